@@ -1,0 +1,11 @@
+# brok_app: the application base class (Brok::CApplication), on wxWidgets' GUI libraries.
+function(brok_add_application_library)
+    find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc html core base xml)
+    add_library(brok_app STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/Application.cpp)
+    target_include_directories(brok_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(brok_app SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
+    target_compile_definitions(brok_app PUBLIC ${wxWidgets_DEFINITIONS})
+    target_link_libraries(brok_app PUBLIC ${wxWidgets_LIBRARIES} Threads::Threads)
+    vk_warnings(brok_app)
+endfunction()
+brok_add_application_library()

@@ -1,0 +1,210 @@
+// The USB manager: the single owner of everything that touches the system's USB services. It keeps a
+// fixed table of device slots, runs the I/O threads (one completion thread and one event-listener thread
+// for devices of the maker's own driver, one thread per open device of the generic driver), owns the
+// hidden message window that hears device changes and power changes, identifies devices and reports to
+// the factory (IFactoryCallback) and to the stream of each open device (IStreamCallback).
+//
+// Every member runs on the GUI thread. The I/O threads never start reads or writes and never open or
+// close devices: they copy each completion into an event for the GUI thread (through the slot's stream)
+// and ask the GUI thread, through the hidden window, to start the next read.
+#pragma once
+
+#include "brok/USB/Callbacks.h"
+#include "brok/USB/DeviceDriverList.h"
+#include "brok/USB/DeviceInfo.h"
+#include "brok/USB/USBResult.h"
+#include "platform/UsbPlatform.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+#include <wx/event.h>
+#include <wx/timer.h>
+
+namespace Brok {
+namespace USB {
+
+// Size of each slot's read and write buffer: the largest transfer in either direction.
+constexpr unsigned kSlotBufferSize = 0xC000;
+// The event-listener thread waits on one event per slot plus its stop event.
+constexpr int kMaxSlotCount = static_cast<int>(Platform::kMaxWaitObjects) - 1;
+// Size of an interrupt or event-channel packet.
+constexpr unsigned kEventPacketBytes = 16;
+
+constexpr int kRescanTimerId = 0;
+constexpr int kResumeTimerId = 1;
+// One scan this long after the last device change.
+constexpr int kRescanDelayMs = 250;
+// After an automatic resume: scans this often, for this long.
+constexpr int kResumeRescanPeriodMs = 1000;
+constexpr int kResumeWindowMs = 10000;
+// The hidden window's message that starts the next read of the slot in wParam.
+constexpr std::uint32_t kNextReadMessage = Platform::kMessageUser + 1;
+// The key of the completion packet that stops the completion thread; no slot has it.
+constexpr std::uint64_t kStopCompletionKey = ~std::uint64_t{0};
+
+enum ScanMode : int {
+    kScanNormal = 0,
+    kScanResumeWindow = 2,
+};
+
+// Results of QueryDeviceCapabilities.
+enum CapabilityResult : int {
+    kIdentified = 0,
+    kIdentifyLocked = 1,
+    kNotIdentified = 2,
+    kIdentifiedInPart = 3,
+};
+
+// A device path found by BuildDeviceList, with the class it was found under.
+struct DevicePath {
+    std::wstring path;
+    Platform::Guid interfaceClass;
+};
+
+// One pipe of a device on the generic driver: its completion event, its overlapped record and its id.
+struct PipeState {
+    Platform::EventHandle event = Platform::EventHandle::Invalid;
+    Platform::Overlapped overlapped;
+    std::uint8_t id = 0;
+};
+
+// One slot of the table. The flags the I/O threads share with the GUI thread are atomic; the rest is
+// set up by the GUI thread before any thread of the slot can see it.
+struct DeviceSlot {
+    std::wstring path; // empty: the slot is free
+    Platform::Guid interfaceClass;
+    std::uint8_t number = 0;
+    std::atomic<Platform::FileHandle> file{Platform::FileHandle::Invalid};
+    Platform::WinUsbHandle winUsb = Platform::WinUsbHandle::Invalid;
+    PipeState interruptPipe;
+    std::array<std::uint8_t, kEventPacketBytes> interruptBuffer{};
+    PipeState bulkIn;
+    PipeState bulkOut;
+    std::unique_ptr<Platform::IThread> winUsbThread;
+    Platform::EventHandle stopEvent = Platform::EventHandle::Invalid;
+    std::atomic<bool> open{false};
+    std::atomic<bool> opening{false};
+    std::unique_ptr<DeviceInfo> info;
+    std::atomic<IStreamCallback*> callback{nullptr};
+    // Reads and writes of the maker's driver, completed through the completion queue. Blocking writes
+    // have a record of their own, so that their completion can never be taken for an asynchronous one.
+    Platform::Overlapped readOverlapped;
+    Platform::Overlapped writeOverlapped;
+    Platform::Overlapped syncWriteOverlapped;
+    std::atomic<bool> readPending{false};
+    std::atomic<bool> writePending{false};
+    std::atomic<bool> closing{false};
+    bool hasEventChannel = false;
+    std::unique_ptr<std::uint8_t[]> readBuffer;
+    std::unique_ptr<std::uint8_t[]> writeBuffer;
+    std::atomic<std::uint64_t> writeCookie{0};
+    std::atomic<int> writeSequence{-1};
+    // The I/O threads call the slot's stream only while callbacks are allowed, and count themselves in
+    // while they do, so that closing the slot can wait until no call into a stream is under way.
+    std::atomic<bool> callbacksAllowed{false};
+    std::atomic<int> callbacksInProgress{0};
+};
+
+class CUSBMan : public wxEvtHandler, private Platform::IWindowMessageSink {
+public:
+    // Builds the slot table, the hidden window, the events, the threads and the completion queue (Init).
+    // Throws XUSBException {10, error} when the window, an event or a thread cannot be made; ends the
+    // process with exit code -1 when the completion queue cannot be made. slotCount: 1 ... kMaxSlotCount.
+    CUSBMan(Platform::IUsbPlatform& platform, IFactoryCallback* callback, int slotCount);
+    // Closes any slot still open, stops the threads and releases everything.
+    ~CUSBMan() override;
+    CUSBMan(const CUSBMan&) = delete;
+    CUSBMan& operator=(const CUSBMan&) = delete;
+
+    // The manager that exists, or null.
+    static CUSBMan* GetCurrent();
+
+    // (Re)starts the rescan timer as a one-shot of kRescanDelayMs.
+    void ScheduleRescan();
+
+    std::uint16_t GetDeviceCount() const { return m_driverList.GetCount(); }
+    int GetSlotCount() const { return static_cast<int>(m_slots.size()); }
+    DeviceInfo* GetDeviceInfo(int slot) const;
+    bool IsOpen(int slot) const;
+    bool HasDevice(int slot) const;
+    void SetBusy(int slot, bool busy);
+    static std::string GetResultText(const USBResult& result) { return USB::GetResultText(result); }
+
+    // --- per-slot I/O ---------------------------------------------------------------------------------
+    // Opens the slot's device for callback; starts reading when asked. Returns the previous read-pending
+    // flag when not reading, true when reading on the generic driver, false on the maker's driver.
+    bool OpenPort(int slot, IStreamCallback* callback, bool startReading);
+    // Starts one bulk read into buffer: {5, 0} while one is in flight, {7, error} if it cannot start.
+    bool ReadAsync(int slot, std::uint8_t* buffer, unsigned size);
+    // Starts one bulk write of a copy of the data; returns its sequence number. {8, ...} if refused.
+    int WriteAsync(int slot, const std::uint8_t* data, std::size_t size, std::uint64_t cookie);
+    // Writes the data and waits for it; returns the bytes written. {8, ...} on failure.
+    unsigned WriteSync(int slot, const std::uint8_t* data, unsigned size);
+    void CancelPendingIO(int slot);
+    void ClosePort(int slot);
+    void ResetSlot(int slot);
+
+    // --- discovery ----------------------------------------------------------------------------------
+    void BuildDeviceList(std::vector<DevicePath>& present);
+    void RefreshDevices();
+    void AddDevices(const std::vector<DevicePath>& added);
+    void RemoveDevices(const std::vector<std::wstring>& gone);
+    int QueryDeviceCapabilities(const std::wstring& path, const Platform::Guid& interfaceClass, DeviceInfo& info);
+
+    // --- for tests ------------------------------------------------------------------------------------
+    wxTimer& GetRescanTimer() { return m_rescanTimer; }
+    wxTimer& GetResumeTimer() { return m_resumeTimer; }
+    int GetScanMode() const { return m_scanMode; }
+    const CUSBDeviceDriverList& GetDriverList() const { return m_driverList; }
+    std::uint8_t* GetReadBuffer(int slot) { return m_slots.at(static_cast<std::size_t>(slot))->readBuffer.get(); }
+
+private:
+    // The hidden window.
+    bool Enqueue(const Platform::WindowMessage& message) override;
+    void WindowProc(const Platform::WindowMessage& message);
+    void OnRescanTimer(wxTimerEvent& event);
+    void OnResumeTimer(wxTimerEvent& event);
+
+    void Init();
+    void Teardown();
+
+    // The I/O threads.
+    void IOCompletionThread();
+    void EventListenerThread();
+    void WinUsbThread(int slot);
+    void ReadInterruptPipe(DeviceSlot& slot);
+    void ReadEventChannel(DeviceSlot& slot);
+    void PostNextRead(DeviceSlot& slot);
+    template <class Call> void CallStream(DeviceSlot& slot, Call&& call);
+    void StopCallbacks(DeviceSlot& slot);
+
+    // Per-slot helpers.
+    DeviceSlot* SlotOf(int slot) const;
+    bool IsWinUsb(const DeviceSlot& slot) const;
+    void OpenWinUsb(DeviceSlot& slot);
+    void ReleaseWinUsb(DeviceSlot& slot);
+    void OpenEventChannel(DeviceSlot& slot);
+    void CloseFile(DeviceSlot& slot);
+
+    Platform::IUsbPlatform& m_platform;
+    IFactoryCallback* m_callback;
+    CUSBDeviceDriverList m_driverList;
+    wxTimer m_rescanTimer;
+    wxTimer m_resumeTimer;
+    int m_scanMode = kScanNormal;
+    std::vector<std::unique_ptr<DeviceSlot>> m_slots;
+
+    Platform::WindowHandle m_window = Platform::WindowHandle::Invalid;
+    Platform::CompletionQueueHandle m_completionQueue = Platform::CompletionQueueHandle::Invalid;
+    std::unique_ptr<Platform::IThread> m_completionThread;
+    Platform::EventHandle m_listenerStop = Platform::EventHandle::Invalid;
+    std::vector<Platform::EventHandle> m_slotEvents;
+    std::unique_ptr<Platform::IThread> m_listenerThread;
+};
+
+} // namespace USB
+} // namespace Brok

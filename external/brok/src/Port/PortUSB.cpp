@@ -1,0 +1,225 @@
+#include "brok/Port/PortUSB.h"
+
+#include "brok/USB/Factory.h"
+#include "brok/USB/StreamDuplex.h"
+#include "platform/SystemError.h"
+#include "tarn/Protocol.h"
+
+#include <cstdint>
+
+namespace Brok {
+namespace Port {
+
+namespace {
+
+constexpr const char* kAccessDeniedText = "Access denied";
+
+wxString NarrowText(const std::string& text) { return wxString(text.c_str(), *wxConvCurrent); }
+
+} // namespace
+
+CPortUSB::CPortUSB(USB::CFactory* factory, const USB::StreamFilter& filter, wxEvtHandler* window, bool passive)
+    : CEventHandlerEx(-1), m_factory(factory), m_filter(filter), m_passive(passive),
+      m_retryTimer(this, kRetryTimerId) {
+    SetTarget(window);
+    Bind(USB::EVT_DEVICE_ADDED, &CPortUSB::OnFactoryEvent, this);
+    Bind(USB::EVT_DEVICE_REMOVED, &CPortUSB::OnFactoryEvent, this);
+    Bind(USB::EVT_DEVICE_ERROR, &CPortUSB::OnFactoryEvent, this);
+    Bind(USB::EVT_DEVICE_BUSY, &CPortUSB::OnDeviceBusy, this);
+    Bind(USB::EVT_STREAM_DATA, &CPortUSB::OnStreamData, this);
+    Bind(USB::EVT_STREAM_WRITE_DONE, &CPortUSB::OnStreamWriteDone, this);
+    Bind(USB::EVT_STREAM_EVENT_DATA, &CPortUSB::OnStreamEventData, this);
+    Bind(USB::EVT_STREAM_ERROR, &CPortUSB::OnStreamError, this);
+    Bind(USB::EVT_STREAM_OPENED, &CPortUSB::OnStreamOpened, this);
+    Bind(USB::EVT_STREAM_CLOSED, &CPortUSB::OnStreamClosed, this);
+    Bind(wxEVT_TIMER, &CPortUSB::Retry, this, kRetryTimerId);
+    m_factory->PushHandler(this);
+    try {
+        RecreateStream();
+    } catch (...) {
+        m_factory->RemoveHandler(this);
+        throw;
+    }
+    if (IsConnected()) {
+        TakeMaxMessageSize();
+    }
+}
+
+CPortUSB::~CPortUSB() {
+    NotifyClose();
+    m_factory->RemoveHandler(this);
+    m_stream.reset();
+    m_retryTimer.Stop();
+}
+
+int CPortUSB::RegisterProtocol(Tarn::Protocol::CProtocolBase* protocol) {
+    const int slot = CPortUSBBase::RegisterProtocol(protocol);
+    if (slot != Tarn::Port::kRegisterRejected && IsConnected() && !m_passive) {
+        protocol->OnOpen();
+    }
+    return slot;
+}
+
+int CPortUSB::SendSync(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStreamO& message) {
+    (void)protocol;
+    try {
+        if (!m_stream) {
+            throw USB::XUSBException(USB::kUSBWriteFailed, Platform::kErrorDeviceNotConnected);
+        }
+        m_stream->WriteSync(message.GetBuffer(), message.GetPos() / 8);
+    } catch (const USB::XUSBException& e) {
+        ReportUSBError(e.GetResult());
+        return 1;
+    }
+    return 0;
+}
+
+int CPortUSB::Send(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStreamO& message, void* cookie) {
+    (void)protocol;
+    try {
+        if (!m_stream) {
+            throw USB::XUSBException(USB::kUSBWriteFailed, Platform::kErrorDeviceNotConnected);
+        }
+        return m_stream->WriteAsync(message.GetBuffer(), message.GetPos() / 8,
+                                    static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cookie)));
+    } catch (const USB::XUSBException& e) {
+        ReportUSBError(e.GetResult());
+        return Tarn::Port::kSendFailed;
+    }
+}
+
+std::string CPortUSB::GetPortErrorText(const Tarn::Port::PortError& error) const {
+    return USB::GetResultText(ToUSBResult(error));
+}
+
+bool CPortUSB::IsConnected() const { return m_stream && m_stream->IsOpen(); }
+
+const USB::DeviceInfo& CPortUSB::GetDeviceInfo() const {
+    static const USB::DeviceInfo kNoDevice;
+    const USB::DeviceInfo* info = m_stream ? m_stream->GetDeviceInfo() : nullptr;
+    return info != nullptr ? *info : kNoDevice;
+}
+
+void CPortUSB::CloseDevice() {
+    NotifyClose();
+    if (m_stream) {
+        m_stream->Close();
+    }
+}
+
+void CPortUSB::RecreateStream() {
+    m_stream.reset();
+    m_stream.reset(m_factory->CreateStream(m_filter, this, -1, m_passive));
+}
+
+void CPortUSB::TakeMaxMessageSize() {
+    if (const USB::DeviceInfo* info = m_stream ? m_stream->GetDeviceInfo() : nullptr) {
+        m_maxMessageSize = info->maxMessageSize;
+    }
+}
+
+void CPortUSB::ReportUSBError(const USB::USBResult& result) {
+    NotifyError(ToPortError(result));
+    PostPortEvent(EVT_PORT_ERROR, NarrowText(USB::GetResultText(result)));
+}
+
+void CPortUSB::PostPortEvent(wxEventType type, const wxString& text) {
+    CPortUSBEvent event(type, text);
+    event.SetEventObject(this);
+    PostEvent(event);
+}
+
+void CPortUSB::OnFactoryEvent(USB::CEvent& event) { event.Skip(); }
+
+void CPortUSB::OnDeviceBusy(USB::CEvent& event) {
+    const int slot = event.GetSlot();
+    if (IsConnected() && slot != m_stream->GetSlot() && slot != USB::kNoSlot) {
+        event.Skip();
+        return;
+    }
+    m_lastBusySlot = slot;
+    if (m_passive) {
+        CPortUSBEventEx denied(EVT_PORT_ACCESS_DENIED, kAccessDeniedText, m_lastBusySlot);
+        denied.SetEventObject(this);
+        PostEvent(denied);
+        return;
+    }
+    if (m_stream) {
+        m_stream->SetEnabled(false);
+    }
+    m_retryTimer.StartOnce(kRetryDelayMs);
+}
+
+void CPortUSB::Retry(wxTimerEvent&) {
+    if (m_passive || IsConnected()) {
+        return;
+    }
+    try {
+        RecreateStream();
+    } catch (const USB::XUSBException& e) {
+        if (e.GetResult().code == USB::kUSBDeviceLocked) {
+            return;
+        }
+        ReportUSBError(e.GetResult());
+        return;
+    }
+    if (IsConnected()) {
+        TakeMaxMessageSize();
+        return;
+    }
+    CPortUSBEventEx denied(EVT_PORT_ACCESS_DENIED, kAccessDeniedText, m_lastBusySlot);
+    denied.SetEventObject(this);
+    PostEvent(denied);
+}
+
+void CPortUSB::OnStreamData(USB::CIOEvent& event) {
+    if (!event.GetResult().IsSuccess()) {
+        ReportUSBError(event.GetResult());
+        return;
+    }
+    const auto size = static_cast<std::uint32_t>(event.GetSize());
+    Tarn::CBitStreamI frame(event.GetData(), event.GetData() == nullptr ? 0 : size * 8);
+    const std::uint32_t rejected = Receive(frame);
+    if (rejected != Tarn::Port::kErrNone) {
+        const Tarn::Port::PortError error{rejected, 0};
+        NotifyError(error);
+        PostPortEvent(EVT_PORT_ERROR, NarrowText(GetErrorText(error)));
+    }
+}
+
+void CPortUSB::OnStreamWriteDone(USB::CIOEvent& event) {
+    if (!event.GetResult().IsSuccess()) {
+        ReportUSBError(event.GetResult());
+        return;
+    }
+    auto* protocol =
+        reinterpret_cast<Tarn::Protocol::CProtocolBase*>(static_cast<std::uintptr_t>(event.GetCookie()));
+    if (IsRegistered(protocol)) {
+        protocol->OnSent(event.GetSequence());
+    }
+}
+
+void CPortUSB::OnStreamEventData(USB::CIOEvent& event) {
+    if (!event.GetResult().IsSuccess()) {
+        ReportUSBError(event.GetResult());
+    }
+}
+
+void CPortUSB::OnStreamError(USB::CResultEvent& event) { ReportUSBError(event.GetResult()); }
+
+void CPortUSB::OnStreamOpened(USB::CEvent&) {
+    m_retryTimer.Stop();
+    TakeMaxMessageSize();
+    NotifyOpen();
+    const USB::DeviceInfo& info = GetDeviceInfo();
+    PostPortEvent(EVT_PORT_CONNECTED, wxString(info.product));
+}
+
+void CPortUSB::OnStreamClosed(USB::CEvent&) {
+    m_retryTimer.Stop();
+    NotifyClose();
+    PostPortEvent(EVT_PORT_DISCONNECTED, wxString());
+}
+
+} // namespace Port
+} // namespace Brok

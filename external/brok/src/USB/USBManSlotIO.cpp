@@ -1,0 +1,462 @@
+// Per-slot I/O: opening and closing a device, starting reads and writes, on both kinds of driver.
+#include "brok/USB/USBMan.h"
+
+#include "brok/USB/WriteSequence.h"
+#include "platform/MakerDriver.h"
+#include "platform/UsbInterfaceClasses.h"
+#include "tarn/BitStream.h"
+#include "tarn/Crc16.h"
+#include "tarn/Port.h"
+#include "tarn/Protocol/Ctrl/CtrlMessages.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace Brok {
+namespace USB {
+
+namespace {
+
+// After the first read of a device of the maker's driver is started, the device settles this long; a
+// failure of that read meanwhile does not stop the reading.
+constexpr auto kOpeningSettleTime = std::chrono::milliseconds(50);
+// Writes wait for the slot's previous asynchronous write this many times this long.
+constexpr int kWriteWaitLooks = 100;
+constexpr auto kWriteWaitStep = std::chrono::milliseconds(1);
+// A blocking write on the maker's driver is polled this often, and given up after this long.
+constexpr auto kSyncWritePoll = std::chrono::milliseconds(10);
+constexpr auto kSyncWriteLimit = std::chrono::milliseconds(4999);
+// At close, a pending read is flushed by a version query: the reply is awaited this many times this long.
+constexpr int kFlushWaitLooks = 100;
+constexpr auto kFlushWaitStep = std::chrono::milliseconds(5);
+constexpr unsigned kFlushBufferSize = 1024;
+// At open, at most this many stale event packets are drained.
+constexpr int kMaxDrainedPackets = 1024;
+
+// The control protocol's version query, in the frame format, into buffer; returns its length.
+std::uint32_t EncodeVersionQuery(std::uint8_t* buffer, std::uint32_t size) {
+    Tarn::CBitStreamO out(buffer, size * 8);
+    out.SetPos(32);
+    out.Write32(Tarn::Protocol::Ctrl::kProtocolId);
+    out.Write32(Tarn::Protocol::Ctrl::kProtocolVersion);
+    out.Write32(Tarn::Protocol::Ctrl::MsgId::kQryVersion);
+    const std::uint32_t length = out.GetPos() / 8 + Tarn::Port::kFrameTrailerSize;
+    out.WriteAt(0, length, 32);
+    out.Write16(Tarn::Crc16(buffer, length - Tarn::Port::kFrameTrailerSize));
+    return length;
+}
+
+std::array<std::uint8_t, 8> HandleBytes(Platform::EventHandle event) {
+    std::array<std::uint8_t, 8> bytes{};
+    auto value = static_cast<std::uint64_t>(event);
+    for (std::uint8_t& byte : bytes) {
+        byte = static_cast<std::uint8_t>(value & 0xFF);
+        value >>= 8;
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool CUSBMan::IsWinUsb(const DeviceSlot& slot) const { return slot.interfaceClass == Platform::kWinUsbInterfaceClass; }
+
+void CUSBMan::CloseFile(DeviceSlot& slot) {
+    const Platform::FileHandle file = slot.file.exchange(Platform::FileHandle::Invalid);
+    if (file != Platform::FileHandle::Invalid) {
+        m_platform.DeviceFiles().CloseDeviceFile(file);
+    }
+}
+
+bool CUSBMan::OpenPort(int slotNumber, IStreamCallback* callback, bool startReading) {
+    DeviceSlot* found = SlotOf(slotNumber);
+    if (found == nullptr || found->path.empty()) {
+        throw XUSBException(kUSBOpenFailed, Platform::kErrorInvalidParameter);
+    }
+    DeviceSlot& slot = *found;
+    slot.callback.store(callback);
+    slot.callbacksAllowed.store(true);
+
+    Platform::FileHandle file = Platform::FileHandle::Invalid;
+    const std::uint32_t error = m_platform.DeviceFiles().OpenDeviceFile(
+        slot.path, Platform::kAccessRead | Platform::kAccessWrite, true, &file);
+    if (error != Platform::kErrorSuccess) {
+        StopCallbacks(slot);
+        if (error == Platform::kErrorAccessDenied) {
+            SetBusy(slotNumber, true);
+            m_callback->OnDeviceError(slotNumber, USBResult(kUSBDeviceLocked, error));
+            throw XUSBException(kUSBDeviceLocked, 0);
+        }
+        throw XUSBException(kUSBOpenFailed, error);
+    }
+    slot.file.store(file);
+
+    // Whatever fails from here on closes the file again, so that the device is not left held.
+    try {
+        slot.winUsb = Platform::WinUsbHandle::Invalid;
+        if (IsWinUsb(slot)) {
+            OpenWinUsb(slot);
+        } else if (slot.hasEventChannel) {
+            OpenEventChannel(slot);
+        }
+        slot.open.store(true);
+        slot.closing.store(false);
+        slot.writePending.store(false);
+        const bool readWasPending = slot.readPending.exchange(false);
+        if (!startReading) {
+            return readWasPending;
+        }
+        if (IsWinUsb(slot)) {
+            return ReadAsync(slotNumber, slot.readBuffer.get(), kSlotBufferSize);
+        }
+        slot.opening.store(true);
+        const std::uint32_t attached =
+            m_platform.CompletionQueues().AttachFile(m_completionQueue, file, slot.number);
+        if (attached != Platform::kErrorSuccess) {
+            throw XUSBException(kUSBCompletionPortFailed, attached);
+        }
+        ReadAsync(slotNumber, slot.readBuffer.get(), kSlotBufferSize);
+        std::this_thread::sleep_for(kOpeningSettleTime);
+        slot.opening.store(false);
+        return false;
+    } catch (const XUSBException&) {
+        slot.closing.store(true);
+        StopCallbacks(slot);
+        if (IsWinUsb(slot)) {
+            ReleaseWinUsb(slot);
+        } else if (slot.hasEventChannel && slot.open.load()) {
+            const auto bytes = HandleBytes(m_slotEvents[slot.number]);
+            m_platform.DeviceFiles().DeviceIoControl(file, Platform::kIoctlUnregisterEvent, bytes.data(),
+                                                     static_cast<std::uint32_t>(bytes.size()), nullptr, 0, nullptr);
+        }
+        CloseFile(slot);
+        slot.open.store(false);
+        slot.opening.store(false);
+        slot.readPending.store(false);
+        slot.writePending.store(false);
+        throw;
+    }
+}
+
+void CUSBMan::OpenWinUsb(DeviceSlot& slot) {
+    Platform::IWinUsb& winUsb = m_platform.WinUsb();
+    Platform::ISync& sync = m_platform.Sync();
+    std::uint32_t error = winUsb.Initialize(slot.file.load(), &slot.winUsb);
+    if (error != Platform::kErrorSuccess) {
+        slot.winUsb = Platform::WinUsbHandle::Invalid;
+        throw XUSBException(kUSBOpenFailed, error);
+    }
+    Platform::UsbInterfaceDescriptor descriptor;
+    error = winUsb.QueryInterfaceSettings(slot.winUsb, 0, &descriptor);
+    if (error != Platform::kErrorSuccess) {
+        throw XUSBException(kUSBOpenFailed, error);
+    }
+    slot.interruptPipe.id = 0;
+    slot.bulkIn.id = 0;
+    slot.bulkOut.id = 0;
+    for (std::uint8_t i = 0; i < descriptor.endpointCount; ++i) {
+        Platform::UsbPipeInfo pipe;
+        error = winUsb.QueryPipe(slot.winUsb, 0, i, &pipe);
+        if (error != Platform::kErrorSuccess) {
+            throw XUSBException(kUSBOpenFailed, error);
+        }
+        switch (pipe.type) {
+        case Platform::UsbPipeType::Interrupt:
+            slot.interruptPipe.id = pipe.pipeId;
+            break;
+        case Platform::UsbPipeType::Bulk:
+            ((pipe.pipeId & 0x80) != 0 ? slot.bulkIn : slot.bulkOut).id = pipe.pipeId;
+            break;
+        case Platform::UsbPipeType::Control:
+        case Platform::UsbPipeType::Isochronous:
+            break;
+        }
+    }
+    if (slot.interruptPipe.id == 0 || slot.bulkIn.id == 0 || slot.bulkOut.id == 0) {
+        throw XUSBException(kUSBOpenFailed, Platform::kErrorNotFound);
+    }
+    for (PipeState* pipe : {&slot.interruptPipe, &slot.bulkIn, &slot.bulkOut}) {
+        error = sync.CreateEventObject(true, false, &pipe->event);
+        if (error != Platform::kErrorSuccess) {
+            throw XUSBException(kUSBOpenFailed, error);
+        }
+    }
+    error = sync.CreateEventObject(false, false, &slot.stopEvent);
+    if (error != Platform::kErrorSuccess) {
+        throw XUSBException(kUSBOpenFailed, error);
+    }
+    const int number = slot.number;
+    error = sync.StartThread(Platform::ThreadPriority::Normal, [this, number] { WinUsbThread(number); },
+                             &slot.winUsbThread);
+    if (error != Platform::kErrorSuccess) {
+        throw XUSBException(kUSBOpenFailed, error);
+    }
+    const std::uint8_t on = 1;
+    error = winUsb.SetPipePolicy(slot.winUsb, slot.bulkOut.id, Platform::kPipePolicyShortPacketTerminate, 1, &on);
+    if (error != Platform::kErrorSuccess) {
+        throw XUSBException(kUSBOpenFailed, error);
+    }
+}
+
+void CUSBMan::ReleaseWinUsb(DeviceSlot& slot) {
+    Platform::ISync& sync = m_platform.Sync();
+    Platform::IWinUsb& winUsb = m_platform.WinUsb();
+    if (slot.winUsbThread) {
+        sync.SetEvent(slot.stopEvent);
+        slot.winUsbThread->Join();
+        slot.winUsbThread.reset();
+    }
+    if (slot.winUsb != Platform::WinUsbHandle::Invalid) {
+        for (PipeState* pipe : {&slot.interruptPipe, &slot.bulkIn, &slot.bulkOut}) {
+            if (pipe->id != 0) {
+                winUsb.AbortPipe(slot.winUsb, pipe->id);
+            }
+        }
+    }
+    for (Platform::EventHandle* event :
+         {&slot.stopEvent, &slot.interruptPipe.event, &slot.bulkIn.event, &slot.bulkOut.event}) {
+        if (*event != Platform::EventHandle::Invalid) {
+            sync.CloseEvent(*event);
+            *event = Platform::EventHandle::Invalid;
+        }
+    }
+    if (slot.winUsb != Platform::WinUsbHandle::Invalid) {
+        winUsb.Free(slot.winUsb);
+        slot.winUsb = Platform::WinUsbHandle::Invalid;
+    }
+    slot.interruptPipe.id = 0;
+    slot.bulkIn.id = 0;
+    slot.bulkOut.id = 0;
+}
+
+void CUSBMan::OpenEventChannel(DeviceSlot& slot) {
+    Platform::IDeviceFiles& files = m_platform.DeviceFiles();
+    std::array<std::uint8_t, kEventPacketBytes> packet{};
+    for (int drained = 0; drained < kMaxDrainedPackets; ++drained) {
+        std::uint32_t returned = 0;
+        const std::uint32_t error = files.DeviceIoControl(slot.file.load(), Platform::kIoctlReadEventPacket, nullptr,
+                                                          0, packet.data(), kEventPacketBytes, &returned);
+        if (error != Platform::kErrorSuccess) {
+            throw XUSBException(kUSBInterruptReadFailed, error);
+        }
+        if (returned == 0) {
+            break;
+        }
+    }
+    const auto bytes = HandleBytes(m_slotEvents[slot.number]);
+    const std::uint32_t error =
+        files.DeviceIoControl(slot.file.load(), Platform::kIoctlRegisterEvent, bytes.data(),
+                              static_cast<std::uint32_t>(bytes.size()), nullptr, 0, nullptr);
+    if (error != Platform::kErrorSuccess) {
+        throw XUSBException(kUSBRegisterEventFailed, error);
+    }
+}
+
+bool CUSBMan::ReadAsync(int slotNumber, std::uint8_t* buffer, unsigned size) {
+    DeviceSlot* found = SlotOf(slotNumber);
+    if (found == nullptr || found->file.load() == Platform::FileHandle::Invalid) {
+        throw XUSBException(kUSBReadFailed, Platform::kErrorInvalidHandle);
+    }
+    DeviceSlot& slot = *found;
+    if (slot.readPending.exchange(true)) {
+        throw XUSBException(kUSBReadAlreadyPending, 0);
+    }
+    std::uint32_t bytes = 0;
+    std::uint32_t status = Platform::kErrorSuccess;
+    if (IsWinUsb(slot)) {
+        slot.bulkIn.overlapped.Reset(slot.bulkIn.event);
+        m_platform.Sync().ResetEvent(slot.bulkIn.event);
+        status = m_platform.WinUsb().ReadPipe(slot.winUsb, slot.bulkIn.id, buffer, size, &bytes,
+                                              &slot.bulkIn.overlapped);
+    } else {
+        slot.readOverlapped.Reset();
+        status = m_platform.DeviceFiles().ReadFile(slot.file.load(), buffer, size, &bytes, &slot.readOverlapped);
+    }
+    if (status != Platform::kErrorSuccess && status != Platform::kErrorIoPending) {
+        slot.readPending.store(false);
+        throw XUSBException(kUSBReadFailed, status);
+    }
+    return true;
+}
+
+int CUSBMan::WriteAsync(int slotNumber, const std::uint8_t* data, std::size_t size, std::uint64_t cookie) {
+    DeviceSlot* found = SlotOf(slotNumber);
+    if (found == nullptr || !found->open.load() || found->file.load() == Platform::FileHandle::Invalid) {
+        throw XUSBException(kUSBWriteFailed, Platform::kErrorDeviceNotConnected);
+    }
+    DeviceSlot& slot = *found;
+    if (size > kSlotBufferSize) {
+        throw XUSBException(kUSBWriteFailed, 0);
+    }
+    bool claimed = false;
+    for (int look = 0; look < kWriteWaitLooks && !claimed; ++look) {
+        bool idle = false;
+        claimed = slot.writePending.compare_exchange_strong(idle, true);
+        if (!claimed) {
+            std::this_thread::sleep_for(kWriteWaitStep);
+        }
+    }
+    if (!claimed) {
+        throw XUSBException(kUSBWriteFailed, Platform::kErrorSemTimeout);
+    }
+    slot.writeCookie.store(cookie);
+    const int sequence = NextWriteSequence();
+    slot.writeSequence.store(sequence);
+    if (size != 0) {
+        std::memcpy(slot.writeBuffer.get(), data, size);
+    }
+    std::uint32_t bytes = 0;
+    std::uint32_t status = Platform::kErrorSuccess;
+    const auto count = static_cast<std::uint32_t>(size);
+    if (IsWinUsb(slot)) {
+        slot.bulkOut.overlapped.Reset(slot.bulkOut.event);
+        m_platform.Sync().ResetEvent(slot.bulkOut.event);
+        status = m_platform.WinUsb().WritePipe(slot.winUsb, slot.bulkOut.id, slot.writeBuffer.get(), count, &bytes,
+                                               &slot.bulkOut.overlapped);
+    } else {
+        slot.writeOverlapped.Reset();
+        status = m_platform.DeviceFiles().WriteFile(slot.file.load(), slot.writeBuffer.get(), count, &bytes,
+                                                    &slot.writeOverlapped);
+    }
+    if (status != Platform::kErrorSuccess && status != Platform::kErrorIoPending) {
+        slot.writePending.store(false);
+        throw XUSBException(kUSBWriteFailed, status);
+    }
+    return sequence;
+}
+
+unsigned CUSBMan::WriteSync(int slotNumber, const std::uint8_t* data, unsigned size) {
+    DeviceSlot* found = SlotOf(slotNumber);
+    if (found == nullptr || found->file.load() == Platform::FileHandle::Invalid) {
+        throw XUSBException(kUSBWriteFailed, Platform::kErrorDeviceNotConnected);
+    }
+    DeviceSlot& slot = *found;
+    bool pending = slot.writePending.load();
+    for (int look = 0; look < kWriteWaitLooks && pending; ++look) {
+        std::this_thread::sleep_for(kWriteWaitStep);
+        pending = slot.writePending.load();
+    }
+    if (pending) {
+        throw XUSBException(kUSBWriteFailed, Platform::kErrorSemTimeout);
+    }
+    std::uint32_t bytes = 0;
+    if (IsWinUsb(slot)) {
+        const std::uint32_t status =
+            m_platform.WinUsb().WritePipe(slot.winUsb, slot.bulkOut.id, data, size, &bytes, nullptr);
+        if (status != Platform::kErrorSuccess || bytes == 0) {
+            throw XUSBException(kUSBWriteFailed, status);
+        }
+        return bytes;
+    }
+    Platform::IDeviceFiles& files = m_platform.DeviceFiles();
+    slot.syncWriteOverlapped.Reset();
+    std::uint32_t status = files.WriteFile(slot.file.load(), data, size, &bytes, &slot.syncWriteOverlapped);
+    if (status == Platform::kErrorSuccess) {
+        return bytes;
+    }
+    if (status != Platform::kErrorIoPending) {
+        throw XUSBException(kUSBWriteFailed, status);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        status = files.GetOverlappedResult(slot.file.load(), &slot.syncWriteOverlapped, &bytes, false);
+        if (status == Platform::kErrorSuccess) {
+            return bytes;
+        }
+        if (status != Platform::kErrorIoIncomplete) {
+            throw XUSBException(kUSBWriteFailed, status);
+        }
+        if (std::chrono::steady_clock::now() - started > kSyncWriteLimit) {
+            throw XUSBException(kUSBWriteFailed, Platform::kErrorSemTimeout);
+        }
+        std::this_thread::sleep_for(kSyncWritePoll);
+    }
+}
+
+void CUSBMan::CancelPendingIO(int slotNumber) {
+    DeviceSlot* found = SlotOf(slotNumber);
+    if (found == nullptr) {
+        return;
+    }
+    DeviceSlot& slot = *found;
+    if (slot.writePending.load()) {
+        if (IsWinUsb(slot)) {
+            m_platform.WinUsb().AbortPipe(slot.winUsb, slot.bulkOut.id);
+        } else {
+            m_platform.DeviceFiles().CancelIo(slot.file.load());
+        }
+    }
+    if (!slot.readPending.load()) {
+        return;
+    }
+    // The read can only end with a transfer from the instrument: ask it something it always answers.
+    std::uint8_t query[kFlushBufferSize] = {};
+    const std::uint32_t length = EncodeVersionQuery(query, kFlushBufferSize);
+    try {
+        if (WriteSync(slotNumber, query, length) == length) {
+            for (int look = 0; look < kFlushWaitLooks && slot.readPending.load(); ++look) {
+                std::this_thread::sleep_for(kFlushWaitStep);
+            }
+        }
+    } catch (const XUSBException&) {
+    }
+}
+
+void CUSBMan::ClosePort(int slotNumber) {
+    DeviceSlot* found = SlotOf(slotNumber);
+    if (found == nullptr || !found->open.load() || found->file.load() == Platform::FileHandle::Invalid) {
+        return;
+    }
+    DeviceSlot& slot = *found;
+    slot.closing.store(true);
+    StopCallbacks(slot);
+    if (slot.readPending.load() || slot.writePending.load()) {
+        CancelPendingIO(slotNumber);
+    }
+    // A failure to unregister is reported only after the file is closed, so that the device is not held.
+    std::uint32_t unregisterError = Platform::kErrorSuccess;
+    if (IsWinUsb(slot)) {
+        ReleaseWinUsb(slot);
+    } else if (slot.hasEventChannel) {
+        const auto bytes = HandleBytes(m_slotEvents[slot.number]);
+        unregisterError = m_platform.DeviceFiles().DeviceIoControl(slot.file.load(), Platform::kIoctlUnregisterEvent,
+                                                                   bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                                                   nullptr, 0, nullptr);
+    }
+    CloseFile(slot);
+    slot.open.store(false);
+    slot.opening.store(false);
+    slot.readPending.store(false);
+    slot.writePending.store(false);
+    if (unregisterError != Platform::kErrorSuccess) {
+        ResetSlot(slotNumber);
+        throw XUSBException(kUSBUnregisterEventFailed, unregisterError);
+    }
+}
+
+void CUSBMan::ResetSlot(int slotNumber) {
+    DeviceSlot* found = SlotOf(slotNumber);
+    if (found == nullptr) {
+        return;
+    }
+    DeviceSlot& slot = *found;
+    StopCallbacks(slot);
+    if (slot.winUsbThread || slot.winUsb != Platform::WinUsbHandle::Invalid) {
+        ReleaseWinUsb(slot);
+    }
+    CloseFile(slot);
+    slot.path.clear();
+    slot.interfaceClass = Platform::Guid{};
+    slot.open.store(false);
+    slot.opening.store(false);
+    slot.readPending.store(false);
+    slot.writePending.store(false);
+    slot.closing.store(false);
+    slot.hasEventChannel = false;
+    slot.writeCookie.store(0);
+    slot.writeSequence.store(-1);
+    slot.info.reset();
+}
+
+} // namespace USB
+} // namespace Brok

@@ -1,0 +1,9 @@
+#include "platform/Resources.h"
+
+namespace Platform {
+
+std::string ResourceId(unsigned id) {
+    return "#" + std::to_string(id);
+}
+
+} // namespace Platform

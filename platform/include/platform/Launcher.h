@@ -1,0 +1,42 @@
+#pragma once
+// Starting a carried program with elevation (the system asks the user for consent) and waiting for it.
+// Programs are started from an argument vector, never through a command interpreter.
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+// A started process; valid() is false when nothing was started.
+class CProcessHandle {
+public:
+    CProcessHandle() = default;
+    explicit CProcessHandle(std::int64_t id) : m_id(id) {}
+    bool valid() const { return m_id >= 0; }
+    std::int64_t id() const { return m_id; }
+
+private:
+    std::int64_t m_id = -1;
+};
+
+// File name ending of the carried driver installer on this platform.
+#ifdef _WIN32
+constexpr const char* kInstallerFileSuffix = ".exe";
+#else
+constexpr const char* kInstallerFileSuffix = ".sh";
+#endif
+
+class ILauncher {
+public:
+    virtual ~ILauncher() = default;
+
+    // Starts program (an absolute path) with elevation, with workingFolder as its current folder.
+    // Called on the GUI thread. Returns an invalid handle when no process could be started (the program
+    // or the elevation service is missing, or the user refused at once).
+    virtual CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) = 0;
+
+    // Blocks the calling thread until the process has ended, without a time limit, and releases the
+    // handle. The exit code is not reported: the caller does not rely on it.
+    virtual void WaitForExit(CProcessHandle process) = 0;
+};
+
+} // namespace Platform

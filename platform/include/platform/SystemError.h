@@ -1,0 +1,41 @@
+#pragma once
+// System error numbers reported by every operation of the platform layer, and their texts.
+//
+// The numbers are the layer's own and the same on every backend; they take the values of the error
+// codes of the system the transport was first designed for, because the code above the layer tests a
+// few of them by value (access denied, insufficient buffer, no more items, I/O pending, ...). A
+// backend maps whatever its system reports to the nearest number below.
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+constexpr std::uint32_t kErrorSuccess = 0;
+constexpr std::uint32_t kErrorInvalidFunction = 1;
+constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+constexpr std::uint32_t kErrorBadCommand = 22;
+constexpr std::uint32_t kErrorGenFailure = 31;
+constexpr std::uint32_t kErrorNotSupported = 50;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorSemTimeout = 121;
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorBusy = 170;
+constexpr std::uint32_t kErrorMoreData = 234;
+constexpr std::uint32_t kErrorWaitTimeout = 258;
+constexpr std::uint32_t kErrorNoMoreItems = 259;
+constexpr std::uint32_t kErrorOperationAborted = 995;
+constexpr std::uint32_t kErrorIoIncomplete = 996;
+constexpr std::uint32_t kErrorIoPending = 997;
+constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+constexpr std::uint32_t kErrorNotFound = 1168;
+constexpr std::uint32_t kErrorNoSystemResources = 1450;
+constexpr std::uint32_t kErrorNotEnoughQuota = 1816;
+
+// The system's message for an error number: one sentence ending in a full stop, without a line end.
+// A number without a message of its own gives "Unknown error N.". Any thread; no shared state.
+std::wstring FormatSystemMessage(std::uint32_t error);
+
+} // namespace Platform

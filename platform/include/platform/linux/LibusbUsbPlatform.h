@@ -1,0 +1,84 @@
+#pragma once
+// The linux backend of the USB platform, on libusb-1.0: what the tool installs at start to reach a real
+// Velmar Kesto 4. It is built only where libusb-1.0 is found (VK_HAVE_LIBUSB is then defined).
+//
+// How the contracts map onto libusb:
+// - Device interfaces: a device with the maker's vendor id whose interface 0 is vendor-specific is listed
+//   under the WinUSB interface class. Its path is "usb:" followed by the bus number and the chain of port
+//   numbers ("usb:1-2", "usb:3-1.4"), as stable as the socket it is plugged into; the device address,
+//   which changes on every enumeration, is not part of it. The maker's own driver does not exist here:
+//   its interface classes are always empty.
+// - Device files: opening is libusb_open plus claiming interface 0. A claim refused because another
+//   program holds the interface, or a path this program has open already, is kErrorAccessDenied; a
+//   device file this user may not open is kErrorDevicePermission (a different problem with a different
+//   fix, see DevicePermissionMessage).
+// - WinUSB: descriptors and control transfers go to the device synchronously; pipe reads and writes are
+//   libusb asynchronous transfers without a time limit of their own (the transport owns timeouts), and
+//   their completions, collected by one libusb event thread, store the record's result and signal its
+//   event. Short-packet terminate makes a write that fills its last packet end with a zero-length packet.
+// - Notifications: libusb hot-plug (or, where the system lacks it, a periodic poll) broadcasts a device
+//   change for every arrival and removal. A device that left and came back between two enumerations is
+//   left out of the first one after its return, followed by one more device change, so that the
+//   transport always sees the departure it would have seen with a slower device.
+#include "platform/UsbPlatform.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Platform {
+namespace Linux {
+
+// The device is present but this user may not open its device file: the udev rule that grants access
+// to the instrument is missing. (The value is that of "a required privilege is not held".)
+constexpr std::uint32_t kErrorDevicePermission = 1314;
+
+// One sentence for the status line, naming the fix.
+std::wstring DevicePermissionMessage();
+
+struct LibusbOptions {
+    // Look for device changes by enumerating every pollInterval instead of libusb's hot-plug events
+    // (the backend also falls back to polling where libusb has no hot-plug support).
+    bool pollForChanges = false;
+    std::chrono::milliseconds pollInterval{1000};
+    // Stands in for the system's sleep state; null: requests are remembered and always succeed, as no
+    // sleep inhibitor is reached through libusb.
+    IExecutionState* executionState = nullptr;
+};
+
+// What the last refused open found: the device's path and its device file (/dev/bus/usb/BBB/DDD), for
+// the diagnostics line.
+struct DevicePermissionFailure {
+    std::wstring path;
+    std::string deviceFile;
+};
+
+class CLibusbBackend;
+
+class CLibusbUsbPlatform : public IUsbPlatform {
+public:
+    // Starts libusb and its event thread. Throws std::runtime_error when libusb cannot start (no usbfs,
+    // no memory); the message says why.
+    explicit CLibusbUsbPlatform(const LibusbOptions& options = LibusbOptions());
+    ~CLibusbUsbPlatform() override;
+    CLibusbUsbPlatform(const CLibusbUsbPlatform&) = delete;
+    CLibusbUsbPlatform& operator=(const CLibusbUsbPlatform&) = delete;
+
+    ISync& Sync() override;
+    ICompletionQueues& CompletionQueues() override;
+    IDeviceInterfaces& DeviceInterfaces() override;
+    IDeviceFiles& DeviceFiles() override;
+    IWinUsb& WinUsb() override;
+    INotificationSource& Notifications() override;
+    IExecutionState& ExecutionState() override;
+
+    // Whether the last open refused for lack of rights; false until one is.
+    bool LastPermissionFailure(DevicePermissionFailure* failure) const;
+
+private:
+    std::unique_ptr<CLibusbBackend> m_backend;
+};
+
+} // namespace Linux
+} // namespace Platform

@@ -1,0 +1,89 @@
+#pragma once
+// The in-memory desktop backend: resources that tests can replace or remove, a temporary folder whose
+// files are kept in memory, a launcher that records elevated launches and runs a chosen action in place of
+// the program, and window activation that only counts. Every operation can be made to fail.
+#include "platform/Desktop.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Platform::Virtual {
+
+class CResources : public IResources {
+public:
+    explicit CResources(const ResourceList& program = {nullptr, 0});
+
+    bool Find(std::string_view type, std::string_view name, ResourceData& data) const override;
+
+    void Set(const std::string& type, const std::string& name, std::vector<std::uint8_t> bytes);
+    void Set(const std::string& type, const std::string& name, const std::string& text);
+    void Remove(const std::string& type, const std::string& name);
+
+private:
+    std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>, std::less<>> m_resources;
+};
+
+class CTempFolder : public ITempFolder {
+public:
+    static constexpr const char* kTempPath = "/virtual/tmp/";
+
+    bool GetTempPath(std::size_t maxChars, std::string& path) override;
+    bool CreatePrivateFolder(const std::string& parent, std::string& folder) override;
+    bool WriteNewFile(const std::string& path, const std::uint8_t* data, std::size_t size) override;
+
+    // Fail switches, all off at start.
+    bool failTempPath = false;
+    bool failCreateFolder = false;
+    bool failWrite = false;
+
+    // Folders created and files written, by path.
+    std::vector<std::string> folders;
+    std::map<std::string, std::vector<std::uint8_t>> files;
+};
+
+struct LaunchRecord {
+    std::string program;
+    std::string workingFolder;
+    bool waited = false;
+};
+
+class CLauncher : public ILauncher {
+public:
+    CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) override;
+    void WaitForExit(CProcessHandle process) override;
+
+    // When set, the launch starts nothing (the user refused elevation).
+    bool refuseElevation = false;
+    // Runs while the caller waits for the "installer" to end: what the program would have done.
+    std::function<void(const LaunchRecord&)> onRun;
+
+    std::vector<LaunchRecord> launches;
+};
+
+class CWindowActivation : public IWindowActivation {
+public:
+    bool BringToFront(void* nativeWindow) override;
+
+    bool fail = false;
+    std::vector<void*> raised;
+};
+
+class CDesktop : public IDesktop {
+public:
+    explicit CDesktop(const ResourceList& program = {nullptr, 0}) : resources(program) {}
+
+    IResources& Resources() override { return resources; }
+    ITempFolder& TempFolder() override { return tempFolder; }
+    ILauncher& Launcher() override { return launcher; }
+    IWindowActivation& WindowActivation() override { return windowActivation; }
+
+    CResources resources;
+    CTempFolder tempFolder;
+    CLauncher launcher;
+    CWindowActivation windowActivation;
+};
+
+} // namespace Platform::Virtual

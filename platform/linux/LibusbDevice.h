@@ -1,0 +1,107 @@
+#pragma once
+// One device opened through libusb (interface 0 claimed) and the transfers in flight on its pipes.
+//
+// Transfers are libusb asynchronous transfers. Their completions arrive on the libusb event thread,
+// which stores the result in the caller's record, signals the record's event, wakes the waiters of
+// CCompletionSignal and only then forgets the transfer, so that Cancel and Close, which wait until no
+// transfer is left, return only after every completion has been delivered.
+#include "platform/Overlapped.h"
+#include "platform/Sync.h"
+#include "platform/WinUsb.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <libusb.h>
+
+namespace Platform {
+namespace Linux {
+
+// Wakes the threads that wait for an overlapped record to complete.
+class CCompletionSignal {
+public:
+    void Completed();
+    // IWinUsb::GetOverlappedResult semantics on a record.
+    std::uint32_t Result(Overlapped* overlapped, std::uint32_t* transferred, bool wait);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};
+
+class CLibusbDevice {
+public:
+    // Takes over handle (interface 0 claimed) and a reference to device.
+    CLibusbDevice(libusb_device_handle* handle, libusb_device* device, std::wstring path, std::uint32_t access,
+                  bool overlapped, ISync& sync, CCompletionSignal& signal);
+    // Close() must have been called.
+    ~CLibusbDevice();
+    CLibusbDevice(const CLibusbDevice&) = delete;
+    CLibusbDevice& operator=(const CLibusbDevice&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    std::uint32_t Access() const { return m_access; }
+    bool IsOverlapped() const { return m_overlapped; }
+    libusb_device_handle* Handle() const { return m_handle; }
+    // The device instance: a device that left and came back is another one.
+    libusb_device* Device() const { return m_device; }
+
+    std::uint32_t InterfaceSetting(std::uint8_t alternate, UsbInterfaceDescriptor* descriptor) const;
+    std::uint32_t Pipe(std::uint8_t alternate, std::uint8_t index, UsbPipeInfo* pipe) const;
+    // The pipe's type and packet size in the setting in use (alternate 0); false if there is no such pipe.
+    bool FindPipe(std::uint8_t pipeId, UsbPipeInfo* pipe) const;
+    void SetShortPacketTerminate(std::uint8_t pipeId, bool on);
+
+    // Starts one transfer on the pipe (its direction decides read or write). With a record: returns
+    // kErrorIoPending, or an error and nothing is delivered. Without: waits, at most
+    // kBlockingTransferTimeout, and returns the transfer's result.
+    std::uint32_t Transfer(std::uint8_t pipeId, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* transferred,
+                           Overlapped* overlapped);
+    // Cancels the transfers in flight on one pipe, or on all (`all`), and waits until each has completed.
+    void Cancel(std::uint8_t pipeId, bool all);
+    // Cancels everything, releases interface 0 and closes the handle. Idempotent.
+    void Close();
+
+private:
+    struct CPipeTransfer {
+        libusb_transfer* transfer = nullptr;
+        CLibusbDevice* owner = nullptr;
+        Overlapped* record = nullptr;
+        EventHandle event = EventHandle::Invalid;
+        std::uint8_t pipe = 0;
+        bool blocking = false;
+        bool done = false;
+        std::uint32_t status = 0;
+        std::uint32_t transferred = 0;
+    };
+    struct Setting {
+        UsbInterfaceDescriptor descriptor;
+        std::vector<UsbPipeInfo> pipes;
+    };
+
+    static void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer);
+    void Finish(CPipeTransfer& pending);
+
+    libusb_device_handle* m_handle;
+    libusb_device* m_device;
+    std::wstring m_path;
+    std::uint32_t m_access;
+    bool m_overlapped;
+    ISync& m_sync;
+    CCompletionSignal& m_signal;
+    std::vector<Setting> m_settings;
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::set<CPipeTransfer*> m_inFlight;
+    std::set<std::uint8_t> m_shortPacketTerminate;
+    bool m_closed = false;
+};
+
+} // namespace Linux
+} // namespace Platform

@@ -1,0 +1,70 @@
+#include "LibusbErrors.h"
+
+#include "platform/SystemError.h"
+#include "platform/linux/LibusbUsbPlatform.h"
+
+namespace Platform {
+namespace Linux {
+
+std::uint32_t ErrorFromLibusb(int result) {
+    if (result >= 0) {
+        return kErrorSuccess;
+    }
+    switch (static_cast<libusb_error>(result)) {
+    case LIBUSB_SUCCESS:
+        return kErrorSuccess;
+    case LIBUSB_ERROR_ACCESS:
+        return kErrorDevicePermission;
+    case LIBUSB_ERROR_BUSY:
+        return kErrorAccessDenied;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return kErrorDeviceNotConnected;
+    case LIBUSB_ERROR_NOT_FOUND:
+        return kErrorFileNotFound;
+    case LIBUSB_ERROR_INVALID_PARAM:
+        return kErrorInvalidParameter;
+    case LIBUSB_ERROR_TIMEOUT:
+        return kErrorSemTimeout;
+    case LIBUSB_ERROR_PIPE:
+        return kErrorGenFailure;
+    case LIBUSB_ERROR_OVERFLOW:
+        return kErrorMoreData;
+    case LIBUSB_ERROR_INTERRUPTED:
+        return kErrorOperationAborted;
+    case LIBUSB_ERROR_NO_MEM:
+        return kErrorNotEnoughMemory;
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        return kErrorNotSupported;
+    case LIBUSB_ERROR_IO:
+    case LIBUSB_ERROR_OTHER:
+        return kErrorGenFailure;
+    }
+    return kErrorGenFailure;
+}
+
+std::uint32_t ErrorFromTransferStatus(libusb_transfer_status status) {
+    switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        return kErrorSuccess;
+    case LIBUSB_TRANSFER_CANCELLED:
+        return kErrorOperationAborted;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return kErrorDeviceNotConnected;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        return kErrorSemTimeout;
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return kErrorMoreData;
+    case LIBUSB_TRANSFER_STALL:
+    case LIBUSB_TRANSFER_ERROR:
+        return kErrorGenFailure;
+    }
+    return kErrorGenFailure;
+}
+
+std::wstring DevicePermissionMessage() {
+    return L"The instrument is connected, but this user may not open it: install the driver package, which "
+           L"installs the udev rule that grants access, then plug the instrument in again.";
+}
+
+} // namespace Linux
+} // namespace Platform

@@ -1,0 +1,63 @@
+#pragma once
+// One libusb context with its event thread, and the view of the bus that the other parts share: which
+// devices are the instrument's interface, under which stable path, and which of them left since the
+// transport last enumerated.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <libusb.h>
+
+namespace Platform {
+namespace Linux {
+
+// A present device that qualifies, with a reference the holder releases (libusb_unref_device).
+struct PresentDevice {
+    std::wstring path;
+    libusb_device* device = nullptr;
+    std::uint8_t address = 0;
+};
+
+class CLibusbSession {
+public:
+    // Throws std::runtime_error when libusb cannot start.
+    CLibusbSession();
+    ~CLibusbSession();
+    CLibusbSession(const CLibusbSession&) = delete;
+    CLibusbSession& operator=(const CLibusbSession&) = delete;
+
+    libusb_context* Context() const { return m_context; }
+
+    // The devices with the maker's vendor id whose interface 0 is vendor-specific, in bus order.
+    std::vector<PresentDevice> PresentDevices();
+    // The present qualifying device at path (a reference the caller releases), or null.
+    libusb_device* FindByPath(const std::wstring& path);
+
+    // "usb:BUS-PORT[.PORT...]" of a device; for one whose ports libusb cannot tell, the address stands in.
+    static std::wstring StablePath(libusb_device* device);
+    // "/dev/bus/usb/BBB/DDD", the device file of a device.
+    static std::string DeviceFile(libusb_device* device);
+    static bool IsInstrumentInterface(libusb_device* device);
+
+    // A device left (change detection, any thread).
+    void NoteDeparture(const std::wstring& path);
+    // The departures noted since the last call, forgotten here. An enumeration takes them before it
+    // looks, and shows a path among them absent once: that device came back before anyone saw it gone.
+    std::set<std::wstring> TakeDepartures();
+
+private:
+    void RunEvents();
+
+    libusb_context* m_context = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_events;
+    std::mutex m_departuresLock;
+    std::set<std::wstring> m_departures;
+};
+
+} // namespace Linux
+} // namespace Platform

@@ -1,0 +1,89 @@
+#include "platform/virtual/VirtualDesktop.h"
+
+#include <limits>
+
+namespace Platform::Virtual {
+
+CResources::CResources(const ResourceList& program) {
+    for (std::size_t i = 0; i < program.count; ++i) {
+        const ResourceEntry& entry = program.entries[i];
+        m_resources[{entry.type, entry.name}].assign(entry.data, entry.data + entry.size);
+    }
+}
+
+bool CResources::Find(std::string_view type, std::string_view name, ResourceData& data) const {
+    const auto found = m_resources.find(std::make_pair(std::string(type), std::string(name)));
+    if (found == m_resources.end() || found->second.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
+    data.data = found->second.data();
+    data.size = static_cast<std::uint32_t>(found->second.size());
+    return true;
+}
+
+void CResources::Set(const std::string& type, const std::string& name, std::vector<std::uint8_t> bytes) {
+    m_resources[{type, name}] = std::move(bytes);
+}
+
+void CResources::Set(const std::string& type, const std::string& name, const std::string& text) {
+    Set(type, name, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void CResources::Remove(const std::string& type, const std::string& name) {
+    m_resources.erase({type, name});
+}
+
+bool CTempFolder::GetTempPath(std::size_t maxChars, std::string& path) {
+    const std::string temp = kTempPath;
+    if (failTempPath || temp.size() > maxChars) {
+        return false;
+    }
+    path = temp;
+    return true;
+}
+
+bool CTempFolder::CreatePrivateFolder(const std::string& parent, std::string& folder) {
+    if (failCreateFolder) {
+        return false;
+    }
+    folder = parent + "private-" + std::to_string(folders.size() + 1) + "/";
+    folders.push_back(folder);
+    return true;
+}
+
+bool CTempFolder::WriteNewFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    if (failWrite || files.count(path) != 0) {
+        return false;
+    }
+    files[path].assign(data, data + size);
+    return true;
+}
+
+CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::string& workingFolder) {
+    launches.push_back({program, workingFolder, false});
+    if (refuseElevation) {
+        return CProcessHandle();
+    }
+    return CProcessHandle(static_cast<std::int64_t>(launches.size() - 1));
+}
+
+void CLauncher::WaitForExit(CProcessHandle process) {
+    if (!process.valid() || static_cast<std::size_t>(process.id()) >= launches.size()) {
+        return;
+    }
+    LaunchRecord& record = launches[static_cast<std::size_t>(process.id())];
+    if (onRun) {
+        onRun(record);
+    }
+    record.waited = true;
+}
+
+bool CWindowActivation::BringToFront(void* nativeWindow) {
+    if (fail || nativeWindow == nullptr) {
+        return false;
+    }
+    raised.push_back(nativeWindow);
+    return true;
+}
+
+} // namespace Platform::Virtual

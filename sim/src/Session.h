@@ -1,0 +1,32 @@
+// What the running image holds in RAM: its port and the protocols it speaks. The OS speaks the control
+// protocol; the update image also the image-transfer protocol and, with a display, the display
+// protocol. A reboot throws the session away and starts a new one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Peers.h"
+#include "SimPort.h"
+
+namespace KestoSim {
+
+class CSession {
+public:
+    CSession(CInstrument& instrument, bool updateImage);
+    ~CSession();
+    CSession(const CSession&) = delete;
+    CSession& operator=(const CSession&) = delete;
+
+    // Checks one frame and hands it to its protocol: 0, or the port's code for a rejected frame.
+    std::uint32_t Receive(const std::uint8_t* data, std::size_t size);
+
+private:
+    CSimPort m_port;
+    CCtrlPeer m_ctrl;
+    std::unique_ptr<CITPeer> m_it;
+    std::unique_ptr<CUIPeer> m_ui;
+};
+
+} // namespace KestoSim

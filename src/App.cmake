@@ -1,0 +1,48 @@
+# The application and its window, and the two programs built from them:
+#   velmar-kesto4-update       the tool, on the linux backend
+#   velmar-kesto4-update-demo  the same tool on the virtual backend, with a virtual Velmar Kesto 4
+#                              plugged in a second after start
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc html core base xml)
+
+add_library(vk_app STATIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/Diagnostics.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/DriverPrompt.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ImageTransferApp.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ImageTransferFrame.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/myXRCPanel.cpp)
+target_include_directories(vk_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(vk_app SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(vk_app PUBLIC ${wxWidgets_DEFINITIONS})
+target_link_libraries(vk_app PUBLIC vk_engine brok brok_app drivertools vk_program_resources vk_platform
+                                    ${wxWidgets_LIBRARIES})
+vk_warnings(vk_app)
+
+# The virtual program: the demo's instrument on the virtual USB bus, and the carried driver package for
+# its virtual driver store.
+set(VK_DRIVER_INF ${PROJECT_SOURCE_DIR}/resources/driver/orvanewinusb.inf)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VK_DRIVER_INF})
+get_filename_component(VK_DRIVER_INF_NAME ${VK_DRIVER_INF} NAME)
+if(EXISTS ${VK_DRIVER_INF})
+    file(READ ${VK_DRIVER_INF} VK_DRIVER_INF_TEXT)
+else()
+    message(WARNING "${VK_DRIVER_INF} is missing: the virtual driver store stays empty")
+    set(VK_DRIVER_INF_TEXT "")
+endif()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/main/DriverPackage.h.in
+               ${CMAKE_CURRENT_BINARY_DIR}/generated/DriverPackage.h @ONLY)
+add_library(vk_app_virtual STATIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/main/VirtualAppPlatform.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/main/VirtualInstrument.cpp)
+target_include_directories(vk_app_virtual PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/main
+                                          PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_link_libraries(vk_app_virtual PUBLIC vk_app kestosim)
+vk_warnings(vk_app_virtual)
+
+add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp
+                                    ${CMAKE_CURRENT_SOURCE_DIR}/main/LinuxAppPlatform.cpp)
+target_link_libraries(velmar-kesto4-update PRIVATE vk_app)
+vk_warnings(velmar-kesto4-update)
+
+add_executable(velmar-kesto4-update-demo ${CMAKE_CURRENT_SOURCE_DIR}/main/DemoMain.cpp)
+target_link_libraries(velmar-kesto4-update-demo PRIVATE vk_app_virtual)
+vk_warnings(velmar-kesto4-update-demo)

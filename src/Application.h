@@ -1,0 +1,9 @@
+#pragma once
+// Identity of the tool: the instrument it updates, its own name and its build number.
+
+// The instrument's name in the title and in every message that names it.
+constexpr const char* kProductName = "Velmar Kesto 4";
+// Application name for the configuration store and the main window's title, filled with kProductName.
+constexpr const char* kApplicationNameFormat = "%s OS Update";
+// Build number of the tool, shown as "b%d".
+constexpr int kToolBuildNumber = 245;

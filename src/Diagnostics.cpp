@@ -1,0 +1,37 @@
+#include "Diagnostics.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace Diagnostics {
+
+namespace {
+
+std::string TimeStamp() {
+    using Clock = std::chrono::system_clock;
+    const Clock::time_point now = Clock::now();
+    const std::time_t seconds = Clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + length, sizeof(text) - length, ".%03d", static_cast<int>(millis));
+    return text;
+}
+
+} // namespace
+
+void Line(const char* topic, const wxString& text) {
+    wxString oneLine = text;
+    oneLine.Replace("\r", "\\r");
+    oneLine.Replace("\n", "\\n");
+    const std::string line = TimeStamp() + " " + topic + ": " + std::string(oneLine.utf8_str()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace Diagnostics

@@ -1,0 +1,112 @@
+// The main window's driver prompt: half a second after start it asks whether the installed USB driver is
+// older than the one the tool carries, offers to install it, and warns when another program holds the
+// instrument.
+#include "Application.h"
+#include "Diagnostics.h"
+#include "ImageTransferFrame.h"
+#include "ProgramResources.h"
+#include "UpdateEngine.h"
+
+#include "brok/Port/PortUSB.h"
+#include "brok/USB/Factory.h"
+#include "DriverTools.h"
+#include "platform/Desktop.h"
+
+#include <string>
+#include <wx/msgdlg.h>
+
+namespace {
+
+// Date of the carried driver package, in the form of a driver's version date (month/day/year).
+constexpr const wchar_t* kPackagedDriverDate = L"09/03/2024";
+// Version of the carried driver installer, part of its file name.
+constexpr const char* kDriverInstallerVersion = "4.08";
+// The version check's answer "the installed driver is older, or there is none".
+constexpr std::uint32_t kDriverOlderOrMissing = 1;
+// Longest temporary folder path accepted, in characters.
+constexpr std::size_t kMaxTempPathChars = 260;
+
+int ShowBox(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
+    Diagnostics::Line("message box", caption + ": " + text);
+    wxMessageDialog box(parent, text, caption, style);
+    const int answer = box.ShowModal();
+    Diagnostics::Line("message box answer", answer == wxID_YES ? wxString("Yes")
+                                                : answer == wxID_NO ? wxString("No")
+                                                : answer == wxID_OK ? wxString("OK")
+                                                                    : wxString::Format("%d", answer));
+    return answer;
+}
+
+} // namespace
+
+void CImageTransferFrame::OnDriverCheckTimer(wxTimerEvent&) {
+    const std::uint32_t result = OrvaneWinUSBVersionCheck(kPackagedDriverDate);
+    Diagnostics::Line("driver check", wxString::Format("%u", result));
+    if (result != kDriverOlderOrMissing) {
+        return;
+    }
+    const int answer = ShowBox(this,
+                               "It is recommended that you install the latest version of the Orvane USB "
+                               "Driver.\n\nDo you want to start the installation now?",
+                               GetTitle(), wxYES_NO | wxICON_INFORMATION);
+    if (answer != wxID_YES) {
+        return;
+    }
+    if (m_port != nullptr && m_port->IsConnected()) {
+        m_port->CloseDevice();
+    }
+    DeleteEngineAndUSB();
+    RunDriverInstaller(kDriverInstallerVersion);
+    CreateUSB();
+    CreateEngine();
+}
+
+void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
+    Platform::ResourceData installer;
+    if (!m_desktop.Resources().Find(ProgramResource::kBinaryType,
+                                    Platform::ResourceId(ProgramResource::kDriverInstallerId), installer)) {
+        Diagnostics::Line("driver installer", "resource not found");
+        return;
+    }
+
+    Platform::ITempFolder& temp = m_desktop.TempFolder();
+    std::string tempPath;
+    if (!temp.GetTempPath(kMaxTempPathChars, tempPath)) {
+        tempPath.clear();
+    }
+    // The installer runs as the administrator, so it is written into a folder of its own that no other
+    // user can enter, as a file that did not exist before: nobody can swap it between writing and running.
+    std::string folder;
+    if (!temp.CreatePrivateFolder(tempPath, folder)) {
+        Diagnostics::Line("driver installer", "no private temporary folder could be made");
+        return;
+    }
+    const std::string path = folder + "Orvane USB Driver v" + std::string(version.utf8_str()) + " Setup" +
+                             Platform::kInstallerFileSuffix;
+    if (!temp.WriteNewFile(path, installer.data, installer.size)) {
+        // Nothing to run: the launch would fail anyway, and an elevated launch of a path we did not write
+        // is never made.
+        Diagnostics::Line("driver installer", wxString::FromUTF8("could not be written to " + path));
+        return;
+    }
+
+    Platform::ILauncher& launcher = m_desktop.Launcher();
+    const Platform::CProcessHandle process = launcher.LaunchElevated(path, folder);
+    if (!process.valid()) {
+        Diagnostics::Line("driver installer", "not started");
+        return;
+    }
+    Diagnostics::Line("driver installer", wxString::FromUTF8("running " + path));
+    launcher.WaitForExit(process);
+    Diagnostics::Line("driver installer", "ended");
+}
+
+void CImageTransferFrame::OnPortAccessDenied(Brok::Port::CPortUSBEvent& event) {
+    Diagnostics::Line("port access denied", event.GetText());
+    ShowBox(this,
+            wxString::Format("Unable to contact the %s connected to the USB-port. The instrument appears to be in "
+                             "use by another application.\n\nPlease make sure that you have no other Velmar "
+                             "applications running, then re-connect instrument or restart this application.",
+                             kProductName),
+            wxString::Format("Unable To Contact %s", kProductName), wxOK | wxICON_WARNING);
+}

@@ -1,0 +1,61 @@
+#include "ImageTransferApp.h"
+
+#include "Application.h"
+#include "Diagnostics.h"
+#include "ImageTransferFrame.h"
+#include "UpdateDone.h"
+
+#include "platform/Desktop.h"
+
+wxIMPLEMENT_CLASS(CImageTransferApp, Brok::CApplication);
+
+wxBEGIN_EVENT_TABLE(CImageTransferApp, Brok::CApplication)
+wxEND_EVENT_TABLE()
+
+CImageTransferApp::CImageTransferApp(std::unique_ptr<IAppPlatform> platform)
+    : Brok::CApplication(wxString::Format(kApplicationNameFormat, kProductName), kToolBuildNumber),
+      m_platform(std::move(platform)) {}
+
+CImageTransferApp::~CImageTransferApp() = default;
+
+CImageTransferFrame* CImageTransferApp::CreateMainWindow() {
+    m_frame = new CImageTransferFrame(*m_platform, GetApplicationName(), wxDefaultPosition,
+                                      wxDefaultSize);
+    return m_frame;
+}
+
+void CImageTransferApp::MainWindowDestroyed(CImageTransferFrame* frame) {
+    if (m_frame == frame) {
+        m_frame = nullptr;
+    }
+}
+
+bool CImageTransferApp::OnInit() {
+    Diagnostics::Line("start", GetApplicationName());
+    Brok::CApplication::OnInit();
+
+    CreateMainWindow();
+    SetTopWindow(m_frame);
+    m_frame->Show();
+    m_platform->Desktop().WindowActivation().BringToFront(m_frame->GetHandle());
+    Diagnostics::Line("window shown", m_frame->GetTitle());
+    m_platform->OnMainWindowShown();
+    return true;
+}
+
+int CImageTransferApp::OnExit() {
+    Diagnostics::Line("exit", GetApplicationName());
+    return Brok::CApplication::OnExit();
+}
+
+void CImageTransferApp::UpdateDone() {
+    if (m_frame != nullptr) {
+        m_frame->OnUpdateDone();
+    }
+}
+
+// Each program creates its application object itself, with its own platform, so the library's creation
+// macro is not used; this is the accessor that it would have defined.
+CImageTransferApp& wxGetApp() { return *static_cast<CImageTransferApp*>(wxApp::GetInstance()); }
+
+void UpdateDone() { wxGetApp().UpdateDone(); }

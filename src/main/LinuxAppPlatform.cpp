@@ -1,0 +1,30 @@
+#include "LinuxAppPlatform.h"
+
+#include "DriverTools.h"
+#include "ProgramResources.h"
+
+#ifdef VK_HAVE_LIBUSB
+#include "platform/linux/LibusbUsbPlatform.h"
+#else
+#include "platform/virtual/VirtualUsbPlatform.h"
+#endif
+
+namespace {
+
+std::unique_ptr<Platform::IUsbPlatform> MakeUsbPlatform() {
+#ifdef VK_HAVE_LIBUSB
+    return std::make_unique<Platform::Linux::CLibusbUsbPlatform>();
+#else
+    // A build without libusb-1.0 cannot reach USB devices: an empty bus, on which the tool starts, asks
+    // for the instrument and waits.
+    return std::make_unique<Platform::Virtual::CVirtualUsbPlatform>();
+#endif
+}
+
+} // namespace
+
+CLinuxAppPlatform::CLinuxAppPlatform() : m_desktop(ProgramResources()), m_usb(MakeUsbPlatform()) {
+    DriverToolsUseSetup(&m_setup);
+}
+
+CLinuxAppPlatform::~CLinuxAppPlatform() { DriverToolsUseSetup(nullptr); }

@@ -1,0 +1,3 @@
+#include "myXRCPanel.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(myXRCPanel, wxPanel);

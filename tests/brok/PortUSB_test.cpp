@@ -1,0 +1,346 @@
+// The USB port: connection and disconnection, sending with sequence numbers and completions, received
+// frames and the errors of rejected ones, locked devices, and the port's texts.
+#include "support/TransportFixture.h"
+
+#include "brok/USB/WriteSequence.h"
+#include "platform/MakerDriver.h"
+#include "platform/SystemError.h"
+#include "tarn/Protocol/Ctrl/CtrlMessages.h"
+
+namespace {
+
+using namespace BrokTest;
+using Brok::Port::EVT_PORT_ACCESS_DENIED;
+using Brok::Port::EVT_PORT_CONNECTED;
+using Brok::Port::EVT_PORT_DISCONNECTED;
+using Brok::Port::EVT_PORT_ERROR;
+using Brok::USB::EVT_DEVICE_ADDED;
+using Platform::Virtual::FaultRule;
+using Platform::Virtual::VirtualCall;
+using Platform::Virtual::VirtualDeviceConfig;
+using Platform::Virtual::VirtualDriver;
+
+class PortUSB : public CTransportTest {
+protected:
+    void SetUp() override {
+        Brok::USB::RestartWriteSequence(0);
+        MakeFactory();
+    }
+    void TearDown() override {
+        if (port) {
+            control.reset();
+            display.reset();
+        }
+        CTransportTest::TearDown();
+    }
+    void MakeProtocols() {
+        control = std::make_unique<CRecordingProtocol>(port.get(), 7);
+        display = std::make_unique<CRecordingProtocol>(port.get(), 6);
+        port->RegisterProtocol(control.get());
+        port->RegisterProtocol(display.get());
+    }
+    bool Connected(std::size_t times = 1) { return WaitForEvents(EVT_PORT_CONNECTED, times); }
+
+    std::unique_ptr<CRecordingProtocol> control;
+    std::unique_ptr<CRecordingProtocol> display;
+};
+
+TEST_F(PortUSB, AWaitingPortOpensTheInstrumentWhenItIsAnnounced) {
+    MakePort();
+    MakeProtocols();
+    EXPECT_FALSE(port->IsConnected());
+    EXPECT_EQ(port->GetMaxMessageSize(), 0u);
+    EXPECT_EQ(port->GetDeviceInfo().productId, 0xFFFF) << "no instrument: an info with every default";
+    EXPECT_EQ(control->opens, 0);
+    KestoSim::Settings settings;
+    settings.identity.maxMessageSize = 40000;
+    PlugKesto(DevicePath(L"1"), settings);
+    ASSERT_TRUE(Connected());
+    EXPECT_EQ(window.Last(EVT_PORT_CONNECTED).text, "Velmar Kesto 4");
+    EXPECT_TRUE(port->IsConnected());
+    EXPECT_EQ(port->GetMaxMessageSize(), 40000u);
+    EXPECT_EQ(control->opens, 1);
+    EXPECT_EQ(display->opens, 1);
+    EXPECT_EQ(window.Count(EVT_DEVICE_ADDED), 0u) << "the waiting stream took the announcement";
+}
+
+TEST_F(PortUSB, APortMadeWhileAMatchingDeviceIsFreeOpensItAtOnce) {
+    PlugKesto(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ADDED, 1)) << "nobody waits, so the window hears of it";
+    MakePort();
+    EXPECT_TRUE(port->IsConnected());
+    EXPECT_EQ(port->GetMaxMessageSize(), 49152u);
+    MakeProtocols();
+    EXPECT_EQ(control->opens, 1) << "a protocol registering while the device is open is told at once";
+    ASSERT_TRUE(Connected());
+    EXPECT_EQ(control->opens, 2) << "the queued open notification reaches it again";
+}
+
+TEST_F(PortUSB, SendsAreNumberedAndOnlyProtocolsStillRegisteredHearOfTheirCompletion) {
+    auto device = PlugScripted(DevicePath(L"1"));
+    MakePort();
+    MakeProtocols();
+    ASSERT_TRUE(Connected());
+    EXPECT_EQ(control->SendFrame(MakeFrame(7, 0, 0)), 0);
+    EXPECT_EQ(display->SendFrame(MakeFrame(6, 1, 0)), 1);
+    ASSERT_TRUE(loop.RunUntil([&] { return control->sent.size() == 1 && display->sent.size() == 1; }));
+    EXPECT_EQ(control->sent, std::vector<int>{0});
+    EXPECT_EQ(display->sent, std::vector<int>{1});
+
+    EXPECT_EQ(display->SendFrame(MakeFrame(6, 1, 2)), 2);
+    port->UnregisterProtocol(display.get());
+    EXPECT_EQ(control->SendFrame(MakeFrame(7, 0, 2)), 3);
+    ASSERT_TRUE(loop.RunUntil([&] { return control->sent.size() == 2; }));
+    loop.RunFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(control->sent, (std::vector<int>{0, 3}));
+    EXPECT_EQ(display->sent, std::vector<int>{1}) << "no OnSent after unregistering";
+    EXPECT_EQ(device->ReceivedCount(), 4u);
+}
+
+TEST_F(PortUSB, ReceivedFramesReachTheProtocolTheyName) {
+    auto device = PlugScripted(DevicePath(L"1"));
+    MakePort();
+    MakeProtocols();
+    ASSERT_TRUE(Connected());
+    device->SetReply(MakeFrame(7, 0, 1, {0, 0, 0, 144, 0, 0, 0, 245}));
+    control->SendFrame(MakeFrame(7, 0, 0));
+    ASSERT_TRUE(loop.RunUntil([&] { return control->received.size() == 1; }));
+    EXPECT_EQ(control->received[0].messageId, 1u);
+    EXPECT_EQ(control->received[0].payloadLength, 8u);
+    EXPECT_TRUE(display->received.empty());
+    EXPECT_TRUE(control->errors.empty());
+}
+
+TEST_F(PortUSB, RejectedFramesGiveTheMessageLayersErrorToEveryProtocolAndNoHandlerRuns) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> frame;
+        std::uint32_t code;
+        const char* text;
+    };
+    std::vector<std::uint8_t> wrongLength = MakeFrame(7, 0, 0);
+    wrongLength[3] = 19;
+    std::vector<std::uint8_t> badChecksum = MakeFrame(7, 0, 0);
+    badChecksum[17] ^= 0x01;
+    const Case cases[] = {
+        {"length field differs", wrongLength, 3, "Buffer size error"},
+        {"shorter than a header", {0, 0, 0, 4}, 3, "Buffer size error"},
+        {"checksum", badChecksum, 2, "Message CRC error"},
+        {"protocol 16", MakeFrame(16, 0, 0), 4, "Unknown protocol"},
+    };
+    auto device = PlugScripted(DevicePath(L"1"));
+    MakePort();
+    MakeProtocols();
+    ASSERT_TRUE(Connected());
+    std::size_t errors = 0;
+    for (const Case& c : cases) {
+        platform.Locked([&] { device->SendNow(c.frame); });
+        ++errors;
+        ASSERT_TRUE(WaitForEvents(EVT_PORT_ERROR, errors)) << c.name;
+        EXPECT_EQ(window.Last(EVT_PORT_ERROR).text, c.text) << c.name;
+        ASSERT_EQ(control->errors.size(), errors) << c.name;
+        EXPECT_EQ(control->errors.back().code, c.code) << c.name;
+        EXPECT_EQ(control->errors.back().detail, 0u) << c.name;
+        EXPECT_EQ(display->errors.size(), errors) << c.name;
+    }
+    EXPECT_TRUE(control->received.empty());
+    platform.Locked([&] { device->SendNow(MakeFrame(5, 0, 0)); });
+    platform.Locked([&] { device->SendNow(MakeFrame(7, 0, 9)); });
+    ASSERT_TRUE(loop.RunUntil([&] { return control->received.size() == 1; }));
+    EXPECT_EQ(window.Count(EVT_PORT_ERROR), errors) << "a frame for an empty slot is dropped silently";
+}
+
+TEST_F(PortUSB, ThePortsErrorTextsComeFromTheUsbResults) {
+    MakePort();
+    struct Case {
+        Tarn::Port::PortError error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{20, 0}, "Bulk pipe write failed: The operation succeeded."},
+        {{45, 0}, "Unknown result"},
+        {{0, 0}, "Success"},
+        {{13, 2}, "Unable to open device: The device or file was not found."},
+        {{14, 0}, "Device already opened by another application"},
+        {{19, 31}, "Bulk pipe read failed: The device is not working."},
+        {{44, 0}, "Unknown result"},
+        {{12, 0}, "Unknown result"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(port->GetPortErrorText(c.error), c.text) << c.error.code;
+    }
+    EXPECT_EQ(port->GetErrorText({3, 0}), "Buffer size error");
+    EXPECT_EQ(port->GetErrorText({8, 0}), "Unknown result") << "codes 8 to 12 are the port's to name";
+}
+
+TEST_F(PortUSB, ASendWithoutAnInstrumentFailsAsAWriteFailure) {
+    MakePort();
+    MakeProtocols();
+    EXPECT_EQ(control->SendFrame(MakeFrame(7, 0, 0)), -1);
+    ASSERT_EQ(control->errors.size(), 1u);
+    EXPECT_EQ(control->errors[0].code, 20u);
+    EXPECT_EQ(control->errors[0].detail, Platform::kErrorDeviceNotConnected);
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_ERROR, 1));
+    EXPECT_EQ(window.Last(EVT_PORT_ERROR).text, "Bulk pipe write failed: The device is not connected.");
+}
+
+TEST_F(PortUSB, AFailedWriteIsReportedThroughItsCompletion) {
+    PlugScripted(DevicePath(L"1"));
+    MakePort();
+    MakeProtocols();
+    ASSERT_TRUE(Connected());
+    platform.Faults().Add(FaultRule{VirtualCall::CompleteWrite, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    EXPECT_EQ(control->SendFrame(MakeFrame(7, 0, 0)), 0);
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_ERROR, 1));
+    EXPECT_EQ(window.Last(EVT_PORT_ERROR).text, "Bulk pipe write failed: The device is not working.");
+    ASSERT_EQ(control->errors.size(), 1u);
+    EXPECT_EQ(control->errors[0].code, 20u);
+    EXPECT_TRUE(control->sent.empty());
+}
+
+TEST_F(PortUSB, UnpluggingClosesTheProtocolsAndTheInstrumentIsTakenAgainWhenItReturns) {
+    auto device = PlugKesto(DevicePath(L"1"));
+    MakePort();
+    MakeProtocols();
+    ASSERT_TRUE(Connected());
+    platform.Unplug(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_DISCONNECTED, 1));
+    EXPECT_EQ(window.Last(EVT_PORT_DISCONNECTED).text, "");
+    EXPECT_EQ(control->closes, 1);
+    EXPECT_FALSE(port->IsConnected());
+    EXPECT_EQ(port->GetStream()->GetSlot(), Brok::USB::kNoSlot);
+    EXPECT_EQ(control->SendFrame(MakeFrame(7, 0, 0)), -1) << "a write without a device is refused";
+
+    platform.Plug(DevicePath(L"1"), device);
+    ASSERT_TRUE(Connected(2));
+    EXPECT_EQ(control->opens, 2);
+    EXPECT_EQ(window.Count(EVT_PORT_DISCONNECTED), 1u) << "the stream reports the loss once";
+}
+
+TEST_F(PortUSB, CloseDeviceClosesTheProtocolsFirstAndKeepsTheSlot) {
+    PlugScripted(DevicePath(L"1"));
+    MakePort();
+    MakeProtocols();
+    ASSERT_TRUE(Connected());
+    const int slot = port->GetStream()->GetSlot();
+    port->CloseDevice();
+    EXPECT_EQ(control->closes, 1);
+    EXPECT_FALSE(port->IsConnected());
+    EXPECT_EQ(port->GetStream()->GetSlot(), slot);
+    EXPECT_FALSE(platform.IsOpen(DevicePath(L"1")));
+}
+
+TEST_F(PortUSB, ARebootingInstrumentLeavesAndReturnsOnTheSamePathRunningTheRequestedImage) {
+    PlugKesto(DevicePath(L"1"));
+    MakePort();
+    MakeProtocols();
+    ASSERT_TRUE(Connected());
+    EXPECT_EQ(port->GetDeviceInfo().imageType, 0);
+    Tarn::Protocol::Ctrl::CReqReboot reboot(control.get());
+    reboot.imageType = Tarn::Protocol::Ctrl::kImageUpdate;
+    std::uint8_t buffer[64];
+    Tarn::CBitStreamO out(buffer, sizeof buffer * 8);
+    ASSERT_GT(reboot.Encode(out), 0u);
+    ASSERT_GE(control->Send(out), 0);
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_DISCONNECTED, 1));
+    ASSERT_TRUE(Connected(2));
+    EXPECT_EQ(port->GetDeviceInfo().imageType, 4);
+    EXPECT_EQ(control->closes, 1);
+    EXPECT_EQ(control->opens, 2);
+}
+
+TEST_F(PortUSB, ALockedInstrumentIsRetriedOnceAfter500MsThenAccessIsDenied) {
+    PlugScripted(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ADDED, 1));
+    platform.SetLocked(DevicePath(L"1"), true);
+    const auto made = std::chrono::steady_clock::now();
+    MakePort();
+    EXPECT_FALSE(port->IsConnected());
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_ERROR, 1));
+    EXPECT_EQ(window.Last(EVT_PORT_ERROR).text, "Device already opened by another application");
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_ACCESS_DENIED, 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - made, std::chrono::milliseconds(500));
+    EXPECT_EQ(window.Last(EVT_PORT_ACCESS_DENIED).text, "Access denied");
+    EXPECT_EQ(window.Last(EVT_PORT_ACCESS_DENIED).slot, 0);
+    EXPECT_EQ(port->GetLastBusySlot(), 0);
+    EXPECT_EQ(window.Count(Brok::USB::EVT_DEVICE_BUSY), 0u) << "the port took the busy report";
+    loop.RunFor(std::chrono::milliseconds(700));
+    EXPECT_EQ(window.Count(EVT_PORT_ACCESS_DENIED), 1u) << "one retry per busy report";
+}
+
+TEST_F(PortUSB, AnInstrumentLockedWhenItArrivesIsReportedAfterTheRetry) {
+    MakePort();
+    PlugScripted(DevicePath(L"1"));
+    platform.SetLocked(DevicePath(L"1"), true);
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_ACCESS_DENIED, 1));
+    EXPECT_EQ(window.Last(EVT_PORT_ACCESS_DENIED).slot, 0);
+    EXPECT_FALSE(port->IsConnected());
+}
+
+TEST_F(PortUSB, APassivePortReportsALockedInstrumentAtOnceAndNeverOpensOne) {
+    MakePort(true);
+    EXPECT_EQ(port->GetStream(), nullptr) << "nothing was free, and a passive port does not wait";
+    PlugScripted(DevicePath(L"1"));
+    platform.SetLocked(DevicePath(L"1"), true);
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_ACCESS_DENIED, 1));
+    EXPECT_EQ(window.Last(EVT_PORT_ACCESS_DENIED).slot, 0);
+    EXPECT_FALSE(port->GetRetryTimer().IsRunning()) << "reported at once, without a retry";
+
+    platform.Unplug(DevicePath(L"1"));
+    PlugScripted(DevicePath(L"2"));
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ADDED, 1));
+    EXPECT_FALSE(port->IsConnected());
+}
+
+TEST_F(PortUSB, ABusyReportForAnotherDevicePassesByAnOpenPort) {
+    PlugScripted(DevicePath(L"1"));
+    MakePort();
+    ASSERT_TRUE(Connected());
+    Brok::USB::CEvent busy(Brok::USB::EVT_DEVICE_BUSY, 5, factory.get());
+    factory->PostEvent(busy);
+    ASSERT_TRUE(WaitForEvents(Brok::USB::EVT_DEVICE_BUSY, 1));
+    EXPECT_EQ(window.Last(Brok::USB::EVT_DEVICE_BUSY).slot, 5);
+    EXPECT_FALSE(port->GetRetryTimer().IsRunning());
+    EXPECT_EQ(port->GetLastBusySlot(), -1);
+}
+
+class PortUSBMakersDriver : public PortUSB {};
+
+TEST_F(PortUSBMakersDriver, DriverFailuresBecomePortErrors) {
+    VirtualDeviceConfig config;
+    config.driver = VirtualDriver::Maker;
+    auto device = PlugScripted(DevicePath(L"1"), ScriptedIdentity(), config);
+    MakePort();
+    MakeProtocols();
+    ASSERT_TRUE(Connected());
+
+    platform.Faults().Add(FaultRule{VirtualCall::DeviceIoControl, Platform::kErrorGenFailure,
+                                    Platform::kIoctlReadEventPacket, 0, 1});
+    platform.Locked([&] { device->InterruptNow({1}); });
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_ERROR, 1));
+    EXPECT_EQ(control->errors.back().code, 21u);
+    EXPECT_EQ(window.Last(EVT_PORT_ERROR).text, "Interrupt pipe read failed: The device is not working.");
+
+    platform.Faults().Add(FaultRule{VirtualCall::CompleteRead, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    platform.Locked([&] { device->SendNow(MakeFrame(7, 0, 1)); });
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_ERROR, 2));
+    EXPECT_EQ(control->errors.back().code, 19u);
+    EXPECT_EQ(control->errors.back().detail, Platform::kErrorGenFailure);
+    EXPECT_TRUE(control->received.empty());
+}
+
+TEST_F(PortUSB, ADisabledStreamIgnoresAnnouncementsButStillReportsItsDevice) {
+    MakePort();
+    port->GetStream()->SetEnabled(false);
+    PlugScripted(DevicePath(L"1"));
+    ASSERT_TRUE(loop.RunUntil([&] { return Manager().HasDevice(0); }));
+    loop.RunFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(port->IsConnected());
+    EXPECT_EQ(window.Count(EVT_DEVICE_ADDED), 0u) << "the disabled stream consumed the announcement";
+    port->GetStream()->SetEnabled(true);
+    platform.Unplug(DevicePath(L"1"));
+    PlugScripted(DevicePath(L"1"));
+    ASSERT_TRUE(Connected());
+}
+
+} // namespace

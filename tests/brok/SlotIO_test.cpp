@@ -1,0 +1,345 @@
+// Per-slot I/O of the manager on both kinds of driver: opening, reads, writes and their limits, the
+// write numbering, closing, and the failures the I/O threads report.
+#include "support/TransportFixture.h"
+
+#include "brok/USB/WriteSequence.h"
+#include "platform/MakerDriver.h"
+#include "platform/SystemError.h"
+
+namespace {
+
+using namespace BrokTest;
+using Brok::USB::EVT_DEVICE_ADDED;
+using Brok::USB::EVT_DEVICE_BUSY;
+using Brok::USB::EVT_DEVICE_REMOVED;
+using Brok::USB::USBResult;
+using Brok::USB::XUSBException;
+using Call = CRecordingStream::Call;
+using Platform::Virtual::FaultRule;
+using Platform::Virtual::VirtualCall;
+using Platform::Virtual::VirtualDeviceConfig;
+using Platform::Virtual::VirtualDriver;
+
+USBResult Thrown(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const XUSBException& e) {
+        return e.GetResult();
+    }
+    return USBResult(Brok::USB::kUSBSuccess, 0);
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+class SlotIO : public CTransportTest, public ::testing::WithParamInterface<VirtualDriver> {
+protected:
+    // Plugs a scripted instrument on the driver under test and waits until it is announced.
+    int PlugAndIdentify(const ScriptedIdentity& identity = ScriptedIdentity()) {
+        VirtualDeviceConfig config;
+        config.driver = GetParam();
+        device = PlugScripted(DevicePath(L"1"), identity, config);
+        const std::size_t before = window.Count(EVT_DEVICE_ADDED);
+        EXPECT_TRUE(WaitForEvents(EVT_DEVICE_ADDED, before + 1));
+        return window.Last(EVT_DEVICE_ADDED).slot;
+    }
+    void SetUp() override {
+        Brok::USB::RestartWriteSequence(0);
+        MakeFactory();
+    }
+    void TearDown() override {
+        if (factory) {
+            for (int slot = 0; slot < Manager().GetSlotCount(); ++slot) {
+                Manager().ClosePort(slot);
+            }
+        }
+        CTransportTest::TearDown();
+    }
+    bool WaitForCalls(Call::Kind kind, std::size_t count) {
+        return loop.RunUntil([&] { return stream.Count(kind) >= count; });
+    }
+    std::vector<Call> CallsOf(Call::Kind kind) {
+        std::vector<Call> calls;
+        for (const Call& call : stream.Calls()) {
+            if (call.kind == kind) {
+                calls.push_back(call);
+            }
+        }
+        return calls;
+    }
+
+    std::shared_ptr<CScriptedDevice> device;
+    CRecordingStream stream;
+};
+
+TEST_P(SlotIO, AFrameGoesOutAsOneTransferAndTheReplyComesBackAsOneRead) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    EXPECT_TRUE(Manager().IsOpen(slot));
+    const std::vector<std::uint8_t> reply = MakeFrame(7, 0, 1, {0, 0, 0, 1});
+    device->SetReply(reply);
+    const std::vector<std::uint8_t> query = MakeFrame(7, 0, 0);
+    const int sequence = Manager().WriteAsync(slot, query.data(), query.size(), 0xC00C1E);
+    EXPECT_EQ(sequence, 0);
+    ASSERT_TRUE(WaitForCalls(Call::Data, 1));
+    ASSERT_TRUE(WaitForCalls(Call::WriteDone, 1));
+    const Call data = CallsOf(Call::Data)[0];
+    EXPECT_EQ(data.result, USBResult(0, 0));
+    EXPECT_EQ(data.data, reply);
+    const Call written = CallsOf(Call::WriteDone)[0];
+    EXPECT_EQ(written.result, USBResult(0, 0));
+    EXPECT_EQ(written.bytes, query.size());
+    EXPECT_EQ(written.cookie, 0xC00C1Eu);
+    EXPECT_EQ(written.sequence, 0);
+    EXPECT_EQ(device->Received(), std::vector<std::vector<std::uint8_t>>{query});
+
+    device->SetReply(MakeFrame(7, 0, 3));
+    Manager().WriteAsync(slot, query.data(), query.size(), 1);
+    ASSERT_TRUE(WaitForCalls(Call::Data, 2)) << "the GUI thread started the next read";
+}
+
+TEST_P(SlotIO, WriteAsyncTakesAtMost49152Bytes) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    std::vector<std::uint8_t> big(49153, 0x5A);
+    EXPECT_EQ(Thrown([&] { Manager().WriteAsync(slot, big.data(), big.size(), 0); }), USBResult(8, 0));
+    big.resize(49152);
+    EXPECT_EQ(Manager().WriteAsync(slot, big.data(), big.size(), 0), 0) << "the refused write took no number";
+    ASSERT_TRUE(loop.RunUntil([&] { return device->ReceivedCount() == 1; }));
+    EXPECT_EQ(device->Received()[0], big) << "one transfer, ended although it fills its last packet";
+}
+
+TEST_P(SlotIO, WritesAreNumberedConsecutivelyAndTheNumbersWrap) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    const std::vector<std::uint8_t> frame = MakeFrame(6, 1, 4);
+    std::vector<int> numbers;
+    auto write = [&] {
+        numbers.push_back(Manager().WriteAsync(slot, frame.data(), frame.size(), numbers.size()));
+        ASSERT_TRUE(WaitForCalls(Call::WriteDone, numbers.size()));
+    };
+    write();
+    write();
+    write();
+    Brok::USB::RestartWriteSequence(0x7FFFFFFD);
+    write();
+    write();
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 0x7FFFFFFD, 0}));
+    std::vector<int> reported;
+    for (const Call& call : CallsOf(Call::WriteDone)) {
+        reported.push_back(call.sequence);
+        EXPECT_EQ(call.cookie, reported.size() - 1);
+    }
+    EXPECT_EQ(reported, numbers);
+}
+
+TEST_P(SlotIO, ASecondReadWhileOneIsInFlightIsRefused) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    EXPECT_EQ(Thrown([&] { Manager().ReadAsync(slot, Manager().GetReadBuffer(slot), 100); }), USBResult(5, 0));
+    EXPECT_EQ(Thrown([&] { Manager().ReadAsync(slot, Manager().GetReadBuffer(slot), 100); }), USBResult(5, 0));
+}
+
+TEST_P(SlotIO, WritesWaitAtMost100MsForAWriteStillInFlight) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    platform.Faults().Add(FaultRule{VirtualCall::CompleteWrite, Platform::kErrorIoPending, std::nullopt, 0, 1});
+    const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
+    Manager().WriteAsync(slot, frame.data(), frame.size(), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Thrown([&] { Manager().WriteSync(slot, frame.data(), static_cast<unsigned>(frame.size())); }).code, 8u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    EXPECT_EQ(Thrown([&] { Manager().WriteAsync(slot, frame.data(), frame.size(), 0); }).code, 8u);
+    Manager().ClosePort(slot);
+    EXPECT_FALSE(Manager().IsOpen(slot));
+    EXPECT_EQ(stream.Count(Call::WriteDone), 0u) << "an aborted write of a closing slot is not reported";
+}
+
+TEST_P(SlotIO, ClosingWithAReadInFlightAsksTheInstrumentForItsVersion) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    device->SetReply(MakeFrame(7, 0, 1, {0, 0, 0, 0}));
+    Manager().ClosePort(slot);
+    ASSERT_EQ(device->ReceivedCount(), 1u);
+    EXPECT_EQ(Hex(device->Received()[0]), "00 00 00 12 00 00 00 07 00 00 00 00 00 00 00 00 47 D3");
+    loop.RunFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(stream.Count(Call::Data), 0u) << "the reply to the flush is not reported";
+    EXPECT_FALSE(Manager().IsOpen(slot));
+    EXPECT_EQ(platform.OpenFileCount(), 0u);
+    Manager().ClosePort(slot);
+    EXPECT_TRUE(Manager().HasDevice(slot)) << "closing keeps the device in its slot";
+    Manager().OpenPort(slot, &stream, true);
+    EXPECT_TRUE(Manager().IsOpen(slot)) << "and it can be opened again";
+}
+
+TEST_P(SlotIO, ALockedDeviceIsMarkedBusyReportedAndRefused) {
+    const int slot = PlugAndIdentify();
+    platform.SetLocked(DevicePath(L"1"), true);
+    EXPECT_EQ(Thrown([&] { Manager().OpenPort(slot, &stream, true); }), USBResult(2, 0));
+    EXPECT_TRUE(Manager().GetDeviceInfo(slot)->busy);
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_BUSY, 1));
+    EXPECT_EQ(window.Last(EVT_DEVICE_BUSY).slot, slot);
+    EXPECT_EQ(window.Last(EVT_DEVICE_BUSY).text, "Device already opened by another application");
+    EXPECT_FALSE(Manager().IsOpen(slot));
+}
+
+TEST_P(SlotIO, AnUnpluggedOpenDeviceIsReportedGoneClosedAndReset) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    platform.Unplug(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_REMOVED, 1));
+    EXPECT_EQ(window.Last(EVT_DEVICE_REMOVED).slot, slot);
+    EXPECT_EQ(stream.Count(Call::DeviceGone), 1u);
+    EXPECT_EQ(stream.Count(Call::Data), 0u) << "the failed pending read stops silently";
+    EXPECT_FALSE(Manager().HasDevice(slot));
+    EXPECT_EQ(Manager().GetDeviceInfo(slot), nullptr);
+    EXPECT_EQ(platform.OpenFileCount(), 0u);
+}
+
+TEST_P(SlotIO, AFailureToHandTheNextReadToTheGuiThreadIsReportedAndStopsReading) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    platform.Faults().Add(FaultRule{VirtualCall::PostWindowMessage, Platform::kErrorNotEnoughQuota, std::nullopt, 0, 1});
+    device->SetReply(MakeFrame(7, 0, 1));
+    const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
+    Manager().WriteAsync(slot, frame.data(), frame.size(), 0);
+    ASSERT_TRUE(WaitForCalls(Call::StreamError, 1));
+    EXPECT_EQ(CallsOf(Call::StreamError)[0].result, USBResult(14, Platform::kErrorNotEnoughQuota));
+    EXPECT_EQ(stream.Count(Call::Data), 1u) << "the data came before the failure";
+}
+
+TEST_P(SlotIO, ANextReadThatCannotStartIsReportedToTheStream) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    const bool generic = GetParam() == VirtualDriver::WinUsb;
+    platform.Faults().Add(FaultRule{generic ? VirtualCall::WinUsbReadPipe : VirtualCall::ReadFile,
+                                    Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    device->SetReply(MakeFrame(7, 0, 1));
+    const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
+    Manager().WriteAsync(slot, frame.data(), frame.size(), 0);
+    ASSERT_TRUE(WaitForCalls(Call::StreamError, 1));
+    EXPECT_EQ(CallsOf(Call::StreamError)[0].result, USBResult(7, Platform::kErrorGenFailure));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrivers, SlotIO, ::testing::Values(VirtualDriver::WinUsb, VirtualDriver::Maker),
+                         [](const ::testing::TestParamInfo<VirtualDriver>& info) {
+                             return info.param == VirtualDriver::WinUsb ? std::string("WinUsb")
+                                                                        : std::string("MakersDriver");
+                         });
+
+class GenericDriverIO : public SlotIO {};
+
+TEST_P(GenericDriverIO, InterruptPacketsReachTheStreamWithTheirLength) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    platform.Locked([&] { device->InterruptNow({1, 2, 3}); });
+    ASSERT_TRUE(WaitForCalls(Call::EventData, 1));
+    const Call packet = CallsOf(Call::EventData)[0];
+    EXPECT_EQ(packet.result, USBResult(0, 0));
+    EXPECT_EQ(packet.data, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_P(GenericDriverIO, ADeviceWithoutAnInterruptPipeCannotBeOpened) {
+    const std::size_t events = platform.OpenEventCount();
+    ScriptedIdentity identity;
+    identity.interruptPipe = false;
+    const int slot = PlugAndIdentify(identity);
+    EXPECT_EQ(Thrown([&] { Manager().OpenPort(slot, &stream, true); }), USBResult(1, Platform::kErrorNotFound));
+    EXPECT_FALSE(Manager().IsOpen(slot));
+    EXPECT_EQ(platform.OpenFileCount(), 0u);
+    EXPECT_EQ(platform.OpenEventCount(), events);
+}
+
+TEST_P(GenericDriverIO, ARefusedPipePolicyFailsTheOpenAndReleasesTheThreadAndEvents) {
+    const std::size_t events = platform.OpenEventCount();
+    const int slot = PlugAndIdentify();
+    platform.Faults().Add(FaultRule{VirtualCall::WinUsbSetPipePolicy, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    EXPECT_EQ(Thrown([&] { Manager().OpenPort(slot, &stream, true); }), USBResult(1, Platform::kErrorGenFailure));
+    EXPECT_EQ(platform.OpenFileCount(), 0u);
+    EXPECT_EQ(platform.OpenEventCount(), events);
+    Manager().OpenPort(slot, &stream, true);
+    EXPECT_TRUE(Manager().IsOpen(slot));
+}
+
+INSTANTIATE_TEST_SUITE_P(Generic, GenericDriverIO, ::testing::Values(VirtualDriver::WinUsb));
+
+class MakersDriverIO : public SlotIO {};
+
+TEST_P(MakersDriverIO, EventPacketsArriveThroughTheEventChannelAndStalePacketsAreDroppedAtOpen) {
+    const int slot = PlugAndIdentify();
+    platform.Locked([&] { device->InterruptNow({0x99}); });
+    Manager().OpenPort(slot, &stream, true);
+    platform.Locked([&] { device->InterruptNow({0x10, 0x20}); });
+    ASSERT_TRUE(WaitForCalls(Call::EventData, 1));
+    loop.RunFor(std::chrono::milliseconds(20));
+    const auto packets = CallsOf(Call::EventData);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].result, USBResult(0, 0));
+    std::vector<std::uint8_t> expected(16, 0);
+    expected[0] = 0x10;
+    expected[1] = 0x20;
+    EXPECT_EQ(packets[0].data, expected);
+}
+
+TEST_P(MakersDriverIO, AFailedEventChannelReadIsReportedWithoutData) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    platform.Faults().Add(FaultRule{VirtualCall::DeviceIoControl, Platform::kErrorGenFailure,
+                                    Platform::kIoctlReadEventPacket, 0, 1});
+    platform.Locked([&] { device->InterruptNow({1}); });
+    ASSERT_TRUE(WaitForCalls(Call::EventData, 1));
+    const Call failure = CallsOf(Call::EventData)[0];
+    EXPECT_EQ(failure.result, USBResult(9, Platform::kErrorGenFailure));
+    EXPECT_TRUE(failure.data.empty());
+}
+
+TEST_P(MakersDriverIO, AReadThatFailsWithDataDeliversTheDataWithTheErrorAndStopsReading) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    platform.Faults().Add(FaultRule{VirtualCall::CompleteRead, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    const unsigned readsBefore = platform.Faults().Count(VirtualCall::ReadFile);
+    platform.Locked([&] { device->SendNow({1, 2, 3}); });
+    ASSERT_TRUE(WaitForCalls(Call::Data, 1));
+    EXPECT_EQ(CallsOf(Call::Data)[0].result, USBResult(7, Platform::kErrorGenFailure));
+    loop.RunFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(platform.Faults().Count(VirtualCall::ReadFile), readsBefore) << "no read follows a failed one";
+}
+
+TEST_P(MakersDriverIO, AFailingFirstReadWhileOpeningCountsAsSuccess) {
+    const int slot = PlugAndIdentify();
+    platform.Faults().Add(FaultRule{VirtualCall::CompleteRead, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    platform.Locked([&] { device->SendNow({7, 7}); });
+    Manager().OpenPort(slot, &stream, true);
+    ASSERT_TRUE(WaitForCalls(Call::Data, 1));
+    EXPECT_EQ(CallsOf(Call::Data)[0].result, USBResult(0, 0));
+    device->SetReply({5});
+    const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
+    Manager().WriteAsync(slot, frame.data(), frame.size(), 0);
+    ASSERT_TRUE(WaitForCalls(Call::Data, 2)) << "reading went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Makers, MakersDriverIO, ::testing::Values(VirtualDriver::Maker));
+
+TEST_F(CTransportTest, TheManagerClosesSlotsLeftOpenWhenItIsDestroyed) {
+    MakeFactory();
+    PlugScripted(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ADDED, 1));
+    CRecordingStream stream;
+    Manager().OpenPort(0, &stream, true);
+    factory.reset();
+    EXPECT_EQ(platform.OpenFileCount(), 0u);
+    EXPECT_EQ(platform.MessageWindowCount(), 0u);
+    EXPECT_EQ(platform.OpenEventCount(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+// The carried driver installer, run in a sandbox: it installs the access rule and records the driver
+// package so that the next version check is satisfied.
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
+class DriverInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vk-installer-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        for (const char* dir : {"/bin", "/rules", "/store"}) {
+            ASSERT_EQ(mkdir((m_root + dir).c_str(), 0700), 0);
+        }
+        // The script as carried, with its system folders moved into the sandbox and stand-ins for the
+        // programs that need the administrator.
+        std::string script = ReadFile(VK_DRIVER_INSTALLER_SCRIPT);
+        Replace(script, "rules_dir=/etc/udev/rules.d", "rules_dir=" + m_root + "/rules");
+        Replace(script, "store_dir='/var/lib/velmar-drivers/inf'", "store_dir='" + m_root + "/store'");
+        Replace(script, "PATH=/usr/sbin", "PATH=" + m_root + "/bin:/usr/sbin");
+        WriteFile(m_root + "/installer.sh", script, 0700);
+        WriteFile(m_root + "/bin/udevadm", "#!/bin/sh\necho \"$*\" >> '" + m_root + "/udevadm.log'\n", 0700);
+        SetUser(0);
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_root + "'").c_str()); }
+
+    void SetUser(int id) { WriteFile(m_root + "/bin/id", "#!/bin/sh\necho " + std::to_string(id) + "\n", 0700); }
+    int Run() { return std::system(("'" + m_root + "/installer.sh' >/dev/null 2>&1").c_str()); }
+
+    std::string m_root;
+};
+
+TEST_F(DriverInstallerTest, InstallsTheRuleAndRecordsThePackage) {
+    ASSERT_EQ(Run(), 0);
+
+    EXPECT_EQ(ReadFile(m_root + "/rules/70-velmar-kesto4.rules"),
+              ReadFile(VK_SOURCE_DIR "/resources/driver/70-velmar-kesto4.rules"));
+    EXPECT_EQ(ReadFile(m_root + "/store/oem0.inf"), ReadFile(VK_SOURCE_DIR "/resources/driver/orvanewinusb.inf"));
+    EXPECT_EQ(ReadFile(m_root + "/store/oem0.origin"), "orvanewinusb.inf\n");
+    EXPECT_NE(ReadFile(m_root + "/udevadm.log").find("control --reload-rules"), std::string::npos);
+}
+
+TEST_F(DriverInstallerTest, RunningAgainReplacesTheEarlierCopy) {
+    WriteFile(m_root + "/store/oem0.inf", "other package");
+    WriteFile(m_root + "/store/oem0.origin", "orvane.inf\n");
+
+    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(Run(), 0);
+
+    EXPECT_EQ(ReadFile(m_root + "/store/oem0.inf"), "other package");
+    EXPECT_EQ(ReadFile(m_root + "/store/oem1.origin"), "orvanewinusb.inf\n");
+    EXPECT_NE(access((m_root + "/store/oem2.inf").c_str(), F_OK), 0);
+}
+
+TEST_F(DriverInstallerTest, RefusesToRunWithoutTheAdministrator) {
+    SetUser(1000);
+
+    EXPECT_NE(Run(), 0);
+
+    EXPECT_NE(access((m_root + "/store/oem0.inf").c_str(), F_OK), 0);
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+// The window tests run inside one application object on a virtual X display; failed library assertions
+// and unmet dialog expectations become test failures.
+#include "GuiTest.h"
+
+#include <wx/init.h>
+
+namespace {
+
+void ReportAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wxWidgets assertion in " << func.utf8_str() << ": "
+                                          << cond.utf8_str() << " " << msg.utf8_str();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new CImageTransferApp(GuiTest::MakeTestPlatform()));
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot start the GUI library (no display?)\n");
+        return 1;
+    }
+    wxSetAssertHandler(ReportAssert);
+    GuiTest::PrepareApplication();
+    const int result = RUN_ALL_TESTS();
+    GuiTest::FinishApplication();
+    wxEntryCleanup();
+    return result;
+}

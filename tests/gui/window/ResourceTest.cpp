@@ -1,0 +1,120 @@
+// The window with a missing or broken OS resource, and with layouts that lack some of their controls.
+#include "GuiTest.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace GuiTest;
+
+namespace {
+
+const std::string kNoResource = "ERROR: No OS resource! Please contact Velmar Keyboards.";
+
+class ResourceTest : public CWindowTest {
+protected:
+    void SetUp() override { ResetPlatform(); }
+
+    std::vector<std::uint8_t> ProgramContainer() {
+        Platform::ResourceData data;
+        EXPECT_TRUE(Platform().desktop.resources.Find("BIN", "#101", data));
+        return std::vector<std::uint8_t>(data.data, data.data + data.size);
+    }
+};
+
+TEST_F(ResourceTest, MissingOSResourceIsReportedAndTheVersionKeepsItsPlaceholder) {
+    Platform().desktop.resources.Remove("BIN", "#101");
+
+    testing::internal::CaptureStderr();
+    CImageTransferFrame& frame = OpenWindow();
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(Label(StatusText(frame)), kNoResource);
+    EXPECT_EQ(Label(OSVersionText(frame)), "v6.66");
+    const std::size_t first = diagnostics.find("message: ERROR: Unable to find OS resource.");
+    const std::size_t second = diagnostics.find("message: " + kNoResource);
+    ASSERT_NE(first, std::string::npos) << diagnostics;
+    ASSERT_NE(second, std::string::npos) << diagnostics;
+    EXPECT_LT(first, second);
+}
+
+TEST_F(ResourceTest, BrokenOSResourceIsReportedAndTheVersionKeepsItsPlaceholder) {
+    std::vector<std::uint8_t> container = ProgramContainer();
+    ASSERT_GT(container.size(), 0x1000u);
+    // A byte inside image 0: the container directory still parses, the image's checksum does not match.
+    container[0x1000] ^= 0x5A;
+    Platform().desktop.resources.Set("BIN", "#101", container);
+
+    CImageTransferFrame& frame = OpenWindow();
+
+    EXPECT_EQ(Label(StatusText(frame)), kNoResource);
+    EXPECT_EQ(Label(OSVersionText(frame)), "v6.66");
+    EXPECT_FALSE(UpdateButton(frame)->IsEnabled());
+}
+
+TEST_F(ResourceTest, TruncatedOSResourceIsRejectedWithoutReadingPastIt) {
+    std::vector<std::uint8_t> container = ProgramContainer();
+    container.resize(24);
+    Platform().desktop.resources.Set("BIN", "#101", container);
+
+    CImageTransferFrame& frame = OpenWindow();
+
+    EXPECT_EQ(Label(StatusText(frame)), kNoResource);
+    EXPECT_EQ(Label(OSVersionText(frame)), "v6.66");
+}
+
+TEST_F(ResourceTest, LayoutWithoutBuildLabelGetsTheFallbackLabel) {
+    const std::string layout = LayoutWithout(ProgramLayout(), "ID_APP_BUILD_STATIC_TEXT");
+    ASSERT_EQ(layout.find("ID_APP_BUILD_STATIC_TEXT"), std::string::npos);
+    Platform().desktop.resources.Set("XRC", "gui$._gui.xrc", layout);
+
+    CImageTransferFrame& frame = OpenWindow();
+
+    EXPECT_EQ(BuildText(frame), nullptr);
+    wxStaticText* fallback = wxDynamicCast(frame.FindWindow("staticText"), wxStaticText);
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->GetParent(), &frame);
+    EXPECT_EQ(Label(fallback), "b245");
+    EXPECT_EQ(fallback->GetPosition(), wxPoint(4, 4));
+    EXPECT_EQ(fallback->GetForegroundColour(), wxColour(0x63, 0x05, 0x05));
+    EXPECT_EQ(fallback->GetBackgroundColour(), wxColour(0xb3, 0x15, 0x15));
+}
+
+TEST_F(ResourceTest, LayoutWithoutStatusAndVersionTextsStillWorks) {
+    std::string layout = LayoutWithout(ProgramLayout(), "ID_STATIC_TEXT");
+    layout = LayoutWithout(layout, "ID_OS_STATIC_TEXT");
+    ASSERT_EQ(layout.find("ID_OS_STATIC_TEXT"), std::string::npos);
+    Platform().desktop.resources.Set("XRC", "gui$._gui.xrc", layout);
+
+    CImageTransferFrame& frame = OpenWindow();
+    EXPECT_EQ(StatusText(frame), nullptr);
+    EXPECT_EQ(OSVersionText(frame), nullptr);
+    EXPECT_EQ(Label(BuildText(frame)), "b245");
+
+    // The status sink keeps working without its texts: a whole update still goes through.
+    Platform().PlugInstrument();
+    ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
+    Press(*UpdateButton(frame));
+    ASSERT_TRUE(RunUntil([&] { return Label(UpdateButton(frame)) == "Done"; }));
+}
+
+TEST_F(ResourceTest, DetailsNeverChangeTheWindow) {
+    CImageTransferFrame& frame = OpenWindow();
+    const std::string status = Label(StatusText(frame));
+    const std::string version = Label(OSVersionText(frame));
+
+    frame.SetDetails("Velmar Kesto 4 OS (HW 3):  Boot v1.00 b1");
+
+    EXPECT_EQ(Label(StatusText(frame)), status);
+    EXPECT_EQ(Label(OSVersionText(frame)), version);
+}
+
+TEST_F(ResourceTest, MissingIconLeavesTheWindowWithoutIcon) {
+    Platform().desktop.resources.Remove("ICON", "APPICON");
+
+    CImageTransferFrame& frame = OpenWindow();
+
+    EXPECT_FALSE(frame.GetIcon().IsOk());
+    EXPECT_EQ(Label(BuildText(frame)), "b245");
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+// A whole update driven through the window on the virtual instrument.
+#include "GuiTest.h"
+
+#include "platform/ExecutionState.h"
+
+#include <algorithm>
+
+using namespace GuiTest;
+
+namespace {
+
+const std::string kInstrumentOS = "Your current OS is v1.43, build 12.";
+const std::string kUpdatedOS = "Your current OS is v1.44.";
+const std::string kSuccess = "Update completed successfully.";
+
+constexpr std::uint32_t kKeepAwake = Platform::kExecutionContinuous | Platform::kExecutionSystemRequired;
+constexpr std::uint32_t kMaySleep = Platform::kExecutionContinuous;
+
+class UpdateTest : public CWindowTest {
+protected:
+    void SetUp() override { ResetPlatform(); }
+
+    // Plugs the instrument in and waits until its versions are read and Update is offered.
+    void ConnectAndWait(CImageTransferFrame& frame, const std::string& expected) {
+        Platform().PlugInstrument();
+        ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }))
+            << "status: " << Label(StatusText(frame));
+        EXPECT_EQ(Label(StatusText(frame)), expected);
+    }
+
+    // Presses the button and waits for the verified success; the button must stay disabled until then.
+    void UpdateAndWait(CImageTransferFrame& frame) {
+        wxButton& button = *UpdateButton(frame);
+        Press(button);
+        EXPECT_FALSE(button.IsEnabled()) << "the button must be disabled at once";
+        bool enabledEarly = false;
+        ASSERT_TRUE(RunUntil([&] {
+            const bool done = Label(StatusText(frame)) == kSuccess;
+            enabledEarly = enabledEarly || (!done && button.IsEnabled());
+            return done;
+        })) << "status: " << Label(StatusText(frame));
+        EXPECT_FALSE(enabledEarly) << "the button was enabled during the update";
+    }
+};
+
+TEST_F(UpdateTest, UpdateEndsWithDoneAndDoneClosesTheWindow) {
+    CImageTransferFrame& frame = OpenWindow();
+    ConnectAndWait(frame, kInstrumentOS);
+    EXPECT_EQ(Label(UpdateButton(frame)), "Update");
+
+    UpdateAndWait(frame);
+
+    wxButton& button = *UpdateButton(frame);
+    EXPECT_EQ(Label(&button), "Done");
+    EXPECT_TRUE(button.IsEnabled());
+    EXPECT_EQ(ProgressBar(frame)->GetValue(), 100);
+    Platform().usb->Locked([] {
+        EXPECT_EQ(Platform().instrument->Instrument().Image(KestoSim::ImageType::OS).version, 144);
+        EXPECT_EQ(Platform().instrument->Instrument().Image(KestoSim::ImageType::OS).build, 2808);
+    });
+    // Sleep was prevented from the press until the verified success.
+    const std::vector<std::uint32_t> requests = Platform().usb->ExecutionStateRequests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 2], kKeepAwake);
+    EXPECT_EQ(requests.back(), kMaySleep);
+
+    Press(button);
+    EXPECT_TRUE(RunUntil([this] { return WindowGone(); }));
+}
+
+TEST_F(UpdateTest, UnplugAfterSuccessTurnsDoneIntoSendWhichStartsAnotherUpdate) {
+    CImageTransferFrame& frame = OpenWindow();
+    ConnectAndWait(frame, kInstrumentOS);
+    UpdateAndWait(frame);
+    wxButton& button = *UpdateButton(frame);
+    ASSERT_EQ(Label(&button), "Done");
+
+    Platform().UnplugInstrument();
+    ASSERT_TRUE(RunUntil([&] { return !button.IsEnabled(); }));
+    EXPECT_EQ(Label(&button), "Send");
+
+    ConnectAndWait(frame, kUpdatedOS);
+    EXPECT_EQ(Label(&button), "Send");
+
+    UpdateAndWait(frame);
+    EXPECT_EQ(Label(&button), "Done");
+    EXPECT_TRUE(button.IsEnabled());
+}
+
+TEST_F(UpdateTest, ProgressAndStepsAreShownWhileTheUpdateRuns) {
+    CImageTransferFrame& frame = OpenWindow();
+    ConnectAndWait(frame, kInstrumentOS);
+
+    Press(*UpdateButton(frame));
+    std::vector<std::string> statuses;
+    int highestProgress = 0;
+    bool progressBetween = false;
+    ASSERT_TRUE(RunUntil([&] {
+        const std::string status = Label(StatusText(frame));
+        if (statuses.empty() || statuses.back() != status) {
+            statuses.push_back(status);
+        }
+        const int progress = ProgressBar(frame)->GetValue();
+        progressBetween = progressBetween || (progress > 0 && progress < 100);
+        highestProgress = std::max(highestProgress, progress);
+        return status == kSuccess;
+    }));
+    EXPECT_TRUE(progressBetween) << "the progress bar never showed a step between 0 and 100";
+    EXPECT_EQ(highestProgress, 100);
+    const auto seen = [&](const std::string& text) {
+        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+    };
+    EXPECT_TRUE(seen("Rebooting to update mode..."));
+    EXPECT_TRUE(seen("Waiting for reboot to complete..."));
+}
+
+TEST_F(UpdateTest, UpdateWithoutOSResourceFailsItsContainerCheck) {
+    Platform().desktop.resources.Remove("BIN", "#101");
+    CImageTransferFrame& frame = OpenWindow();
+    ConnectAndWait(frame, kInstrumentOS);
+    EXPECT_EQ(Label(OSVersionText(frame)), "v6.66");
+
+    Press(*UpdateButton(frame));
+
+    EXPECT_EQ(Label(StatusText(frame)), "ERROR: CAB-file header is invalid.");
+    RunFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(UpdateButton(frame)->IsEnabled());
+}
+
+} // namespace

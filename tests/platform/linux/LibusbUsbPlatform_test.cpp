@@ -1,0 +1,488 @@
+// The linux backend's contracts, met by libusb against emulated devices: the instrument model for
+// identification, and a small echo device for the pipes.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EmulationSupport.h"
+#include "InstrumentFunction.h"
+#include "UsbfsEmulator.h"
+#include "platform/MakerIds.h"
+#include "platform/SystemError.h"
+#include "platform/UsbInterfaceClasses.h"
+#include "platform/linux/LibusbUsbPlatform.h"
+
+namespace UsbEmulation {
+namespace {
+
+using Platform::EventHandle;
+using Platform::FileHandle;
+using Platform::Overlapped;
+using Platform::WinUsbHandle;
+
+constexpr std::uint8_t kBulkIn = 0x81;
+constexpr std::uint8_t kBulkOut = 0x01;
+constexpr std::uint8_t kInterruptIn = 0x82;
+constexpr std::uint8_t kCommandInterrupt = 0xEE;
+constexpr std::uint32_t kReadCapacity = 49152;
+constexpr std::uint32_t kWaitMs = 10000;
+const std::wstring kInstrumentPath = L"usb:1-2";
+const std::wstring kEchoPath = L"usb:1-3";
+
+// Echoes every bulk-out transfer back reversed, except two one-byte commands: one rings the interrupt
+// pipe, the other is taken without an answer.
+class CEchoFunction : public IUsbFunction {
+public:
+    void OnBound(IDeviceSide& side) override { m_side = &side; }
+    int OnVendorRequest(const SetupPacket&, const std::uint8_t*, std::uint8_t*, std::size_t) override { return -1; }
+    void OnBulkOut(const Bytes& transfer) override {
+        received.push_back(transfer);
+        if (transfer == Bytes{kCommandInterrupt}) {
+            m_side->SendInterrupt({9, 8, 7});
+        } else {
+            m_side->SendBulkIn(Bytes(transfer.rbegin(), transfer.rend()));
+        }
+    }
+    std::vector<Bytes> received;
+
+private:
+    IDeviceSide* m_side = nullptr;
+};
+
+DeviceIdentity EchoIdentity() {
+    DeviceIdentity identity;
+    identity.vendorId = Platform::kMakerVendorId;
+    identity.productId = 0x7E57;
+    identity.manufacturer = "Velmar";
+    identity.product = "Echo";
+    identity.port = 3;
+    return identity;
+}
+
+class CTestSink : public Platform::IWindowMessageSink {
+public:
+    explicit CTestSink(CWaiter& waiter) : m_waiter(waiter) {}
+    bool Enqueue(const Platform::WindowMessage& message) override {
+        m_waiter.Notify([&] { messages.push_back(message); });
+        return true;
+    }
+    std::size_t DeviceChanges() {
+        std::size_t count = 0;
+        m_waiter.Notify([&] {
+            count = static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [](const auto& m) {
+                return m.message == Platform::kMessageDeviceChange;
+            }));
+        });
+        return count;
+    }
+    std::vector<Platform::WindowMessage> messages;
+
+private:
+    CWaiter& m_waiter;
+};
+
+class LibusbUsbPlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VK_REQUIRE_EMULATION();
+        m_emulator = std::make_unique<CUsbfsEmulator>();
+        m_instrument = &m_emulator->AddDevice(m_instrumentFunction.Identity(2), m_instrumentFunction);
+        m_echo = &m_emulator->AddDevice(EchoIdentity(), m_echoFunction);
+        m_instrument->Plug();
+        m_echo->Plug();
+    }
+    void TearDown() override {
+        if (m_platform && m_window != Platform::WindowHandle::Invalid)
+            m_platform->Notifications().DestroyMessageWindow(m_window);
+        // Closing the platform completes what is still in flight, into the records: they go after it.
+        m_platform.reset();
+        for (Overlapped* record : m_records)
+            delete record;
+        m_emulator.reset();
+    }
+
+    Platform::Linux::CLibusbUsbPlatform& Backend(const Platform::Linux::LibusbOptions& options = {}) {
+        if (!m_platform)
+            m_platform = std::make_unique<Platform::Linux::CLibusbUsbPlatform>(options);
+        return *m_platform;
+    }
+
+    std::vector<std::wstring> Present(const Platform::Guid& interfaceClass = Platform::kWinUsbInterfaceClass) {
+        auto& interfaces = Backend().DeviceInterfaces();
+        Platform::InterfaceSetHandle set{};
+        EXPECT_EQ(interfaces.GetPresentInterfaces(interfaceClass, &set), Platform::kErrorSuccess);
+        std::vector<std::wstring> paths;
+        for (std::uint32_t i = 0; interfaces.EnumInterface(set, i) == Platform::kErrorSuccess; ++i) {
+            std::size_t required = 0;
+            EXPECT_EQ(interfaces.GetInterfacePath(set, i, nullptr, 0, &required), Platform::kErrorInsufficientBuffer);
+            std::wstring path(required, L'\0');
+            EXPECT_EQ(interfaces.GetInterfacePath(set, i, path.data(), required, &required), Platform::kErrorSuccess);
+            path.resize(required - 1);
+            paths.push_back(path);
+        }
+        EXPECT_EQ(interfaces.DestroyInterfaceSet(set), Platform::kErrorSuccess);
+        return paths;
+    }
+
+    // Opens path the way the transport does and starts the generic driver on it.
+    WinUsbHandle Open(const std::wstring& path, FileHandle* fileOut = nullptr) {
+        FileHandle file{};
+        EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(path, Platform::kAccessRead | Platform::kAccessWrite, true,
+                                                         &file),
+                  Platform::kErrorSuccess);
+        WinUsbHandle handle{};
+        EXPECT_EQ(Backend().WinUsb().Initialize(file, &handle), Platform::kErrorSuccess);
+        if (fileOut != nullptr)
+            *fileOut = file;
+        return handle;
+    }
+
+    Overlapped& Record() {
+        EventHandle event{};
+        EXPECT_EQ(Backend().Sync().CreateEventObject(true, false, &event), Platform::kErrorSuccess);
+        m_records.push_back(new Overlapped);
+        m_records.back()->Reset(event);
+        return *m_records.back();
+    }
+
+    bool Signalled(const Overlapped& record) {
+        std::size_t index = 0;
+        return Backend().Sync().WaitForAny(&record.event, 1, kWaitMs, &index) == Platform::kErrorSuccess;
+    }
+
+    CTestSink& Sink() {
+        if (m_window == Platform::WindowHandle::Invalid) {
+            EXPECT_EQ(Backend().Notifications().CreateMessageWindow(m_sink, &m_window), Platform::kErrorSuccess);
+        }
+        return m_sink;
+    }
+
+    CInstrumentFunction m_instrumentFunction;
+    CEchoFunction m_echoFunction;
+    std::unique_ptr<CUsbfsEmulator> m_emulator;
+    CEmulatedDevice* m_instrument = nullptr;
+    CEmulatedDevice* m_echo = nullptr;
+    std::unique_ptr<Platform::Linux::CLibusbUsbPlatform> m_platform;
+    std::vector<Overlapped*> m_records;
+    CWaiter m_waiter;
+    CTestSink m_sink{m_waiter};
+    Platform::WindowHandle m_window = Platform::WindowHandle::Invalid;
+};
+
+TEST_F(LibusbUsbPlatformTest, InstrumentInterfacesAreListedUnderTheWinUsbClassByPort) {
+    EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
+    EXPECT_TRUE(Present(Platform::kMakerControlInterfaceClass).empty());
+    EXPECT_TRUE(Present(Platform::kMakerTraceInterfaceClass).empty());
+}
+
+TEST_F(LibusbUsbPlatformTest, DevicesOfOtherMakersOrWithoutAVendorInterfaceAreNotListed) {
+    CEchoFunction otherFunction;
+    DeviceIdentity other = EchoIdentity();
+    other.vendorId = 0x1234;
+    other.port = 4;
+    m_emulator->AddDevice(other, otherFunction).Plug();
+    CEchoFunction classFunction;
+    DeviceIdentity storage = EchoIdentity();
+    storage.interfaceClass = 0x08;
+    storage.port = 5;
+    m_emulator->AddDevice(storage, classFunction).Plug();
+    EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
+}
+
+TEST_F(LibusbUsbPlatformTest, IdentificationReadsDescriptorsStringsAndVendorRequests) {
+    WinUsbHandle handle = Open(kInstrumentPath);
+    auto& winUsb = Backend().WinUsb();
+
+    std::uint8_t descriptor[Platform::kUsbDeviceDescriptorLength] = {};
+    std::uint32_t count = 0;
+    ASSERT_EQ(winUsb.GetDescriptor(handle, Platform::kUsbDescriptorDevice, 0, 0, descriptor, sizeof descriptor, &count),
+              Platform::kErrorSuccess);
+    ASSERT_EQ(count, Platform::kUsbDeviceDescriptorLength);
+    EXPECT_EQ(descriptor[8] | descriptor[9] << 8, Platform::kMakerVendorId);
+    EXPECT_EQ(descriptor[10] | descriptor[11] << 8, Platform::kKesto4ProductId);
+
+    std::uint8_t text[255] = {};
+    ASSERT_EQ(winUsb.GetDescriptor(handle, Platform::kUsbDescriptorString, descriptor[15], 0x0409, text, sizeof text,
+                                   &count),
+              Platform::kErrorSuccess);
+    ASSERT_EQ(count, text[0]);
+    std::string product;
+    for (std::uint32_t i = 2; i + 1 < count; i += 2)
+        product.push_back(static_cast<char>(text[i]));
+    EXPECT_EQ(product, "Velmar Kesto 4");
+
+    // Request, expected length and little-endian value, from the model's default settings.
+    struct VendorCase {
+        std::uint8_t request;
+        std::uint16_t length;
+        std::uint32_t value;
+    } const cases[] = {{4, 2, 143}, {8, 4, 49152}, {2, 2, 0}, {3, 2, 0}, {1, 2, 3}, {0, 2, 1}};
+    for (const VendorCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.request));
+        std::uint8_t value[4] = {};
+        const Platform::UsbSetupPacket setup{0xC0, c.request, 0, 0, c.length};
+        ASSERT_EQ(winUsb.ControlTransfer(handle, setup, value, sizeof value, &count), Platform::kErrorSuccess);
+        ASSERT_EQ(count, c.length);
+        EXPECT_EQ(static_cast<std::uint32_t>(value[0] | value[1] << 8 | value[2] << 16 | value[3] << 24), c.value);
+    }
+    std::uint8_t value[2] = {};
+    EXPECT_EQ(winUsb.ControlTransfer(handle, Platform::UsbSetupPacket{0xC0, 0x77, 0, 0, 2}, value, 2, &count),
+              Platform::kErrorGenFailure)
+        << "a stalled request";
+
+    Platform::UsbInterfaceDescriptor itf;
+    ASSERT_EQ(winUsb.QueryInterfaceSettings(handle, 0, &itf), Platform::kErrorSuccess);
+    EXPECT_EQ(itf.interfaceClass, 0xFF);
+    ASSERT_EQ(itf.endpointCount, 3);
+    EXPECT_EQ(winUsb.QueryInterfaceSettings(handle, 1, &itf), Platform::kErrorNoMoreItems);
+    struct PipeCase {
+        Platform::UsbPipeType type;
+        std::uint8_t id;
+        std::uint16_t packet;
+    } const pipes[] = {{Platform::UsbPipeType::Bulk, kBulkIn, 512},
+                       {Platform::UsbPipeType::Bulk, kBulkOut, 512},
+                       {Platform::UsbPipeType::Interrupt, kInterruptIn, 16}};
+    std::vector<std::uint8_t> seen;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        Platform::UsbPipeInfo pipe;
+        ASSERT_EQ(winUsb.QueryPipe(handle, 0, i, &pipe), Platform::kErrorSuccess);
+        auto expected = std::find_if(std::begin(pipes), std::end(pipes), [&](const PipeCase& p) { return p.id == pipe.pipeId; });
+        ASSERT_NE(expected, std::end(pipes));
+        EXPECT_EQ(pipe.type, expected->type);
+        EXPECT_EQ(pipe.maxPacketSize, expected->packet);
+        seen.push_back(pipe.pipeId);
+    }
+    EXPECT_EQ(seen.size(), 3u);
+    Platform::UsbPipeInfo pipe;
+    EXPECT_EQ(winUsb.QueryPipe(handle, 0, 3, &pipe), Platform::kErrorNoMoreItems);
+    EXPECT_EQ(winUsb.Free(handle), Platform::kErrorSuccess);
+}
+
+TEST_F(LibusbUsbPlatformTest, DeviceHeldElsewhereIsAccessDenied) {
+    FileHandle file{};
+    Open(kEchoPath, &file);
+    FileHandle second{};
+    EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(kEchoPath, Platform::kAccessRead | Platform::kAccessWrite, true,
+                                                     &second),
+              Platform::kErrorAccessDenied)
+        << "open already in this program";
+
+    // Another program: a second libusb context in this process that claims the instrument's interface.
+    {
+        Platform::Linux::CLibusbUsbPlatform otherProgram;
+        FileHandle held{};
+        ASSERT_EQ(otherProgram.DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead, false, &held),
+                  Platform::kErrorSuccess);
+        EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(kInstrumentPath,
+                                                         Platform::kAccessRead | Platform::kAccessWrite, true, &second),
+                  Platform::kErrorAccessDenied);
+        Platform::Linux::DevicePermissionFailure failure;
+        EXPECT_FALSE(Backend().LastPermissionFailure(&failure)) << "busy is not a permission problem";
+        EXPECT_EQ(otherProgram.DeviceFiles().CloseDeviceFile(held), Platform::kErrorSuccess);
+    }
+    ASSERT_EQ(Backend().DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite,
+                                                     true, &second),
+              Platform::kErrorSuccess);
+    EXPECT_EQ(Backend().DeviceFiles().CloseDeviceFile(second), Platform::kErrorSuccess);
+    EXPECT_EQ(Backend().DeviceFiles().CloseDeviceFile(file), Platform::kErrorSuccess);
+    EXPECT_EQ(Backend().DeviceFiles().CloseDeviceFile(file), Platform::kErrorInvalidHandle);
+}
+
+TEST_F(LibusbUsbPlatformTest, DeviceFileWithoutRightsIsAPermissionErrorThatNamesTheFix) {
+    Backend();
+    const std::string deviceFile = m_instrument->NodePath();
+    m_instrument->SetNodeLocked(true);
+    FileHandle file{};
+    {
+        CWithoutFileOverride asUser;
+        EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite,
+                                                         true, &file),
+                  Platform::Linux::kErrorDevicePermission);
+    }
+    Platform::Linux::DevicePermissionFailure failure;
+    ASSERT_TRUE(Backend().LastPermissionFailure(&failure));
+    EXPECT_EQ(failure.path, kInstrumentPath);
+    EXPECT_EQ(failure.deviceFile, deviceFile);
+    const std::wstring message = Platform::Linux::DevicePermissionMessage();
+    EXPECT_NE(message.find(L"driver package"), std::wstring::npos);
+    EXPECT_NE(message.find(L"udev rule"), std::wstring::npos);
+
+    m_instrument->SetNodeLocked(false);
+    EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite,
+                                                     true, &file),
+              Platform::kErrorSuccess);
+}
+
+TEST_F(LibusbUsbPlatformTest, OverlappedReadCompletesThroughItsEventWithTheReply) {
+    WinUsbHandle handle = Open(kEchoPath);
+    auto& winUsb = Backend().WinUsb();
+    std::vector<std::uint8_t> in(kReadCapacity);
+    Overlapped& read = Record();
+    ASSERT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read), Platform::kErrorIoPending);
+    std::uint32_t count = 0;
+    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, false), Platform::kErrorIoIncomplete);
+
+    const std::vector<std::uint8_t> frame = {1, 2, 3, 4, 5};
+    Overlapped& write = Record();
+    ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, frame.data(), 5, nullptr, &write), Platform::kErrorIoPending);
+    ASSERT_TRUE(Signalled(write));
+    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &write, &count, false), Platform::kErrorSuccess);
+    EXPECT_EQ(count, 5u);
+    ASSERT_TRUE(Signalled(read));
+    ASSERT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, true), Platform::kErrorSuccess);
+    EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + count), (std::vector<std::uint8_t>{5, 4, 3, 2, 1}));
+}
+
+TEST_F(LibusbUsbPlatformTest, ShortPacketTerminateEndsWritesThatFillTheirLastPacket) {
+    WinUsbHandle handle = Open(kEchoPath);
+    auto& winUsb = Backend().WinUsb();
+    const std::uint8_t on = 1;
+    EXPECT_EQ(winUsb.SetPipePolicy(handle, kBulkIn, Platform::kPipePolicyShortPacketTerminate, 1, &on),
+              Platform::kErrorInvalidParameter);
+    ASSERT_EQ(winUsb.SetPipePolicy(handle, kBulkOut, Platform::kPipePolicyShortPacketTerminate, 1, &on),
+              Platform::kErrorSuccess);
+
+    struct Case {
+        std::uint32_t size;
+        unsigned zeroPackets;
+    } const cases[] = {{511, 0}, {512, 1}, {1024, 2}, {49152, 3}, {1000, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::vector<std::uint8_t> data(c.size, 0x42);
+        std::uint32_t count = 0;
+        ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, data.data(), c.size, &count, nullptr), Platform::kErrorSuccess);
+        EXPECT_EQ(count, c.size);
+        ASSERT_TRUE(m_waiter.WaitFor([&] { return m_echo->Traffic().zeroLengthPackets == c.zeroPackets; }));
+        EXPECT_EQ(m_echoFunction.received.back().size(), c.size) << "the device saw one whole transfer";
+    }
+
+    const std::uint8_t off = 0;
+    ASSERT_EQ(winUsb.SetPipePolicy(handle, kBulkOut, Platform::kPipePolicyShortPacketTerminate, 1, &off),
+              Platform::kErrorSuccess);
+    const std::size_t before = m_echo->Traffic().bulkOutTransfers;
+    const std::vector<std::uint8_t> full(512, 1);
+    std::uint32_t count = 0;
+    ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, full.data(), 512, &count, nullptr), Platform::kErrorSuccess);
+    EXPECT_EQ(m_echo->Traffic().bulkOutTransfers, before) << "without it the transfer has not ended";
+}
+
+TEST_F(LibusbUsbPlatformTest, InterruptPipeDeliversPackets) {
+    WinUsbHandle handle = Open(kEchoPath);
+    auto& winUsb = Backend().WinUsb();
+    std::uint8_t packet[16] = {};
+    Overlapped& read = Record();
+    ASSERT_EQ(winUsb.ReadPipe(handle, kInterruptIn, packet, sizeof packet, nullptr, &read), Platform::kErrorIoPending);
+    const std::uint8_t ring = kCommandInterrupt;
+    std::uint32_t count = 0;
+    ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, &ring, 1, &count, nullptr), Platform::kErrorSuccess);
+    ASSERT_TRUE(Signalled(read));
+    ASSERT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, false), Platform::kErrorSuccess);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(packet[0], 9);
+    EXPECT_EQ(packet[2], 7);
+}
+
+TEST_F(LibusbUsbPlatformTest, AbortPipeCompletesPendingReadsBeforeItReturns) {
+    WinUsbHandle handle = Open(kEchoPath);
+    auto& winUsb = Backend().WinUsb();
+    std::vector<std::uint8_t> in(kReadCapacity);
+    std::uint8_t packet[16] = {};
+    Overlapped& read = Record();
+    Overlapped& interrupt = Record();
+    ASSERT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read), Platform::kErrorIoPending);
+    ASSERT_EQ(winUsb.ReadPipe(handle, kInterruptIn, packet, sizeof packet, nullptr, &interrupt),
+              Platform::kErrorIoPending);
+    ASSERT_EQ(winUsb.AbortPipe(handle, kBulkIn), Platform::kErrorSuccess);
+    std::uint32_t count = 0;
+    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, false), Platform::kErrorOperationAborted);
+    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &interrupt, &count, false), Platform::kErrorIoIncomplete)
+        << "other pipes go on";
+    EXPECT_EQ(m_echo->Traffic().discardedUrbs, 1u);
+    ASSERT_EQ(winUsb.Free(handle), Platform::kErrorSuccess);
+    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &interrupt, &count, false), Platform::kErrorOperationAborted);
+    EXPECT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read), Platform::kErrorInvalidHandle);
+}
+
+TEST_F(LibusbUsbPlatformTest, ClosingTheFileAbortsWhatIsInFlight) {
+    FileHandle file{};
+    WinUsbHandle handle = Open(kEchoPath, &file);
+    std::vector<std::uint8_t> in(kReadCapacity);
+    Overlapped& read = Record();
+    ASSERT_EQ(Backend().WinUsb().ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
+              Platform::kErrorIoPending);
+    ASSERT_EQ(Backend().DeviceFiles().CloseDeviceFile(file), Platform::kErrorSuccess);
+    std::uint32_t count = 0;
+    EXPECT_EQ(Backend().WinUsb().GetOverlappedResult(handle, &read, &count, false), Platform::kErrorOperationAborted);
+    EXPECT_EQ(Backend().WinUsb().ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
+              Platform::kErrorInvalidHandle);
+}
+
+TEST_F(LibusbUsbPlatformTest, UnplugFailsTransfersBroadcastsAChangeAndTheSamePathReturns) {
+    CTestSink& sink = Sink();
+    WinUsbHandle handle = Open(kEchoPath);
+    std::vector<std::uint8_t> in(kReadCapacity);
+    Overlapped& read = Record();
+    ASSERT_EQ(Backend().WinUsb().ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
+              Platform::kErrorIoPending);
+
+    m_echo->Unplug();
+    ASSERT_TRUE(Signalled(read));
+    std::uint32_t count = 0;
+    EXPECT_EQ(Backend().WinUsb().GetOverlappedResult(handle, &read, &count, false), Platform::kErrorDeviceNotConnected);
+    ASSERT_TRUE(m_waiter.WaitFor([&] { return !sink.messages.empty(); }));
+    EXPECT_EQ(Present(), std::vector<std::wstring>{kInstrumentPath});
+    const std::uint8_t byte = 1;
+    EXPECT_EQ(Backend().WinUsb().WritePipe(handle, kBulkOut, &byte, 1, &count, nullptr),
+              Platform::kErrorDeviceNotConnected);
+
+    m_echo->Plug();
+    ASSERT_TRUE(m_waiter.WaitFor([&] { return sink.messages.size() >= 2; }));
+    EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
+    WinUsbHandle again = Open(kEchoPath);
+    EXPECT_NE(again, WinUsbHandle::Invalid);
+}
+
+TEST_F(LibusbUsbPlatformTest, ADeviceThatCameBackUnseenIsShownAbsentOnceThenPresent) {
+    CTestSink& sink = Sink();
+    EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
+    m_echo->Unplug();
+    m_echo->Plug();
+    ASSERT_TRUE(m_waiter.WaitFor([&] { return sink.messages.size() >= 2; }));
+
+    EXPECT_EQ(Present(), std::vector<std::wstring>{kInstrumentPath}) << "the departure is shown";
+    EXPECT_EQ(sink.DeviceChanges(), 3u) << "and one more change asks for the return to be seen";
+    EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
+}
+
+TEST_F(LibusbUsbPlatformTest, PollingFindsChangesWithoutHotplug) {
+    Platform::Linux::LibusbOptions options;
+    options.pollForChanges = true;
+    options.pollInterval = std::chrono::milliseconds(20);
+    Backend(options);
+    CTestSink& sink = Sink();
+    m_echo->Unplug();
+    ASSERT_TRUE(m_waiter.WaitFor([&] { return !sink.messages.empty(); }));
+    EXPECT_EQ(sink.messages.front().message, Platform::kMessageDeviceChange);
+    EXPECT_EQ(Present(), std::vector<std::wstring>{kInstrumentPath});
+    m_echo->Plug();
+    ASSERT_TRUE(m_waiter.WaitFor([&] { return sink.messages.size() >= 2; }));
+    EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
+}
+
+TEST_F(LibusbUsbPlatformTest, PostedMessagesReachTheWindowsSink) {
+    CTestSink& sink = Sink();
+    const Platform::WindowMessage own{Platform::kMessageUser + 1, 7, 0};
+    ASSERT_EQ(Backend().Notifications().PostWindowMessage(m_window, own), Platform::kErrorSuccess);
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].message, own.message);
+    EXPECT_EQ(sink.messages[0].wParam, 7u);
+    EXPECT_EQ(Backend().Notifications().DestroyMessageWindow(m_window), Platform::kErrorSuccess);
+    EXPECT_EQ(Backend().Notifications().PostWindowMessage(m_window, own), Platform::kErrorInvalidHandle);
+    m_window = Platform::WindowHandle::Invalid;
+}
+
+} // namespace
+} // namespace UsbEmulation

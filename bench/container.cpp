@@ -1,6 +1,6 @@
 // ByteSum16 over 4 MiB and a full check of the default OS container, with memcpy of 4 MiB as the
 // reference for what the memory system delivers on this machine.
-#include <containerbuilder/ContainerSpec.h>
+#include <containerbuilder/ContainerPlan.h>
 #include <containerbuilder/Description.h>
 #include <containerbuilder/Random.h>
 

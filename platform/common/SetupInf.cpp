@@ -62,12 +62,15 @@ InfParseError Decode(const std::uint8_t* data, std::size_t size, std::wstring& t
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint8_t byte = data[i];
         const bool highControl = byte >= 0x80 && byte <= 0x9F;
-        text.push_back(highControl ? static_cast<wchar_t>(kAnsiHighControls[byte - 0x80]) : static_cast<wchar_t>(byte));
+        text.push_back(highControl ? static_cast<wchar_t>(kAnsiHighControls[byte - 0x80])
+                                   : static_cast<wchar_t>(byte));
     }
     return {};
 }
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\f' || c == L'\v'; }
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\f' || c == L'\v';
+}
 
 std::vector<std::wstring> SplitPhysicalLines(const std::wstring& text) {
     std::vector<std::wstring> lines;
@@ -176,7 +179,8 @@ public:
                 }
             }
             if (inQuotes) {
-                return Fail(kSetupErrorGeneralSyntax, number, "quoted string not closed at the end of the line");
+                return Fail(kSetupErrorGeneralSyntax, number,
+                            "quoted string not closed at the end of the line");
             }
             field.TrimEnd();
             const bool continues = field.text.size() > field.keepUpTo && field.text.back() == L'\\';
@@ -228,7 +232,8 @@ std::wstring Trim(const std::wstring& text) {
 
 class CSubstituter {
 public:
-    explicit CSubstituter(const std::unordered_map<std::wstring, std::wstring>& strings) : strings_(strings) {}
+    explicit CSubstituter(const std::unordered_map<std::wstring, std::wstring>& strings)
+        : strings_(strings) {}
 
     bool Apply(std::wstring& text) {
         if (text.find(L'%') == std::wstring::npos) {
@@ -271,7 +276,9 @@ private:
     std::size_t budget_ = CInfFile::kMaxExpandedCharacters;
 };
 
-bool IsStringsSection(const std::wstring& name) { return SetupEqualsNoCase(name, L"Strings"); }
+bool IsStringsSection(const std::wstring& name) {
+    return SetupEqualsNoCase(name, L"Strings");
+}
 
 } // namespace
 
@@ -346,7 +353,8 @@ InfParseError CInfFile::Parse(const std::uint8_t* data, std::size_t size, CInfFi
                 fits = fits && substituter.Apply(field);
             }
             if (!fits) {
-                return Fail(kSetupErrorNotEnoughMemory, line.lineNumber, "string substitution grows too large");
+                return Fail(kSetupErrorNotEnoughMemory, line.lineNumber,
+                            "string substitution grows too large");
             }
         }
     }

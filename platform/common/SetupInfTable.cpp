@@ -183,7 +183,8 @@ SetupError CInfHandleTable::EnumSections(InfHandle inf, std::uint32_t index, wch
     return SetupCopyOut(sections[index].name, buffer, capacity, required);
 }
 
-SetupError CInfHandleTable::FindFirstLine(InfHandle inf, const std::wstring& section, InfContext& context) const {
+SetupError CInfHandleTable::FindFirstLine(InfHandle inf, const std::wstring& section,
+                                          InfContext& context) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const InfFileRecord* record = Find(inf);
     if (record == nullptr) {
@@ -233,8 +234,8 @@ SetupError CInfHandleTable::GetLineText(const InfContext& context, wchar_t* buff
                         required);
 }
 
-SetupError CInfHandleTable::QueryOriginalFileInformation(const InfInformation& information, std::uint32_t index,
-                                                         OriginalFileInfo& info) {
+SetupError CInfHandleTable::QueryOriginalFileInformation(const InfInformation& information,
+                                                         std::uint32_t index, OriginalFileInfo& info) {
     if (info.Size != sizeof(OriginalFileInfo)) {
         return kSetupErrorInvalidUserBuffer;
     }

@@ -34,7 +34,9 @@ public:
             return {};
         }
         CLinuxSetup* owner = &owner_;
-        return [owner](const std::wstring& name, std::uint32_t flags) { return owner->UninstallOemInf(name, flags); };
+        return [owner](const std::wstring& name, std::uint32_t flags) {
+            return owner->UninstallOemInf(name, flags);
+        };
     }
 
 private:
@@ -113,7 +115,8 @@ SetupError CLinuxSetup::CurrentFolder(std::wstring& folder) const {
 
 bool CLinuxSetup::InStore(const std::wstring& fullPath) const {
     const std::size_t slash = fullPath.rfind(L'/');
-    return !infDirectory_.empty() && slash != std::wstring::npos && fullPath.substr(0, slash) == infDirectory_;
+    return !infDirectory_.empty() && slash != std::wstring::npos &&
+           fullPath.substr(0, slash) == infDirectory_;
 }
 
 SetupError CLinuxSetup::ReadOriginalName(const std::wstring& fileName, std::wstring& originalName) const {
@@ -196,7 +199,8 @@ SetupError CLinuxSetup::OpenInfFile(const std::wstring& name, std::uint32_t infS
         return kSetupErrorInvalidName;
     }
     std::string content;
-    if (const SetupError error = SetupReadFile(SetupNarrow(full), kMaxInfFileSize, content); error != kSetupOk) {
+    if (const SetupError error = SetupReadFile(SetupNarrow(full), kMaxInfFileSize, content);
+        error != kSetupOk) {
         return error;
     }
     CInfFile parsed;
@@ -213,15 +217,17 @@ SetupError CLinuxSetup::OpenInfFile(const std::wstring& name, std::uint32_t infS
     return kSetupOk;
 }
 
-void CLinuxSetup::CloseInfFile(InfHandle inf) { infTable_.Close(inf); }
+void CLinuxSetup::CloseInfFile(InfHandle inf) {
+    infTable_.Close(inf);
+}
 
 SetupError CLinuxSetup::GetInfInformation(InfHandle inf, InfInformation* buffer, std::uint32_t size,
                                           std::uint32_t& required) {
     return infTable_.GetInfInformation(inf, buffer, size, required);
 }
 
-SetupError CLinuxSetup::QueryInfOriginalFileInformation(const InfInformation& information, std::uint32_t index,
-                                                        OriginalFileInfo& info) {
+SetupError CLinuxSetup::QueryInfOriginalFileInformation(const InfInformation& information,
+                                                        std::uint32_t index, OriginalFileInfo& info) {
     return CInfHandleTable::QueryOriginalFileInformation(information, index, info);
 }
 
@@ -261,7 +267,8 @@ std::uint32_t CLinuxSetup::GetFullPathName(const std::wstring& path, std::uint32
     return SetupFillFullPath(SetupFullPath(current, path), capacity, buffer, filePart);
 }
 
-SetupError CLinuxSetup::StoreCopy(const std::string& content, const std::wstring& originalName, std::wstring& name) {
+SetupError CLinuxSetup::StoreCopy(const std::string& content, const std::wstring& originalName,
+                                  std::wstring& name) {
     if (const SetupError error = MakeFolders(paths_.infDirectory); error != kSetupOk) {
         return error;
     }
@@ -271,14 +278,16 @@ SetupError CLinuxSetup::StoreCopy(const std::string& content, const std::wstring
         return error;
     }
     list.resize(required);
-    if (const SetupError error = GetInfFileList(kInfStyleWin4, list.data(), required, required); error != kSetupOk) {
+    if (const SetupError error = GetInfFileList(kInfStyleWin4, list.data(), required, required);
+        error != kSetupOk) {
         return error;
     }
     for (const std::wstring& existing : SetupSplitList(list.data(), list.size())) {
         std::string stored;
         std::wstring storedOriginal;
         if (SetupIsOemInfName(existing) &&
-            SetupReadFile(paths_.infDirectory + "/" + SetupNarrow(existing), kMaxInfFileSize, stored) == kSetupOk &&
+            SetupReadFile(paths_.infDirectory + "/" + SetupNarrow(existing), kMaxInfFileSize, stored) ==
+                kSetupOk &&
             stored == content && ReadOriginalName(existing, storedOriginal) == kSetupOk &&
             storedOriginal == originalName) {
             name = existing;
@@ -287,7 +296,8 @@ SetupError CLinuxSetup::StoreCopy(const std::string& content, const std::wstring
     }
 
     std::string incoming;
-    if (const SetupError error = SetupWriteTemporary(paths_.infDirectory, content, incoming); error != kSetupOk) {
+    if (const SetupError error = SetupWriteTemporary(paths_.infDirectory, content, incoming);
+        error != kSetupOk) {
         return error;
     }
     SetupError result = kSetupErrorFileExists;
@@ -320,8 +330,9 @@ SetupError CLinuxSetup::StoreCopy(const std::string& content, const std::wstring
     return kSetupOk;
 }
 
-SetupError CLinuxSetup::CopyOemInf(const std::wstring& sourcePath, std::uint32_t copyStyle, wchar_t* destination,
-                                   std::uint32_t destinationCapacity, wchar_t** destinationFilePart) {
+SetupError CLinuxSetup::CopyOemInf(const std::wstring& sourcePath, std::uint32_t copyStyle,
+                                   wchar_t* destination, std::uint32_t destinationCapacity,
+                                   wchar_t** destinationFilePart) {
     if (destinationFilePart != nullptr) {
         *destinationFilePart = nullptr;
     }
@@ -338,7 +349,8 @@ SetupError CLinuxSetup::CopyOemInf(const std::wstring& sourcePath, std::uint32_t
         return kSetupErrorInvalidName;
     }
     std::string content;
-    if (const SetupError error = SetupReadFile(SetupNarrow(full), kMaxInfFileSize, content); error != kSetupOk) {
+    if (const SetupError error = SetupReadFile(SetupNarrow(full), kMaxInfFileSize, content);
+        error != kSetupOk) {
         return error;
     }
     CInfFile parsed;
@@ -405,7 +417,9 @@ SetupError CLinuxSetup::GetTokenElevation(TokenHandle token, std::uint32_t& elev
 
 void CLinuxSetup::CloseToken(TokenHandle) {}
 
-void CLinuxSetup::OutputDebugLine(const char* line) { ::syslog(LOG_USER | LOG_DEBUG, "%s", line); }
+void CLinuxSetup::OutputDebugLine(const char* line) {
+    ::syslog(LOG_USER | LOG_DEBUG, "%s", line);
+}
 
 void CLinuxSetup::BreakIntoDebugger() {
     std::string status;

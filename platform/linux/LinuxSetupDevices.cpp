@@ -24,7 +24,8 @@ constexpr std::size_t kIdBufferSize = 64;
 // A sysfs attribute of hexadecimal digits (idVendor, bcdDevice, bDeviceClass, ...).
 SetupError ReadHex(const std::string& folder, const char* attribute, std::size_t maxDigits, unsigned& value) {
     std::string text;
-    if (const SetupError error = SetupReadAttribute(folder + "/" + attribute, CLinuxSetup::kMaxAttributeSize, text);
+    if (const SetupError error =
+            SetupReadAttribute(folder + "/" + attribute, CLinuxSetup::kMaxAttributeSize, text);
         error != kSetupOk) {
         return error;
     }
@@ -66,7 +67,9 @@ bool Exists(const std::string& path) {
 
 } // namespace
 
-std::string CLinuxSetup::DevicesFolder() const { return paths_.sysfsRoot + "/bus/usb/devices"; }
+std::string CLinuxSetup::DevicesFolder() const {
+    return paths_.sysfsRoot + "/bus/usb/devices";
+}
 
 CLinuxSetup::UsbDevice CLinuxSetup::ReadDevice(const std::string& sysName) const {
     constexpr std::size_t kWordDigits = 4;
@@ -100,7 +103,8 @@ CLinuxSetup::UsbDevice CLinuxSetup::ReadDevice(const std::string& sysName) const
     if (ReadHex(folder, "bDeviceClass", kByteDigits, deviceClass) == kSetupOk &&
         ReadHex(folder, "bDeviceSubClass", kByteDigits, subClass) == kSetupOk &&
         ReadHex(folder, "bDeviceProtocol", kByteDigits, protocol) == kSetupOk) {
-        std::snprintf(id, sizeof id, "USB\\Class_%02x&SubClass_%02x&Prot_%02x", deviceClass, subClass, protocol);
+        std::snprintf(id, sizeof id, "USB\\Class_%02x&SubClass_%02x&Prot_%02x", deviceClass, subClass,
+                      protocol);
         device.compatibleIds.push_back(Widen(id));
         std::snprintf(id, sizeof id, "USB\\Class_%02x&SubClass_%02x", deviceClass, subClass);
         device.compatibleIds.push_back(Widen(id));
@@ -180,8 +184,9 @@ SetupError CLinuxSetup::EnumDeviceInfo(DeviceListHandle list, std::uint32_t inde
 }
 
 SetupError CLinuxSetup::GetDeviceRegistryProperty(DeviceListHandle list, const DeviceInfoData& device,
-                                                  DeviceProperty property, RegistryValueType& type, wchar_t* buffer,
-                                                  std::uint32_t capacity, std::uint32_t& required) {
+                                                  DeviceProperty property, RegistryValueType& type,
+                                                  wchar_t* buffer, std::uint32_t capacity,
+                                                  std::uint32_t& required) {
     type = RegistryValueType::None;
     std::lock_guard<std::mutex> lock(deviceMutex_);
     const UsbDevice* member = Member(list, device);
@@ -197,11 +202,12 @@ SetupError CLinuxSetup::GetDeviceRegistryProperty(DeviceListHandle list, const D
     }
     type = RegistryValueType::MultiString;
     const SetupError error = SetupCopyOutList(ids, buffer, capacity, required);
-    return (error == kSetupOk && (buffer == nullptr || capacity == 0)) ? kSetupErrorInsufficientBuffer : error;
+    return (error == kSetupOk && (buffer == nullptr || capacity == 0)) ? kSetupErrorInsufficientBuffer
+                                                                       : error;
 }
 
-SetupError CLinuxSetup::GetDeviceInstanceId(DeviceListHandle list, const DeviceInfoData& device, wchar_t* buffer,
-                                            std::uint32_t capacity) {
+SetupError CLinuxSetup::GetDeviceInstanceId(DeviceListHandle list, const DeviceInfoData& device,
+                                            wchar_t* buffer, std::uint32_t capacity) {
     std::lock_guard<std::mutex> lock(deviceMutex_);
     const UsbDevice* member = Member(list, device);
     if (member == nullptr) {

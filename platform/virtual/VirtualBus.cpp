@@ -25,7 +25,7 @@ public:
     }
     void LeaveBus() override {
         if (auto device = Current()) {
-            m_bus.LeaveLocked(device);
+            m_bus.LeaveLocked(device, true);
         }
     }
     void ReturnToBus() override {
@@ -131,7 +131,7 @@ bool CVirtualBus::Unplug(const std::wstring& path) {
 
 void CVirtualBus::UnplugLocked(const std::shared_ptr<Device>& device) {
     if (device->onBus) {
-        LeaveLocked(device);
+        LeaveLocked(device, false);
     }
     device->plugged = false;
     device->returnHeld = false;
@@ -139,7 +139,7 @@ void CVirtualBus::UnplugLocked(const std::shared_ptr<Device>& device) {
     device->model->Connect(nullptr);
 }
 
-void CVirtualBus::LeaveLocked(const std::shared_ptr<Device>& device) {
+void CVirtualBus::LeaveLocked(const std::shared_ptr<Device>& device, bool broadcast) {
     if (!device->onBus) {
         return;
     }
@@ -157,7 +157,9 @@ void CVirtualBus::LeaveLocked(const std::shared_ptr<Device>& device) {
     device->bulkIn.clear();
     device->interruptIn.clear();
     device->registeredEvent = EventHandle::Invalid;
-    BroadcastLocked(WindowMessage{kMessageDeviceChange, 0, 0});
+    if (broadcast) {
+        BroadcastLocked(WindowMessage{kMessageDeviceChange, 0, 0});
+    }
 }
 
 void CVirtualBus::ReturnLocked(const std::shared_ptr<Device>& device) {

@@ -168,7 +168,7 @@ private:
 
     // Bus changes.
     void UnplugLocked(const std::shared_ptr<Device>& device);
-    void LeaveLocked(const std::shared_ptr<Device>& device);
+    void LeaveLocked(const std::shared_ptr<Device>& device, bool broadcast);
     void ReturnLocked(const std::shared_ptr<Device>& device);
     void BroadcastLocked(const WindowMessage& message);
     std::shared_ptr<Device> FindLocked(const std::wstring& path) const;

@@ -36,7 +36,9 @@ public:
             return {};
         }
         CVirtualSetup* owner = &owner_;
-        return [owner](const std::wstring& name, std::uint32_t flags) { return owner->UninstallOemInf(name, flags); };
+        return [owner](const std::wstring& name, std::uint32_t flags) {
+            return owner->UninstallOemInf(name, flags);
+        };
     }
 
 private:
@@ -45,8 +47,10 @@ private:
 
 // ---- set-up and inspection ----
 
-void CVirtualSetup::AddInf(const std::wstring& name, const std::string& content, const std::wstring& originalName) {
-    infDirectory_[SetupLower(name)] = StoredFile{name, content, originalName.empty() ? name : originalName, false};
+void CVirtualSetup::AddInf(const std::wstring& name, const std::string& content,
+                           const std::wstring& originalName) {
+    infDirectory_[SetupLower(name)] =
+        StoredFile{name, content, originalName.empty() ? name : originalName, false};
 }
 
 void CVirtualSetup::AddFile(const std::wstring& path, const std::string& content) {
@@ -61,7 +65,9 @@ std::vector<std::wstring> CVirtualSetup::InfNames() const {
     return names;
 }
 
-bool CVirtualSetup::HasInf(const std::wstring& name) const { return FindInf(name) != nullptr; }
+bool CVirtualSetup::HasInf(const std::wstring& name) const {
+    return FindInf(name) != nullptr;
+}
 
 std::wstring CVirtualSetup::OriginalNameOf(const std::wstring& name) const {
     const StoredFile* file = FindInf(name);
@@ -167,7 +173,9 @@ SetupError CVirtualSetup::OpenInfFile(const std::wstring& name, std::uint32_t in
     return kSetupOk;
 }
 
-void CVirtualSetup::CloseInfFile(InfHandle inf) { infTable_.Close(inf); }
+void CVirtualSetup::CloseInfFile(InfHandle inf) {
+    infTable_.Close(inf);
+}
 
 SetupError CVirtualSetup::GetInfInformation(InfHandle inf, InfInformation* buffer, std::uint32_t size,
                                             std::uint32_t& required) {
@@ -177,8 +185,8 @@ SetupError CVirtualSetup::GetInfInformation(InfHandle inf, InfInformation* buffe
     return infTable_.GetInfInformation(inf, buffer, size, required);
 }
 
-SetupError CVirtualSetup::QueryInfOriginalFileInformation(const InfInformation& information, std::uint32_t index,
-                                                          OriginalFileInfo& info) {
+SetupError CVirtualSetup::QueryInfOriginalFileInformation(const InfInformation& information,
+                                                          std::uint32_t index, OriginalFileInfo& info) {
     if (const SetupError error = Check(SetupCall::QueryInfOriginalFileInformation); error != kSetupOk) {
         return error;
     }
@@ -224,8 +232,8 @@ SetupError CVirtualSetup::GetLineText(const InfContext& context, wchar_t* buffer
     return infTable_.GetLineText(context, buffer, capacity, required);
 }
 
-std::uint32_t CVirtualSetup::GetFullPathName(const std::wstring& path, std::uint32_t capacity, wchar_t* buffer,
-                                             wchar_t** filePart) {
+std::uint32_t CVirtualSetup::GetFullPathName(const std::wstring& path, std::uint32_t capacity,
+                                             wchar_t* buffer, wchar_t** filePart) {
     if (filePart != nullptr) {
         *filePart = nullptr;
     }
@@ -235,8 +243,9 @@ std::uint32_t CVirtualSetup::GetFullPathName(const std::wstring& path, std::uint
     return SetupFillFullPath(SetupFullPath(currentFolder_, path), capacity, buffer, filePart);
 }
 
-SetupError CVirtualSetup::CopyOemInf(const std::wstring& sourcePath, std::uint32_t copyStyle, wchar_t* destination,
-                                     std::uint32_t destinationCapacity, wchar_t** destinationFilePart) {
+SetupError CVirtualSetup::CopyOemInf(const std::wstring& sourcePath, std::uint32_t copyStyle,
+                                     wchar_t* destination, std::uint32_t destinationCapacity,
+                                     wchar_t** destinationFilePart) {
     if (destinationFilePart != nullptr) {
         *destinationFilePart = nullptr;
     }
@@ -360,7 +369,8 @@ SetupError CVirtualSetup::EnumDeviceInfo(DeviceListHandle list, std::uint32_t in
     return kSetupOk;
 }
 
-VirtualDevice* CVirtualSetup::Member(DeviceListHandle list, const DeviceInfoData& device, DeviceList** owner) {
+VirtualDevice* CVirtualSetup::Member(DeviceListHandle list, const DeviceInfoData& device,
+                                     DeviceList** owner) {
     const auto found = deviceLists_.find(list.value);
     if (found == deviceLists_.end() || device.index >= found->second.members.size() ||
         found->second.members[device.index] + 1 != device.devInst) {
@@ -390,11 +400,12 @@ SetupError CVirtualSetup::GetDeviceRegistryProperty(DeviceListHandle list, const
     }
     type = RegistryValueType::MultiString;
     const SetupError error = SetupCopyOutList(ids, buffer, capacity, required);
-    return (error == kSetupOk && (buffer == nullptr || capacity == 0)) ? kSetupErrorInsufficientBuffer : error;
+    return (error == kSetupOk && (buffer == nullptr || capacity == 0)) ? kSetupErrorInsufficientBuffer
+                                                                       : error;
 }
 
-SetupError CVirtualSetup::GetDeviceInstanceId(DeviceListHandle list, const DeviceInfoData& device, wchar_t* buffer,
-                                              std::uint32_t capacity) {
+SetupError CVirtualSetup::GetDeviceInstanceId(DeviceListHandle list, const DeviceInfoData& device,
+                                              wchar_t* buffer, std::uint32_t capacity) {
     if (const SetupError error = Check(SetupCall::GetDeviceInstanceId); error != kSetupOk) {
         return error;
     }
@@ -475,7 +486,9 @@ SetupError CVirtualSetup::GetDeviceInstallParams(DeviceListHandle list, const De
     return kSetupOk;
 }
 
-void CVirtualSetup::DestroyDeviceInfoList(DeviceListHandle list) { deviceLists_.erase(list.value); }
+void CVirtualSetup::DestroyDeviceInfoList(DeviceListHandle list) {
+    deviceLists_.erase(list.value);
+}
 
 // ---- Configuration manager ----
 

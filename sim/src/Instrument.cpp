@@ -3,7 +3,7 @@
 #include <tarn/Crc16.h>
 #include <tarn/Port.h>
 
-#include "Session.h"
+#include "Firmware.h"
 
 namespace KestoSim {
 namespace {
@@ -61,7 +61,7 @@ CInstrument::CInstrument(IHost& host, Settings settings)
     : m_host(host), m_settings(Validated(std::move(settings))), m_flash(m_settings.flash),
       m_display(m_settings.display), m_images(m_settings.images), m_running(m_settings.runningImage),
       m_alive(std::make_shared<int>(0)) {
-    m_session = std::make_unique<CSession>(*this, m_running == ImageType::Update);
+    m_firmware = std::make_unique<CFirmware>(*this, m_running == ImageType::Update);
 }
 
 CInstrument::~CInstrument() = default;
@@ -97,7 +97,7 @@ void CInstrument::ReceiveFromHost(const std::uint8_t* data, std::size_t size) {
     }
     m_currentFrame = number;
     m_currentKey = PeekKey(data, size);
-    const std::uint32_t code = m_session->Receive(data, size);
+    const std::uint32_t code = m_firmware->Receive(data, size);
     if (code != Tarn::Port::kErrNone) {
         ++m_stats.framesRejected;
         m_stats.lastFrameError = code;
@@ -197,8 +197,8 @@ void CInstrument::FinishReboot(Notify notify) {
     m_running = next;
     m_flash.AbortTransfer();
     m_display.Release();
-    m_session.reset();
-    m_session = std::make_unique<CSession>(*this, m_running == ImageType::Update);
+    m_firmware.reset();
+    m_firmware = std::make_unique<CFirmware>(*this, m_running == ImageType::Update);
     m_onBus = true;
     switch (notify) {
     case Notify::No:

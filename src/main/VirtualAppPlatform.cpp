@@ -9,13 +9,24 @@ namespace {
 
 // The name the driver store gives the first installed copy.
 constexpr const wchar_t* kInstalledCopyName = L"oem3.inf";
+// The virtual instrument runs OS v1.43, build 12.
+constexpr std::uint16_t kDemoOSVersion = 143;
+constexpr std::uint16_t kDemoOSBuild = 12;
 
 } // namespace
+
+KestoSim::Settings CVirtualAppPlatform::DefaultInstrument() {
+    KestoSim::Settings settings;
+    settings.images[KestoSim::ToNumber(KestoSim::ImageType::OS)].version = kDemoOSVersion;
+    settings.images[KestoSim::ToNumber(KestoSim::ImageType::OS)].build = kDemoOSBuild;
+    return settings;
+}
 
 CVirtualAppPlatform::Options CVirtualAppPlatform::Demo() {
     Options options;
     options.plugDelay = kDemoPlugDelay;
     options.instrument.timings = KestoSim::Timings::Demo();
+
     options.driverInstalled = true;
     return options;
 }

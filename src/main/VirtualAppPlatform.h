@@ -22,11 +22,14 @@ public:
     // Delay of the demo's instrument after the window is shown.
     static constexpr std::chrono::milliseconds kDemoPlugDelay{1000};
 
+    // A Velmar Kesto 4 with OS v1.43 build 12, answering at once.
+    static KestoSim::Settings DefaultInstrument();
+
     struct Options {
         // Plug the instrument in this long after the window is shown; no value: tests plug it themselves.
         std::optional<std::chrono::milliseconds> plugDelay;
         // The instrument as it is switched on.
-        KestoSim::Settings instrument;
+        KestoSim::Settings instrument = DefaultInstrument();
         // The driver package dated 09/03/2024 is in the virtual driver store, so the driver check is
         // satisfied; without it the tool offers to install the driver.
         bool driverInstalled = true;

@@ -232,8 +232,8 @@ TEST_P(SlotIO, ANextReadThatCannotStartIsReportedToTheStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, SlotIO, ::testing::Values(VirtualDriver::WinUsb, VirtualDriver::Maker),
-                         [](const ::testing::TestParamInfo<VirtualDriver>& info) {
-                             return info.param == VirtualDriver::WinUsb ? std::string("WinUsb")
+                         [](const ::testing::TestParamInfo<VirtualDriver>& param) {
+                             return param.param == VirtualDriver::WinUsb ? std::string("WinUsb")
                                                                         : std::string("MakersDriver");
                          });
 

@@ -14,7 +14,8 @@ namespace {
 
 std::string Fixture(const std::string& name) {
     const char* root = std::getenv("VK_FIXTURES");
-    std::ifstream in(std::string(root != nullptr ? root : "tests/fixtures") + "/inf/" + name, std::ios::binary);
+    std::ifstream in(std::string(root != nullptr ? root : "tests/fixtures") + "/inf/" + name,
+                     std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -31,8 +32,7 @@ public:
 
     bool Loaded() const { return handle_ != nullptr; }
 
-    template <typename Function>
-    Function Find(const char* name) const {
+    template <typename Function> Function Find(const char* name) const {
         return reinterpret_cast<Function>(::dlsym(handle_, name));
     }
 
@@ -54,11 +54,12 @@ TEST(DriverToolsLibrary, EveryFunctionIsCallableByName) {
     const auto removeCd = library.Find<DriverToolsVoidFunction>("RemoveOrvaneCD");
     const auto rescan = library.Find<DriverToolsVoidFunction>("RescanPlugAndPlayDevices");
     const auto dummy = library.Find<DriverToolsVoidFunction>("Dummy");
-    for (const void* function : {reinterpret_cast<const void*>(useSetup), reinterpret_cast<const void*>(winUsbCheck),
-                                 reinterpret_cast<const void*>(usb64Check), reinterpret_cast<const void*>(cdCheck),
-                                 reinterpret_cast<const void*>(install), reinterpret_cast<const void*>(removeWinUsb),
-                                 reinterpret_cast<const void*>(removeUsb64), reinterpret_cast<const void*>(removeCd),
-                                 reinterpret_cast<const void*>(rescan), reinterpret_cast<const void*>(dummy)}) {
+    for (const void* function :
+         {reinterpret_cast<const void*>(useSetup), reinterpret_cast<const void*>(winUsbCheck),
+          reinterpret_cast<const void*>(usb64Check), reinterpret_cast<const void*>(cdCheck),
+          reinterpret_cast<const void*>(install), reinterpret_cast<const void*>(removeWinUsb),
+          reinterpret_cast<const void*>(removeUsb64), reinterpret_cast<const void*>(removeCd),
+          reinterpret_cast<const void*>(rescan), reinterpret_cast<const void*>(dummy)}) {
         ASSERT_NE(function, nullptr);
     }
     // Internal functions stay inside.

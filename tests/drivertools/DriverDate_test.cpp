@@ -21,7 +21,7 @@ struct ParseCase {
 
 TEST_F(DriverDateTest, ParsesMonthDayYear) {
     const std::vector<ParseCase> cases = {
-        {L"09/03/2024,4.8.0.0", 3, 9, 2024}, {L"9/3/2024", 3, 9, 2024},     {L"12/31/1999", 31, 12, 1999},
+        {L"09/03/2024,4.8.0.0", 3, 9, 2024},  {L"9/3/2024", 3, 9, 2024},    {L"12/31/1999", 31, 12, 1999},
         {L"01/01/2024 trailing", 1, 1, 2024}, {L"02/30/2024", 30, 2, 2024}, {L"1/15/20235", 15, 1, 2023},
     };
     for (const auto& c : cases) {
@@ -36,8 +36,9 @@ TEST_F(DriverDateTest, ParsesMonthDayYear) {
 }
 
 TEST_F(DriverDateTest, RejectsOtherForms) {
-    for (const std::wstring text : {L"2024-09-03", L"13/01/2024", L"00/10/2024", L"09/32/2024", L"09/00/2024",
-                                    L"9/3/24", L"", L"123/01/2024", L"09-03-2024", L" 09/03/2024", L"09/03/"}) {
+    for (const std::wstring text :
+         {L"2024-09-03", L"13/01/2024", L"00/10/2024", L"09/32/2024", L"09/00/2024", L"9/3/24", L"",
+          L"123/01/2024", L"09-03-2024", L" 09/03/2024", L"09/03/"}) {
         SCOPED_TRACE(Platform::SetupNarrow(text));
         Platform::CVirtualSetup setup;
         CSetupScope scope(setup);
@@ -45,7 +46,8 @@ TEST_F(DriverDateTest, RejectsOtherForms) {
         EXPECT_EQ(ParseDriverDate(text, date), kStatusFailure);
         EXPECT_EQ(date.day, 7);
         EXPECT_EQ(setup.DebugLines(),
-                  std::vector<std::string>{"Unable to format wstring " + Platform::SetupNarrow(text) + " to date time\n"});
+                  std::vector<std::string>{"Unable to format wstring " + Platform::SetupNarrow(text) +
+                                           " to date time\n"});
     }
 }
 
@@ -84,7 +86,8 @@ TEST_F(DriverDateTest, AnUnparsableDateFails) {
     InstallCopy(L"oem1.inf", "winusb_bad_date.inf");
     DriverDate latest = kNoDriverDate;
     EXPECT_EQ(GetDriverDate(L"oem1.inf", latest), kStatusFailure);
-    EXPECT_EQ(Logged(), std::vector<std::string>{"Unable to format wstring 2024-09-03,4.8.0.0 to date time\n"});
+    EXPECT_EQ(Logged(),
+              std::vector<std::string>{"Unable to format wstring 2024-09-03,4.8.0.0 to date time\n"});
 }
 
 TEST(DriverDate, ComparesAsCalendarDays) {

@@ -183,12 +183,14 @@ TEST_F(DriverInstallTest, FailuresToAddTheInf) {
          kNoIdsPath,
          true,
          SetupCall::CopyOemInf,
-         {"AddInfPath /pkg/no_usb_ids.inf\n", "Failed to add INF /pkg/no_usb_ids.inf\n", "Unable to add INF"}},
+         {"AddInfPath /pkg/no_usb_ids.inf\n", "Failed to add INF /pkg/no_usb_ids.inf\n",
+          "Unable to add INF"}},
         {"the full path fails",
          kNoIdsPath,
          true,
          SetupCall::GetFullPathName,
-         {"AddInfPath /pkg/no_usb_ids.inf\n", "Unable to create path from /pkg/no_usb_ids.inf", "Unable to add INF"}},
+         {"AddInfPath /pkg/no_usb_ids.inf\n", "Unable to create path from /pkg/no_usb_ids.inf",
+          "Unable to add INF"}},
         {"the full path is too long",
          longPath,
          false,
@@ -229,9 +231,13 @@ TEST_F(DriverInstallTest, RemovalCarriesTheMostSevereOutcome) {
     const std::vector<RemovalCase> cases = {
         {"no device", {}, kStatusSuccess, {}},
         {"one removed", {{0, Platform::kSetupOk}}, kStatusSuccess, {"DEV0: Success\n"}},
-        {"one needs a reboot", {{Platform::kDeviceInstallNeedReboot, Platform::kSetupOk}}, kStatusRebootNeeded,
+        {"one needs a reboot",
+         {{Platform::kDeviceInstallNeedReboot, Platform::kSetupOk}},
+         kStatusRebootNeeded,
          {"DEV0: Reboot required\n"}},
-        {"one needs a restart", {{Platform::kDeviceInstallNeedRestart, Platform::kSetupOk}}, kStatusRebootNeeded,
+        {"one needs a restart",
+         {{Platform::kDeviceInstallNeedRestart, Platform::kSetupOk}},
+         kStatusRebootNeeded,
          {"DEV0: Reboot required\n"}},
         {"one fails", {{0, kGenFailure}}, kStatusFailure, {"DEV0: Failed\n"}},
         {"a reboot and a failure",
@@ -285,8 +291,9 @@ TEST_F(DriverInstallTest, ADeviceWithoutInstanceIdIsPassedOver) {
     AddUsbDevice(L"DEV1", kOurDeviceId);
     setup_.Fail(SetupCall::GetDeviceInstanceId, kGenFailure);
     EXPECT_EQ(RemoveMatchingDevices(kOurDeviceId), kStatusSuccess);
-    EXPECT_EQ(Logged(), (std::vector<std::string>{"Removing devices ('USB\\VID_2A4D&PID_002E')\n",
-                                                  "Unable to create device info list details", "DEV1: Success\n"}));
+    EXPECT_EQ(Logged(),
+              (std::vector<std::string>{"Removing devices ('USB\\VID_2A4D&PID_002E')\n",
+                                        "Unable to create device info list details", "DEV1: Success\n"}));
     EXPECT_EQ(setup_.Device(0).removals, 0u);
     EXPECT_EQ(setup_.Device(1).removals, 1u);
 }
@@ -331,7 +338,8 @@ TEST_F(DriverInstallTest, DevicesMatchByCompatibleIdsAndLongIdLists) {
 
     std::vector<std::wstring> seen;
     int status = 0;
-    const auto record = [this, &seen](Platform::DeviceListHandle list, const Platform::DeviceInfoData& device, int&) {
+    const auto record = [this, &seen](Platform::DeviceListHandle list, const Platform::DeviceInfoData& device,
+                                      int&) {
         wchar_t instance[200];
         ASSERT_EQ(setup_.GetDeviceInstanceId(list, device, instance, 200), Platform::kSetupOk);
         seen.emplace_back(instance);
@@ -422,7 +430,8 @@ TEST_F(RemovePackageTest, AFailedRemovalOfTheInfStopsTheWalk) {
     };
     for (const Case& c : {Case{Platform::kSetupErrorAccessDenied,
                                "Error: Failed to remove /virtual/work/oem1.inf. Access denied\n"},
-                          Case{Platform::kSetupErrorFileNotFound, "Error: Failed to remove /virtual/work/oem1.inf. Failcode 2\n"}}) {
+                          Case{Platform::kSetupErrorFileNotFound,
+                               "Error: Failed to remove /virtual/work/oem1.inf. Failcode 2\n"}}) {
         SCOPED_TRACE(c.line);
         Platform::CVirtualSetup setup;
         CSetupScope scope(setup);
@@ -498,8 +507,8 @@ TEST_F(RemovePackageTest, ACopyWhoseIdsCannotBeReadStopsTheRemoval) {
 TEST_F(RemovePackageTest, AFailedSearchForCopiesIsReported) {
     setup_.Fail(SetupCall::GetInfFileList, kGenFailure);
     EXPECT_EQ(RemoveOrvaneWinUSB(), kStatusFailure);
-    EXPECT_EQ(Logged(),
-              (std::vector<std::string>{"Failed getting INF file list size\n", "Unable to get device IDs from INF file\n"}));
+    EXPECT_EQ(Logged(), (std::vector<std::string>{"Failed getting INF file list size\n",
+                                                  "Unable to get device IDs from INF file\n"}));
 }
 
 TEST_F(DriverInstallTest, RescanReenumeratesTheRoot) {

@@ -28,7 +28,9 @@ inline std::string FixturePath(const std::string& name) {
     return std::string(root != nullptr ? root : "tests/fixtures") + "/inf/" + name;
 }
 
-inline std::string Fixture(const std::string& name) { return ReadWholeFile(FixturePath(name)); }
+inline std::string Fixture(const std::string& name) {
+    return ReadWholeFile(FixturePath(name));
+}
 
 constexpr const wchar_t* kWinUsbInf = L"orvanewinusb.inf";
 constexpr const wchar_t* kOurDeviceId = L"USB\\VID_2A4D&PID_002E";
@@ -43,7 +45,8 @@ protected:
 
     // A present device with the usual hardware IDs of a USB device.
     std::size_t AddUsbDevice(const std::wstring& instanceId, const std::wstring& hardwareId,
-                             std::uint32_t removeFlags = 0, Platform::SetupError removeError = Platform::kSetupOk) {
+                             std::uint32_t removeFlags = 0,
+                             Platform::SetupError removeError = Platform::kSetupOk) {
         Platform::VirtualDevice device;
         device.instanceId = instanceId;
         device.hardwareIds = {hardwareId + L"&REV_0100", hardwareId};

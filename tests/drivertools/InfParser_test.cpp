@@ -43,15 +43,26 @@ TEST(InfParser, ReadsEachSyntaxElement) {
         {"a trailing backslash continues the line", "[S]\nk = a, \\\n   b\n", L"S", {L"a,b"}},
         {"continuation before a comment", "[S]\nk = a, \\ ; note\n b\n", L"S", {L"a,b"}},
         {"a backslash inside a value is text", "[S]\nk = USB\\VID_1\n", L"S", {L"USB\\VID_1"}},
-        {"a quoted trailing backslash does not continue", "[S]\nk = \"C:\\\"\nj = x\n", L"S", {L"C:\\", L"x"}},
+        {"a quoted trailing backslash does not continue",
+         "[S]\nk = \"C:\\\"\nj = x\n",
+         L"S",
+         {L"C:\\", L"x"}},
         {"a line without key keeps every field", "[S]\na, b,,c\n", L"S", {L"a,b,,c"}},
         {"a second equals sign is text", "[S]\nk = a=b\n", L"S", {L"a=b"}},
         {"a key without value has one empty field", "[S]\nk =\n", L"S", {L""}},
         {"strings substitute without regard to case, %% is a percent sign, unknown keys stay",
-         "[S]\nk = %NAME%, 50%%, %missing%\n[Strings]\nname = \"Kesto\"\n", L"S", {L"Kesto,50%,%missing%"}},
+         "[S]\nk = %NAME%, 50%%, %missing%\n[Strings]\nname = \"Kesto\"\n",
+         L"S",
+         {L"Kesto,50%,%missing%"}},
         {"a lone percent sign stays", "[S]\nk = 5% off\n", L"S", {L"5% off"}},
-        {"a substituted comma does not split the field", "[S]\nk = %a%\n[strings]\na=\"x,y\"\n", L"S", {L"x,y"}},
-        {"sections of one name merge, names ignore case", "[A]\nx=1\n[b]\ny=2\n[a]\nz=3\n", L"a", {L"1", L"3"}},
+        {"a substituted comma does not split the field",
+         "[S]\nk = %a%\n[strings]\na=\"x,y\"\n",
+         L"S",
+         {L"x,y"}},
+        {"sections of one name merge, names ignore case",
+         "[A]\nx=1\n[b]\ny=2\n[a]\nz=3\n",
+         L"a",
+         {L"1", L"3"}},
         {"carriage returns alone end lines", "[S]\rk=1\rj=2\r", L"S", {L"1", L"2"}},
         {"Ctrl-Z ends the file", std::string("[S]\nk=1\n\x1a[[[ not read"), L"S", {L"1"}},
         {"blank around a section name", "  [ Spaced Name ]  ; note\nk=1\n", L"spaced name", {L"1"}},
@@ -67,7 +78,8 @@ TEST(InfParser, ReadsEachSyntaxElement) {
 
 TEST(InfParser, KeysAndFieldsAreSeparate) {
     CInfFile file;
-    ASSERT_EQ(Parse("[S]\n%K% = v1, v2\nbare1, bare2\n[Strings]\nK=\"The Key\"\n", file).error, Platform::kSetupOk);
+    ASSERT_EQ(Parse("[S]\n%K% = v1, v2\nbare1, bare2\n[Strings]\nK=\"The Key\"\n", file).error,
+              Platform::kSetupOk);
     const auto& lines = file.FindSection(L"S")->lines;
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].hasKey);
@@ -96,10 +108,12 @@ TEST(InfParser, RejectsFilesThatBreakTheSyntax) {
         {"a line before any section", "k=v\n[S]\n", Platform::kSetupErrorExpectedSectionName, 1},
         {"a section name without ']'", "[S]\nk=v\n[T\n", Platform::kSetupErrorBadSectionNameLine, 3},
         {"an empty section name", "[ ]\n", Platform::kSetupErrorBadSectionNameLine, 1},
-        {"a section name too long", "[" + std::string(256, 'n') + "]\n", Platform::kSetupErrorSectionNameTooLong, 1},
+        {"a section name too long", "[" + std::string(256, 'n') + "]\n",
+         Platform::kSetupErrorSectionNameTooLong, 1},
         {"a quote not closed", "[S]\nk=\"abc\nj=1\n", Platform::kSetupErrorGeneralSyntax, 2},
         {"a null character", std::string("[S]\nk=a\0b\n", 10), Platform::kSetupErrorInvalidData, 2},
-        {"UTF-16 with an odd byte count", std::string("\xFF\xFE[\0S\0]", 7), Platform::kSetupErrorInvalidData, 0},
+        {"UTF-16 with an odd byte count", std::string("\xFF\xFE[\0S\0]", 7), Platform::kSetupErrorInvalidData,
+         0},
         {"UTF-16 with an unpaired surrogate", std::string("\xFF\xFE[\0\x00\xD8]\0", 8),
          Platform::kSetupErrorInvalidData, 0},
         {"UTF-8 with a broken sequence", "\xEF\xBB\xBF[S]\nk=\xC3\n", Platform::kSetupErrorInvalidData, 0},
@@ -139,7 +153,8 @@ class RealWorldInf : public ::testing::TestWithParam<const char*> {};
 TEST_P(RealWorldInf, ReadsRealWorldSyntax) {
     const std::string bytes = DriverToolsTest::Fixture(GetParam());
     CInfFile file;
-    const InfParseError error = CInfFile::Parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), file);
+    const InfParseError error =
+        CInfFile::Parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), file);
     ASSERT_EQ(error.error, Platform::kSetupOk) << error.message << " at line " << error.lineNumber;
     EXPECT_TRUE(file.IsStyle(Platform::kInfStyleWin4));
 
@@ -157,24 +172,27 @@ TEST_P(RealWorldInf, ReadsRealWorldSyntax) {
 
     EXPECT_EQ(LineTexts(file, L"SourceDisksNames"), std::vector<std::wstring>{L"Velmar Driver Disk,,,\\x64"});
     EXPECT_EQ(LineTexts(file, L"MODELS.ntamd64"),
-              (std::vector<std::wstring>{L"Install_Section,USB\\VID_2A4D&PID_002E&REV_0100,USB\\VID_2A4D&PID_002E",
-                                         L"Quoted_Install,USB\\VID_2A4D&PID_0030",
-                                         L"Install_Section,USB\\VID_2A4D&PID_0031"}));
+              (std::vector<std::wstring>{
+                  L"Install_Section,USB\\VID_2A4D&PID_002E&REV_0100,USB\\VID_2A4D&PID_002E",
+                  L"Quoted_Install,USB\\VID_2A4D&PID_0030", L"Install_Section,USB\\VID_2A4D&PID_0031"}));
     EXPECT_EQ(file.FindSection(L"Models.NTamd64")->lines[1].key, L"Quoted, with comma; and semicolon");
     EXPECT_EQ(file.FindSection(L"Models.NTamd64")->lines[0].key, L"Velmar Kesto 4, USB");
-    EXPECT_EQ(LineTexts(file, L"Install_Section.NT"),
-              (std::vector<std::wstring>{L"Files.Copy,Files.Extra", L"Reg,Reg.Extra", L"He said \"hello\"", L"100%",
-                                         L"%NotDefined%,tail", L"  spaced  ,plain  value", L"NoKeyField1,NoKeyField2,,last",
-                                         L"Gr\u00f6\u00dfe \u2013 \u20ac"}));
+    EXPECT_EQ(
+        LineTexts(file, L"Install_Section.NT"),
+        (std::vector<std::wstring>{L"Files.Copy,Files.Extra", L"Reg,Reg.Extra", L"He said \"hello\"", L"100%",
+                                   L"%NotDefined%,tail", L"  spaced  ,plain  value",
+                                   L"NoKeyField1,NoKeyField2,,last", L"Gr\u00f6\u00dfe \u2013 \u20ac"}));
     EXPECT_EQ(CInfFile::LineText(*file.FindKey(L"Version", L"DriverVer")), L"09/03/2024,4.8.0.0");
     EXPECT_EQ(CInfFile::LineText(*file.FindKey(L"Version", L"Provider")), L"Velmar Instruments");
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, RealWorldInf,
-                         ::testing::Values("realworld_ansi.inf", "realworld_utf16.inf", "realworld_utf8.inf"));
+                         ::testing::Values("realworld_ansi.inf", "realworld_utf16.inf",
+                                           "realworld_utf8.inf"));
 
 TEST(DriverPackageFiles, WinUsbInfNamesTheInstrument) {
-    const std::string bytes = DriverToolsTest::ReadWholeFile(std::string(VK_DRIVER_RESOURCES) + "/orvanewinusb.inf");
+    const std::string bytes =
+        DriverToolsTest::ReadWholeFile(std::string(VK_DRIVER_RESOURCES) + "/orvanewinusb.inf");
     CInfFile file;
     ASSERT_EQ(CInfFile::Parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), file).error,
               Platform::kSetupOk);
@@ -185,7 +203,8 @@ TEST(DriverPackageFiles, WinUsbInfNamesTheInstrument) {
     DriverTools::DriverDate date;
     Platform::CVirtualSetup setup;
     DriverTools::CSetupScope scope(setup);
-    ASSERT_EQ(DriverTools::ParseDriverDate(CInfFile::LineText(*driverVer), date), DriverTools::kStatusSuccess);
+    ASSERT_EQ(DriverTools::ParseDriverDate(CInfFile::LineText(*driverVer), date),
+              DriverTools::kStatusSuccess);
     EXPECT_EQ(DriverTools::FormatDriverDate(date), "03-09-2024");
 
     char hardwareId[32];
@@ -199,7 +218,8 @@ TEST(DriverPackageFiles, WinUsbInfNamesTheInstrument) {
         for (const auto& line : section.lines) {
             const std::wstring text = CInfFile::LineText(line);
             namesDevice = namesDevice || text.substr(text.rfind(L',') + 1) == expectedId;
-            namesInterface = namesInterface || text.find(L"{A46829E2-DFE4-4520-BF60-9A995DD7719C}") != std::wstring::npos;
+            namesInterface =
+                namesInterface || text.find(L"{A46829E2-DFE4-4520-BF60-9A995DD7719C}") != std::wstring::npos;
         }
     }
     EXPECT_TRUE(namesDevice);
@@ -207,7 +227,8 @@ TEST(DriverPackageFiles, WinUsbInfNamesTheInstrument) {
 }
 
 TEST(DriverPackageFiles, UdevRuleGivesTheUserTheInstrument) {
-    const std::string rule = DriverToolsTest::ReadWholeFile(std::string(VK_DRIVER_RESOURCES) + "/70-velmar-kesto4.rules");
+    const std::string rule =
+        DriverToolsTest::ReadWholeFile(std::string(VK_DRIVER_RESOURCES) + "/70-velmar-kesto4.rules");
     char vendor[32];
     char product[32];
     std::snprintf(vendor, sizeof vendor, "ATTR{idVendor}==\"%04x\"", Platform::kMakerVendorId);

@@ -35,7 +35,8 @@ TEST_F(InfReaderTest, ListFailuresAreLogged) {
         unsigned after;
         const char* line;
     };
-    for (const Case& c : {Case{0, "Failed getting INF file list size\n"}, Case{1, "Failed getting INF file list\n"}}) {
+    for (const Case& c :
+         {Case{0, "Failed getting INF file list size\n"}, Case{1, "Failed getting INF file list\n"}}) {
         SCOPED_TRACE(c.line);
         Platform::CVirtualSetup setup;
         CSetupScope scope(setup);
@@ -49,7 +50,8 @@ TEST_F(InfReaderTest, ListFailuresAreLogged) {
 // A backend that reports an INF list of no size at all.
 class CZeroListSetup : public Platform::CVirtualSetup {
 public:
-    Platform::SetupError GetInfFileList(std::uint32_t, wchar_t*, std::uint32_t, std::uint32_t& required) override {
+    Platform::SetupError GetInfFileList(std::uint32_t, wchar_t*, std::uint32_t,
+                                        std::uint32_t& required) override {
         required = 0;
         return Platform::kSetupOk;
     }
@@ -60,7 +62,8 @@ TEST(InfReader, AZeroListSizeIsAFailure) {
     CSetupScope scope(setup);
     std::vector<std::wstring> names;
     EXPECT_EQ(ListInfFiles(names), kStatusFailure);
-    EXPECT_EQ(setup.DebugLines(), std::vector<std::string>{"Got zero required size from SetupGetInfFileList"});
+    EXPECT_EQ(setup.DebugLines(),
+              std::vector<std::string>{"Got zero required size from SetupGetInfFileList"});
 }
 
 TEST_F(InfReaderTest, OpeningAMissingFileLogsTheError) {
@@ -106,11 +109,13 @@ TEST_F(InfReaderTest, EnumeratesSectionsInFileOrder) {
     std::vector<std::wstring> sections;
     std::wstring section;
     Status status = kStatusSuccess;
-    for (std::uint32_t index = 0; (status = EnumInfSection(inf.Get(), index, section)) == kStatusSuccess; ++index) {
+    for (std::uint32_t index = 0; (status = EnumInfSection(inf.Get(), index, section)) == kStatusSuccess;
+         ++index) {
         sections.push_back(section);
     }
     EXPECT_EQ(status, kStatusNoMoreSections);
-    EXPECT_EQ(sections, (std::vector<std::wstring>{L"Version", L"Empty", L"Models", L"More.Models", L"Strings"}));
+    EXPECT_EQ(sections,
+              (std::vector<std::wstring>{L"Version", L"Empty", L"Models", L"More.Models", L"Strings"}));
 }
 
 TEST_F(InfReaderTest, SectionFailures) {
@@ -121,7 +126,10 @@ TEST_F(InfReaderTest, SectionFailures) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {0, kGenFailure, kStatusFailure, {"Failed to get required size from SetupEnumInfSections. Error 31\n"}},
+        {0,
+         kGenFailure,
+         kStatusFailure,
+         {"Failed to get required size from SetupEnumInfSections. Error 31\n"}},
         {1, kGenFailure, kStatusFailure, {"Failed to get section from SetupEnumInfSections. Error 31\n"}},
         {0, Platform::kSetupErrorNoMoreItems, kStatusNoMoreSections, {}},
         {1, Platform::kSetupErrorNoMoreItems, kStatusNoMoreSections, {}},
@@ -151,14 +159,30 @@ struct FinderCase {
 TEST_F(InfReaderTest, LineFinderActsOnMatchingLines) {
     setup_.AddInf(L"line_finder.inf", DriverToolsTest::Fixture("line_finder.inf"));
     const std::vector<FinderCase> cases = {
-        {"last fields of all lines, with and without commas", L"USB\\VID", true, InfLineFinder::CollectLastField,
+        {"last fields of all lines, with and without commas",
+         L"USB\\VID",
+         true,
+         InfLineFinder::CollectLastField,
          {L"USB\\VID_1234&PID_0001", L"USB\\VID_1234&PID_0002", L"USB\\VID_1234&PID_0003"}},
-        {"the first line only", L"USB\\VID", false, InfLineFinder::CollectLastField, {L"USB\\VID_1234&PID_0001"}},
-        {"the file name once per line, duplicates kept", L"USB\\VID", true, InfLineFinder::CollectInfName,
+        {"the first line only",
+         L"USB\\VID",
+         false,
+         InfLineFinder::CollectLastField,
+         {L"USB\\VID_1234&PID_0001"}},
+        {"the file name once per line, duplicates kept",
+         L"USB\\VID",
+         true,
+         InfLineFinder::CollectInfName,
          {L"line_finder.inf", L"line_finder.inf", L"line_finder.inf"}},
-        {"a matching line without comma gives its whole text", L"nothing", true, InfLineFinder::CollectLastField,
+        {"a matching line without comma gives its whole text",
+         L"nothing",
+         true,
+         InfLineFinder::CollectLastField,
          {L"nothing to see"}},
-        {"substituted text is searched", L"Install,Other", true, InfLineFinder::CollectLastField,
+        {"substituted text is searched",
+         L"Install,Other",
+         true,
+         InfLineFinder::CollectLastField,
          {L"USB\\VID_1234&PID_0003"}},
         {"the identifier is case-sensitive", L"usb\\vid", true, InfLineFinder::CollectLastField, {}},
     };
@@ -199,7 +223,8 @@ TEST_F(InfReaderTest, LineFinderSkipsLinesWhoseTextCannotBeRead) {
     InfLineFinder finder(&output, L"USB\\VID", true, true, InfLineFinder::CollectLastField);
     EXPECT_EQ(finder.Scan(L"line_finder.inf"), kStatusSuccess);
     EXPECT_EQ(output, (std::vector<std::wstring>{L"USB\\VID_1234&PID_0002", L"USB\\VID_1234&PID_0003"}));
-    EXPECT_EQ(Logged(), std::vector<std::string>{"Unable to get required size from SetupGetLineText. Error 31\n"});
+    EXPECT_EQ(Logged(),
+              std::vector<std::string>{"Unable to get required size from SetupGetLineText. Error 31\n"});
 }
 
 TEST_F(InfReaderTest, LineFinderFailsOnFilesItCannotRead) {
@@ -214,7 +239,8 @@ TEST_F(InfReaderTest, LineFinderFailsOnFilesItCannotRead) {
 
 TEST_F(InfReaderTest, UninstallActionRemovesTheCopyOnce) {
     InstallCopy(L"oem4.inf", "winusb_2024.inf");
-    InfLineFinder finder(nullptr, L"{A46829E2-DFE4-4520-BF60-9A995DD7719C}", false, false, InfLineFinder::UninstallInf);
+    InfLineFinder finder(nullptr, L"{A46829E2-DFE4-4520-BF60-9A995DD7719C}", false, false,
+                         InfLineFinder::UninstallInf);
     EXPECT_EQ(finder.Scan(L"oem4.inf"), kStatusSuccess);
     EXPECT_FALSE(setup_.HasInf(L"oem4.inf"));
     EXPECT_EQ(setup_.Calls(SetupCall::UninstallOemInf), 1u);
@@ -242,8 +268,9 @@ TEST_F(InfReaderTest, ACopyWithoutTheIdentifierIsNotReported) {
     std::vector<std::wstring> copies;
     ASSERT_EQ(FindInstalledCopies(kPackageWinUSB, copies), kStatusSuccess);
     EXPECT_TRUE(copies.empty());
-    EXPECT_EQ(Logged(), std::vector<std::string>{
-                            "Identifier {A46829E2-DFE4-4520-BF60-9A995DD7719C} not found in INF file oem5.inf\n"});
+    EXPECT_EQ(Logged(),
+              std::vector<std::string>{
+                  "Identifier {A46829E2-DFE4-4520-BF60-9A995DD7719C} not found in INF file oem5.inf\n"});
 }
 
 TEST_F(InfReaderTest, TheOriginalNameMustMatchExactly) {
@@ -267,7 +294,8 @@ TEST_F(InfReaderTest, AFailedOriginalNameQueryIsAFailure) {
     setup_.Fail(SetupCall::QueryInfOriginalFileInformation, Platform::kSetupErrorAccessDenied);
     std::vector<std::wstring> copies;
     EXPECT_EQ(FindInstalledCopies(kPackageWinUSB, copies), kStatusFailure);
-    EXPECT_EQ(Logged(), std::vector<std::string>{"Unable to retreive original file information from oem3.inf. Error 5\n"});
+    EXPECT_EQ(Logged(), std::vector<std::string>{
+                            "Unable to retreive original file information from oem3.inf. Error 5\n"});
 }
 
 struct Twelve {

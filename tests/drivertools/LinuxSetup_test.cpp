@@ -26,7 +26,9 @@ void WriteText(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-std::string ReadText(const fs::path& path) { return DriverToolsTest::ReadWholeFile(path.string()); }
+std::string ReadText(const fs::path& path) {
+    return DriverToolsTest::ReadWholeFile(path.string());
+}
 
 class LinuxSetupTest : public ::testing::Test {
 protected:
@@ -45,7 +47,8 @@ protected:
     fs::path Device(const std::string& name) const { return root_ / "sys/bus/usb/devices" / name; }
 
     // A USB device as sysfs shows it, bound to the generic USB driver.
-    void AddDevice(const std::string& name, const std::string& vendor, const std::string& product, bool bound = true) {
+    void AddDevice(const std::string& name, const std::string& vendor, const std::string& product,
+                   bool bound = true) {
         const fs::path folder = Device(name);
         WriteText(folder / "idVendor", vendor + "\n");
         WriteText(folder / "idProduct", product + "\n");
@@ -60,8 +63,9 @@ protected:
     }
 
     void WriteUdevadm(int exitCode) {
-        WriteText(paths_.udevadm, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\nexit " +
-                                      std::to_string(exitCode) + "\n");
+        WriteText(paths_.udevadm,
+                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\nexit " +
+                      std::to_string(exitCode) + "\n");
         ::chmod(paths_.udevadm.c_str(), 0755);
     }
 
@@ -71,7 +75,8 @@ protected:
         Platform::RegistryValueType type = Platform::RegistryValueType::None;
         std::uint32_t required = 0;
         if (setup.GetDeviceRegistryProperty(list, device, property, type, buffer.data(),
-                                            static_cast<std::uint32_t>(buffer.size()), required) != Platform::kSetupOk) {
+                                            static_cast<std::uint32_t>(buffer.size()),
+                                            required) != Platform::kSetupOk) {
             return {};
         }
         EXPECT_EQ(type, Platform::RegistryValueType::MultiString);
@@ -105,8 +110,8 @@ TEST_F(LinuxSetupTest, ListsUsbDevicesWithTheirIds) {
         hardwareIds.push_back(Ids(setup, list, device, Platform::DeviceProperty::HardwareIds));
         if (i == 0) {
             EXPECT_EQ(Ids(setup, list, device, Platform::DeviceProperty::CompatibleIds),
-                      (std::vector<std::wstring>{L"USB\\Class_ff&SubClass_00&Prot_00", L"USB\\Class_ff&SubClass_00",
-                                                 L"USB\\Class_ff"}));
+                      (std::vector<std::wstring>{L"USB\\Class_ff&SubClass_00&Prot_00",
+                                                 L"USB\\Class_ff&SubClass_00", L"USB\\Class_ff"}));
         }
     }
     setup.DestroyDeviceInfoList(list);
@@ -128,7 +133,8 @@ TEST_F(LinuxSetupTest, RemovalUnbindsAndPropertyChangeSendsAChangeEvent) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(RemoveMatchingDevices(DriverToolsTest::kOurDeviceId), kStatusSuccess);
     int status = 0;
-    EXPECT_EQ(ForEachMatchingDevice(DriverToolsTest::kOurDeviceId, PropertyChangeAction, status), kStatusSuccess);
+    EXPECT_EQ(ForEachMatchingDevice(DriverToolsTest::kOurDeviceId, PropertyChangeAction, status),
+              kStatusSuccess);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadText(Device("1-2") / "driver/unbind"), "1-2");
@@ -164,7 +170,8 @@ TEST_F(LinuxSetupTest, AMissingDeviceAttributeFailsTheWriteNotTheProcess) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(RemoveMatchingDevices(DriverToolsTest::kOurDeviceId), kStatusFailure);
     int status = 0;
-    EXPECT_EQ(ForEachMatchingDevice(DriverToolsTest::kOurDeviceId, PropertyChangeAction, status), kStatusSuccess);
+    EXPECT_EQ(ForEachMatchingDevice(DriverToolsTest::kOurDeviceId, PropertyChangeAction, status),
+              kStatusSuccess);
     EXPECT_EQ(status, static_cast<int>(kStatusFailure));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("USB\\VID_2A4D&PID_002E\\1-2: Failed\n"), std::string::npos);
@@ -199,14 +206,17 @@ TEST_F(LinuxSetupTest, StoresCopiesWithTheirOriginalNames) {
 
     wchar_t destination[Platform::kSetupMaxPath];
     wchar_t* name = nullptr;
-    ASSERT_EQ(setup.CopyOemInf(packagePath, 0, destination, Platform::kSetupMaxPath, &name), Platform::kSetupOk);
+    ASSERT_EQ(setup.CopyOemInf(packagePath, 0, destination, Platform::kSetupMaxPath, &name),
+              Platform::kSetupOk);
     EXPECT_EQ(std::wstring(name), L"oem0.inf");
     EXPECT_EQ(Platform::SetupNarrow(destination), paths_.infDirectory + "/oem0.inf");
     EXPECT_EQ(ReadText(paths_.infDirectory + "/oem0.origin"), "orvanewinusb.inf\n");
     EXPECT_EQ(ReadText(paths_.infDirectory + "/oem0.inf"), DriverToolsTest::Fixture("winusb_2024.inf"));
-    ASSERT_EQ(setup.CopyOemInf(packagePath, 0, destination, Platform::kSetupMaxPath, &name), Platform::kSetupOk);
+    ASSERT_EQ(setup.CopyOemInf(packagePath, 0, destination, Platform::kSetupMaxPath, &name),
+              Platform::kSetupOk);
     EXPECT_EQ(std::wstring(name), L"oem0.inf");
-    ASSERT_EQ(setup.CopyOemInf(otherPath, 0, destination, Platform::kSetupMaxPath, &name), Platform::kSetupOk);
+    ASSERT_EQ(setup.CopyOemInf(otherPath, 0, destination, Platform::kSetupMaxPath, &name),
+              Platform::kSetupOk);
     EXPECT_EQ(std::wstring(name), L"oem1.inf");
 
     CSetupScope scope(setup);
@@ -252,11 +262,14 @@ TEST_F(LinuxSetupTest, UninstallsOnlyOemCopiesOfTheStore) {
     WriteText(root_ / "elsewhere.inf", "kept");
     CLinuxSetup setup(paths_);
     for (const std::wstring name : {L"usb.inf", L"../../elsewhere.inf", L"oem3.inf/..", L"oem.inf"}) {
-        EXPECT_EQ(setup.UninstallOemInf(name, Platform::kUninstallForceDelete), Platform::kSetupErrorInvalidParameter)
+        EXPECT_EQ(setup.UninstallOemInf(name, Platform::kUninstallForceDelete),
+                  Platform::kSetupErrorInvalidParameter)
             << Platform::SetupNarrow(name);
     }
-    EXPECT_EQ(setup.UninstallOemInf(L"oem4.inf", Platform::kUninstallForceDelete), Platform::kSetupErrorFileNotFound);
-    EXPECT_EQ(setup.UninstallOemInf(L"OEM3.INF", Platform::kUninstallForceDelete), Platform::kSetupErrorFileNotFound);
+    EXPECT_EQ(setup.UninstallOemInf(L"oem4.inf", Platform::kUninstallForceDelete),
+              Platform::kSetupErrorFileNotFound);
+    EXPECT_EQ(setup.UninstallOemInf(L"OEM3.INF", Platform::kUninstallForceDelete),
+              Platform::kSetupErrorFileNotFound);
     auto library = setup.LoadSetupLibrary(L"setupapi.dll");
     ASSERT_NE(library, nullptr);
     EXPECT_FALSE(library->GetUninstallOemInf("SomethingElse"));
@@ -327,14 +340,17 @@ TEST_F(LinuxSetupTest, FullPathsComeFromTheCurrentFolder) {
     wchar_t buffer[Platform::kSetupMaxPath];
     wchar_t* filePart = nullptr;
     const fs::path current = fs::current_path();
-    const std::uint32_t length = setup.GetFullPathName(L"sub/../driver.inf", Platform::kSetupMaxPath, buffer, &filePart);
+    const std::uint32_t length =
+        setup.GetFullPathName(L"sub/../driver.inf", Platform::kSetupMaxPath, buffer, &filePart);
     EXPECT_EQ(Platform::SetupNarrow(buffer), (current / "driver.inf").string());
     EXPECT_EQ(length, (current / "driver.inf").string().size());
     ASSERT_NE(filePart, nullptr);
     EXPECT_EQ(std::wstring(filePart), L"driver.inf");
     EXPECT_EQ(setup.GetFullPathName(L"/a/b/", Platform::kSetupMaxPath, buffer, &filePart), 5u);
     EXPECT_EQ(filePart, nullptr);
-    EXPECT_EQ(setup.GetFullPathName(L"/" + std::wstring(300, L'x'), Platform::kSetupMaxPath, buffer, &filePart), 302u);
+    EXPECT_EQ(
+        setup.GetFullPathName(L"/" + std::wstring(300, L'x'), Platform::kSetupMaxPath, buffer, &filePart),
+        302u);
 }
 
 } // namespace

@@ -35,8 +35,8 @@ TEST_F(LogTest, CutsLongLinesInsideTheBuffer) {
     const std::wstring wide(1500, L'\u00fc');
     const std::vector<Case> cases = {
         {"a long path keeps its line break", "AddInfPath %S\n", ascii, "AddInfPath aaaa", true},
-        {"a line without break stays without", "Unable to create path from %S", ascii, "Unable to create path from a",
-         false},
+        {"a line without break stays without", "Unable to create path from %S", ascii,
+         "Unable to create path from a", false},
         {"two-byte characters are not split", "AddInfPath %S\n", wide, "AddInfPath \xC3\xBC", true},
         {"three-byte characters are not split", "%S", std::wstring(1000, L'\u20ac'), "\xE2\x82\xAC", false},
     };
@@ -65,8 +65,9 @@ TEST_F(LogTest, CutsLongLinesInsideTheBuffer) {
 
 TEST(LogFormat, TurnsWideConversionsIntoNarrowOnes) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"%S", "%s"},       {"a %S b %S", "a %s b %s"}, {"%%S", "%%S"},        {"%-10S|", "%-10s|"},
-        {"%d %S", "%d %s"}, {"%s", "%s"},               {"100%%\n", "100%%\n"}, {"end %", "end %"},
+        {"%S", "%s"},           {"a %S b %S", "a %s b %s"}, {"%%S", "%%S"},
+        {"%-10S|", "%-10s|"},   {"%d %S", "%d %s"},         {"%s", "%s"},
+        {"100%%\n", "100%%\n"}, {"end %", "end %"},
     };
     for (const auto& [format, rewritten] : cases) {
         EXPECT_EQ(LogDetail::RewriteWideConversions(format), rewritten) << format;

@@ -27,7 +27,10 @@ TEST_F(VersionCheckTest, AnswersForTheWinUsbPackage) {
         {"no installed copy", {}, L"09/03/2024", kStatusDriverOlder},
         {"the same date", {{L"oem1.inf", "winusb_2024.inf"}}, L"09/03/2024", kStatusDriverCurrent},
         {"a later packaged date", {{L"oem1.inf", "winusb_2024.inf"}}, L"09/04/2024", kStatusDriverOlder},
-        {"an installed copy a day older", {{L"oem1.inf", "winusb_20240902.inf"}}, L"09/03/2024", kStatusDriverOlder},
+        {"an installed copy a day older",
+         {{L"oem1.inf", "winusb_20240902.inf"}},
+         L"09/03/2024",
+         kStatusDriverOlder},
         {"an installed copy newer", {{L"oem1.inf", "winusb_2024.inf"}}, L"01/15/2023", kStatusDriverCurrent},
         {"two copies, older first",
          {{L"oem1.inf", "winusb_2023.inf"}, {L"oem2.inf", "winusb_2024.inf"}},
@@ -41,7 +44,10 @@ TEST_F(VersionCheckTest, AnswersForTheWinUsbPackage) {
          {{L"oem1.inf", "winusb_2024.inf"}, {L"oem2.inf", "winusb_bad_date.inf"}},
          L"09/03/2024",
          kStatusFailure},
-        {"a packaged date in another form", {{L"oem1.inf", "winusb_2024.inf"}}, L"2024-09-03", kStatusFailure},
+        {"a packaged date in another form",
+         {{L"oem1.inf", "winusb_2024.inf"}},
+         L"2024-09-03",
+         kStatusFailure},
         {"a copy of another package", {{L"oem1.inf", "usb64.inf"}}, L"09/03/2024", kStatusDriverOlder},
     };
     for (const auto& c : cases) {
@@ -58,23 +64,25 @@ TEST_F(VersionCheckTest, AnswersForTheWinUsbPackage) {
 
 TEST_F(VersionCheckTest, LogsBothDatesWhenNothingIsInstalled) {
     ASSERT_EQ(OrvaneWinUSBVersionCheck(L"09/03/2024"), kStatusDriverOlder);
-    EXPECT_EQ(Logged(), std::vector<std::string>{
-                            "Installed version of orvanewinusb.inf: 01-01-1900, Packaged version: 03-09-2024\n"});
+    EXPECT_EQ(Logged(),
+              std::vector<std::string>{
+                  "Installed version of orvanewinusb.inf: 01-01-1900, Packaged version: 03-09-2024\n"});
 }
 
 TEST_F(VersionCheckTest, LogsTheNewestInstalledDate) {
     InstallCopy(L"oem1.inf", "winusb_2023.inf");
     InstallCopy(L"oem2.inf", "winusb_2024.inf");
     ASSERT_EQ(OrvaneWinUSBVersionCheck(L"09/04/2024"), kStatusDriverOlder);
-    EXPECT_EQ(Logged(), std::vector<std::string>{
-                            "Installed version of orvanewinusb.inf: 03-09-2024, Packaged version: 04-09-2024\n"});
+    EXPECT_EQ(Logged(),
+              std::vector<std::string>{
+                  "Installed version of orvanewinusb.inf: 03-09-2024, Packaged version: 04-09-2024\n"});
 }
 
 TEST_F(VersionCheckTest, AFailedListIsReported) {
     setup_.Fail(Platform::SetupCall::GetInfFileList, Platform::kSetupErrorAccessDenied);
     EXPECT_EQ(OrvaneWinUSBVersionCheck(L"09/03/2024"), kStatusFailure);
-    EXPECT_EQ(Logged(),
-              (std::vector<std::string>{"Failed getting INF file list size\n", "Unable to get device IDs from INF file\n"}));
+    EXPECT_EQ(Logged(), (std::vector<std::string>{"Failed getting INF file list size\n",
+                                                  "Unable to get device IDs from INF file\n"}));
 }
 
 TEST_F(VersionCheckTest, EachPackageLooksAtItsOwnCopies) {

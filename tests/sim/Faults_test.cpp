@@ -252,15 +252,15 @@ TEST_P(UnknownVersion, AnswersStatus3ForThatImageOnly) {
     instrument.faults().versionUnknown[GetParam()] = true;
 
     for (const std::uint32_t type : {0u, 1u, 4u, 5u}) {
-        const auto spec = tool.QueryVersionSpec(type);
-        ASSERT_TRUE(spec);
+        const auto versionSpec = tool.QueryVersionSpec(type);
+        ASSERT_TRUE(versionSpec);
         if (type == GetParam()) {
-            EXPECT_EQ(spec->status, 3u);
-            EXPECT_EQ(spec->version, 0xFFFF);
-            EXPECT_EQ(spec->build, 0xFFFF);
+            EXPECT_EQ(versionSpec->status, 3u);
+            EXPECT_EQ(versionSpec->version, 0xFFFF);
+            EXPECT_EQ(versionSpec->build, 0xFFFF);
         } else {
-            EXPECT_EQ(spec->status, 0u) << type;
-            EXPECT_EQ(spec->version, SmallInstrument().images[type].version);
+            EXPECT_EQ(versionSpec->status, 0u) << type;
+            EXPECT_EQ(versionSpec->version, SmallInstrument().images[type].version);
         }
     }
 }
@@ -274,11 +274,11 @@ TEST(UnknownVersionSetting, AnImageStoredAsUnknownIsReportedWithStatus3) {
     CInstrument instrument(host, settings);
     CTool tool(host, instrument);
 
-    const auto spec = tool.QueryVersionSpec(1);
+    const auto versionSpec = tool.QueryVersionSpec(1);
 
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->status, 3u);
-    EXPECT_EQ(spec->version, 0xFFFF);
+    ASSERT_TRUE(versionSpec);
+    EXPECT_EQ(versionSpec->status, 3u);
+    EXPECT_EQ(versionSpec->version, 0xFFFF);
 }
 
 struct VendorFaultCase {

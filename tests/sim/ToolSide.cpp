@@ -355,13 +355,13 @@ Bytes MakeContainer(std::uint16_t version, std::uint16_t build, std::uint32_t co
     using namespace ContainerBuilder;
     auto section = [](const char* tag, std::uint32_t size, std::uint32_t address, std::uint32_t compressed,
                       std::uint64_t seed) {
-        SectionSpec spec;
-        spec.tag = MakeTag(tag);
-        spec.size = size;
-        spec.address = address;
-        spec.compressedSize = compressed;
-        spec.content = Content::Random(seed);
-        return spec;
+        SectionSpec layout;
+        layout.tag = MakeTag(tag);
+        layout.size = size;
+        layout.address = address;
+        layout.compressedSize = compressed;
+        layout.content = Content::Random(seed);
+        return layout;
     };
     ImageSpec os;
     os.version = version;
@@ -373,9 +373,9 @@ Bytes MakeContainer(std::uint16_t version, std::uint16_t build, std::uint32_t co
     tp.version = 38;
     tp.build = 88;
     tp.sections = {section("SRAM", 100, 0x80000000, 0, 4), section("CODE", 300, 0xC0000000, 0, 5)};
-    ContainerSpec spec;
-    spec.images = {os, tp};
-    return BuildContainer(spec);
+    ContainerSpec layout;
+    layout.images = {os, tp};
+    return BuildContainer(layout);
 }
 
 KestoSim::Settings SmallInstrument() {

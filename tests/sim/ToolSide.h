@@ -138,7 +138,7 @@ public:
         Run();
     }
 
-    // Request helpers: send, run, return the reply if exactly one new one came.
+    // Requests: send, run, return the reply if exactly one new one came.
     std::optional<Tarn::Protocol::Ctrl::CRpyVersion> QueryVersion();
     std::optional<Tarn::Protocol::Ctrl::CRpyVersionSpec> QueryVersionSpec(std::uint32_t imageType);
     std::optional<Tarn::Protocol::Ctrl::CRpyProtocol> QueryProtocols();

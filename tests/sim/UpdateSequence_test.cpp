@@ -70,11 +70,11 @@ TEST_P(UpdateSequence, EndsWithTheNewOsInstalled) {
     EXPECT_EQ(VendorValue(instrument, KestoSim::VendorRequestId::ImageType), 0);
     EXPECT_EQ(VendorValue(instrument, KestoSim::VendorRequestId::Version), kNewVersion);
     EXPECT_EQ(VendorValue(instrument, KestoSim::VendorRequestId::Build), kNewBuild);
-    const auto spec = tool.QueryVersionSpec(Tarn::Protocol::Ctrl::kImageOS);
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->status, 0u);
-    EXPECT_EQ(spec->version, kNewVersion);
-    EXPECT_EQ(spec->build, kNewBuild);
+    const auto versionSpec = tool.QueryVersionSpec(Tarn::Protocol::Ctrl::kImageOS);
+    ASSERT_TRUE(versionSpec);
+    EXPECT_EQ(versionSpec->status, 0u);
+    EXPECT_EQ(versionSpec->version, kNewVersion);
+    EXPECT_EQ(versionSpec->build, kNewBuild);
     // Two reboots: into the update image and back into the OS.
     EXPECT_EQ(Count(host, CTestHost::EventKind::LeaveBus), 2u);
     EXPECT_EQ(Count(host, CTestHost::EventKind::ReturnToBus), 2u);

@@ -1,1 +1,521 @@
+// The image-transfer client against the virtual instrument running its update image.
+#include "EngineTestSupport.h"
+#include "ITProtocol.h"
+#include "InstrumentPort.h"
+
+#include <brok/USB/USBResult.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using State = CITProtocol::State;
+using Lines = std::vector<std::string>;
+namespace IT = Tarn::Protocol::IT;
+
+constexpr std::uint32_t kFlashBase = 0x00400000;
+// A data message of this frame size carries 1024 image bytes.
+constexpr std::uint32_t kFrameFor1024 = 1046;
+
+std::vector<std::uint8_t> Pattern(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
+    }
+    return bytes;
+}
+
+struct Geometry {
+    std::uint32_t sectorCount = 16;
+    std::uint32_t sectorSize = 1024;
+    std::uint32_t maxMessageSize = kFrameFor1024;
+};
+
+class ITProtocolTest : public ::testing::Test {
+protected:
+    ITProtocolTest() { VkTest::EnsureWx(); }
+
+    void Start(const Geometry& geometry, bool display = true, bool text = true, std::uint32_t version = 3) {
+        settings.runningImage = KestoSim::ImageType::Update;
+        settings.flash.address = kFlashBase;
+        settings.flash.sectorCount = geometry.sectorCount;
+        settings.flash.sectorSize = geometry.sectorSize;
+        settings.identity.maxMessageSize = geometry.maxMessageSize;
+        settings.itProtocolVersion = version;
+        settings.display.present = display;
+        if (!text) {
+            settings.display.elements = {{1, 2, 100}};
+        }
+        instrument = std::make_unique<KestoSim::CInstrument>(port, settings);
+        port.Plug(*instrument);
+        port.RunUntilIdle();
+        useDisplay = display;
+        itVersion = static_cast<int>(version);
+    }
+
+    void Transfer(const std::vector<std::uint8_t>& bytes) {
+        image = bytes;
+        sendBuffer.assign(port.GetMaxMessageSize(), 0);
+        client = std::make_unique<CITProtocol>(&port, &finish, &progress, sendBuffer.data(),
+                                               static_cast<std::uint32_t>(sendBuffer.size()), useDisplay, itVersion);
+        port.RegisterProtocol(client.get());
+        EXPECT_TRUE(client->TransferImage(image.data(), static_cast<std::uint32_t>(image.size())));
+        port.RunUntilIdle();
+    }
+
+    Lines Sent() const { return VkTest::DescribeSent(port); }
+    Lines SentOf(std::uint32_t protocol) const { return VkTest::DescribeSent(port, protocol); }
+    std::vector<std::uint8_t> AreaStart(std::size_t size) const {
+        const std::vector<std::uint8_t>& area = instrument->flash().Contents();
+        return std::vector<std::uint8_t>(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+
+    KestoSim::Settings settings;
+    VkTest::CInstrumentPort port;
+    std::unique_ptr<KestoSim::CInstrument> instrument;
+    VkTest::CProgressRecorder progress;
+    VkTest::CFinishRecorder finish;
+    std::vector<std::uint8_t> sendBuffer;
+    std::vector<std::uint8_t> image;
+    std::unique_ptr<CITProtocol> client;
+    bool useDisplay = true;
+    int itVersion = 3;
+};
+
+TEST_F(ITProtocolTest, WithoutDisplayTheImageIsErasedWrittenAndClosed) {
+    Start(Geometry(), false);
+    Transfer(Pattern(5000));
+    EXPECT_EQ(finish.results, std::vector<bool>{true});
+    EXPECT_EQ(client->GetState(), State::Done);
+    EXPECT_EQ(progress.Calls(), (Lines{"status Freeing space for update...", "progress 0", "progress 6", "progress 12",
+                                       "progress 18", "progress 24", "progress 50", "status Sending update...",
+                                       "progress 30", "progress 44", "progress 58", "progress 73", "progress 87",
+                                       "progress 100"}));
+    const std::uint32_t sum = std::accumulate(image.begin(), image.end(), 0u) & 0xFFFF;
+    char end[16];
+    std::snprintf(end, sizeof end, "it end %04X", sum);
+    EXPECT_EQ(Sent(), (Lines{"it info", "it erase 0", "it erase 1", "it erase 2", "it erase 3", "it erase 4",
+                             "it begin 00400000 5000", "it data 1024", "it data 1024", "it data 1024",
+                             "it data 1024", "it data 904", end}));
+    EXPECT_EQ(instrument->flash().State(), KestoSim::AreaState::Complete);
+    EXPECT_EQ(AreaStart(image.size()), image);
+    EXPECT_FALSE(client->IsTimeoutRunning());
+}
+
+TEST_F(ITProtocolTest, ATextDisplayShowsTheStepsAndTheSamePercentages) {
+    Start(Geometry());
+    Transfer(Pattern(5000));
+    EXPECT_EQ(finish.results, std::vector<bool>{true});
+    const Lines sent = Sent();
+    const Lines expected = {"ui info", "ui begin", "it info", "ui text Erasing...", "ui progress 1 0", "it erase 0",
+                            "ui progress 1 6", "it erase 1", "ui progress 1 12", "it erase 2", "ui progress 1 18",
+                            "it erase 3", "ui progress 1 24", "it erase 4", "ui text Receiving...",
+                            "it begin 00400000 5000", "ui progress 1 30", "it data 1024", "ui progress 1 44",
+                            "it data 1024", "ui progress 1 58", "it data 1024", "ui progress 1 73", "it data 1024",
+                            "ui progress 1 87", "it data 904", "ui progress 1 100"};
+    ASSERT_EQ(sent.size(), expected.size() + 2);
+    EXPECT_EQ(Lines(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    EXPECT_EQ(sent[expected.size()].substr(0, 7), "it end ");
+    EXPECT_EQ(sent.back(), "ui end");
+    // The host's own percentages are the same as without a display.
+    EXPECT_EQ(progress.Percentages(), (std::vector<int>{0, 6, 12, 18, 24, 50, 30, 44, 58, 73, 87, 100}));
+    EXPECT_EQ(instrument->display().Text(), "Receiving...");
+    EXPECT_EQ(instrument->display().Progress(), 100);
+    EXPECT_FALSE(instrument->display().IsClaimed());
+    EXPECT_EQ(client->GetState(), State::Done);
+}
+
+TEST_F(ITProtocolTest, ADisplayWithoutTextGetsOnlyProgress) {
+    Start(Geometry(), true, false);
+    Transfer(Pattern(3000));
+    EXPECT_EQ(finish.results, std::vector<bool>{true});
+    for (const std::string& line : SentOf(6)) {
+        EXPECT_EQ(line.find("ui text"), std::string::npos) << line;
+    }
+    EXPECT_EQ(SentOf(6), (Lines{"ui info", "ui begin", "ui progress 1 0", "ui progress 1 10", "ui progress 1 20",
+                                "ui progress 1 30", "ui progress 1 53", "ui progress 1 77", "ui progress 1 100",
+                                "ui end"}));
+}
+
+TEST_F(ITProtocolTest, EndChecksumIsTheByteSumOfTheImage) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        const char* end;
+    };
+    const Case cases[] = {
+        {{0x01, 0x02, 0xFF}, "it end 0102"},
+        {std::vector<std::uint8_t>(256, 0xFF), "it end FF00"},
+        {std::vector<std::uint8_t>(258, 0xFF), "it end 00FE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        Start(Geometry(), false);
+        Transfer(c.bytes);
+        const Lines sent = Sent();
+        EXPECT_EQ(sent.back(), c.end);
+        EXPECT_EQ(finish.results.back(), true);
+        EXPECT_EQ(instrument->flash().State(), KestoSim::AreaState::Complete);
+    }
+}
+
+TEST_F(ITProtocolTest, TenSectorsGiveTheErasePercentagesInTenths) {
+    Geometry geometry;
+    geometry.sectorSize = 256;
+    geometry.sectorCount = 12;
+    Start(geometry);
+    Transfer(Pattern(2560));
+    const Lines ui = SentOf(6);
+    Lines erasing;
+    for (const std::string& line : ui) {
+        if (line.rfind("ui progress", 0) == 0 && erasing.size() < 10) {
+            erasing.push_back(line);
+        }
+    }
+    EXPECT_EQ(erasing, (Lines{"ui progress 1 0", "ui progress 1 3", "ui progress 1 6", "ui progress 1 9",
+                              "ui progress 1 12", "ui progress 1 15", "ui progress 1 18", "ui progress 1 21",
+                              "ui progress 1 24", "ui progress 1 27"}));
+    const std::vector<int> host = progress.Percentages();
+    ASSERT_GE(host.size(), 12u);
+    EXPECT_EQ(std::vector<int>(host.begin(), host.begin() + 12),
+              (std::vector<int>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 50, 30}));
+}
+
+TEST_F(ITProtocolTest, SectorsToEraseAreTheImageSizeRoundedUpToSectors) {
+    struct Case {
+        std::size_t size;
+        std::size_t erases;
+    };
+    const Case cases[] = {{2560, 10}, {2561, 11}, {1, 1}, {256, 1}, {257, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Geometry geometry;
+        geometry.sectorSize = 256;
+        geometry.sectorCount = 12;
+        Start(geometry, false);
+        Transfer(Pattern(c.size));
+        std::size_t erases = 0;
+        for (const std::string& line : Sent()) {
+            erases += line.rfind("it erase", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(erases, c.erases);
+        EXPECT_EQ(finish.results.back(), true);
+    }
+}
+
+TEST_F(ITProtocolTest, OneSectorTooManyIsTooBig) {
+    Geometry geometry;
+    geometry.sectorSize = 1024;
+    geometry.sectorCount = 10;
+    Start(geometry);
+    Transfer(Pattern(10 * 1024));
+    EXPECT_EQ(finish.results, std::vector<bool>{true});
+
+    Start(geometry);
+    progress.Clear();
+    finish.results.clear();
+    Transfer(Pattern(10 * 1024 + 1));
+    EXPECT_EQ(progress.Calls(), (Lines{"message Error: File is too big! Memory is only 10 KB."}));
+    EXPECT_EQ(client->GetState(), State::Failed);
+    EXPECT_TRUE(finish.results.empty());
+    EXPECT_EQ(SentOf(2), (Lines{"it info"}));
+    EXPECT_FALSE(client->IsTimeoutRunning());
+}
+
+TEST_F(ITProtocolTest, ARefusedEraseNamesItsSector) {
+    Start(Geometry());
+    instrument->faults().refuseEraseOfSector = 3;
+    Transfer(Pattern(5000));
+    EXPECT_EQ(progress.LastText(), "Erase sector 3 failed");
+    EXPECT_TRUE(progress.Saw("message Erase sector 3 failed"));
+    EXPECT_EQ(client->GetState(), State::Failed);
+    EXPECT_TRUE(finish.results.empty());
+    const Lines it = SentOf(2);
+    EXPECT_EQ(it.back(), "it erase 3");
+    EXPECT_FALSE(client->IsTimeoutRunning());
+}
+
+TEST_F(ITProtocolTest, BlocksFillTheLargestFrame) {
+    struct Case {
+        std::uint32_t maxMessageSize;
+        std::uint32_t blockSize;
+    };
+    const Case cases[] = {{kFrameFor1024, 1024}, {49152, 49130}, {65558, 65536}, {70000, 65536}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxMessageSize);
+        Geometry geometry;
+        geometry.maxMessageSize = c.maxMessageSize;
+        geometry.sectorSize = 0x10000;
+        geometry.sectorCount = 4;
+        Start(geometry, false);
+        Transfer(Pattern(c.blockSize + 1));
+        EXPECT_EQ(client->GetBlockSize(), c.blockSize);
+        const Lines it = SentOf(2);
+        ASSERT_GE(it.size(), 3u);
+        EXPECT_EQ(it[it.size() - 3], "it data " + std::to_string(c.blockSize));
+        EXPECT_EQ(it[it.size() - 2], "it data 1");
+        EXPECT_EQ(finish.results.back(), true);
+        const std::vector<VkTest::WireFrame> frames = port.FramesToInstrument();
+        std::size_t largest = 0;
+        for (const VkTest::WireFrame& frame : frames) {
+            largest = std::max(largest, frame.bytes.size());
+        }
+        EXPECT_EQ(largest, c.blockSize + 22u);
+    }
+}
+
+TEST_F(ITProtocolTest, AnImageOfExactlyOneBlockIsOneDataMessage) {
+    Start(Geometry(), false);
+    Transfer(Pattern(1024));
+    const Lines it = SentOf(2);
+    ASSERT_GE(it.size(), 2u);
+    EXPECT_EQ(it[it.size() - 2], "it data 1024");
+    EXPECT_EQ(it[it.size() - 3], "it begin 00400000 1024");
+    EXPECT_EQ(progress.Percentages().back(), 100);
+}
+
+TEST_F(ITProtocolTest, AFrameTooSmallForAnyDataFailsAsAFailedSend) {
+    Geometry geometry;
+    geometry.maxMessageSize = 22;
+    Start(geometry, false);
+    Transfer(Pattern(100));
+    EXPECT_EQ(client->GetBlockSize(), 0u);
+    EXPECT_EQ(progress.LastText(), "CITProtocol::OnError 6 (Send failed)");
+    EXPECT_EQ(client->GetState(), State::Failed);
+    EXPECT_TRUE(finish.results.empty());
+    EXPECT_EQ(SentOf(2).back(), "it begin 00400000 100");
+}
+
+TEST_F(ITProtocolTest, RefusedAcknowledgementsFailTheTransfer) {
+    struct Case {
+        const char* what;
+        std::function<void(KestoSim::Faults&)> arm;
+        const char* text; // "" for a silent failure
+        const char* lastSent;
+    };
+    const Case cases[] = {
+        {"begin", [](KestoSim::Faults& f) { f.xfrBeginResult = 3; }, "status ERROR: Unable to initiate data transfer.",
+         "it begin 00400000 5000"},
+        {"second block", [](KestoSim::Faults& f) { f.refuseDataBlock = 1; }, "", "it data 1024"},
+        {"end", [](KestoSim::Faults& f) { f.xfrEndResult = 9; }, "", "it end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(Geometry(), false);
+        progress.Clear();
+        c.arm(instrument->faults());
+        Transfer(Pattern(5000));
+        EXPECT_EQ(client->GetState(), State::Failed);
+        EXPECT_TRUE(finish.results.empty());
+        const Lines calls = progress.Calls();
+        if (std::string(c.text).empty()) {
+            EXPECT_EQ(progress.LastText(), "Sending update...");
+        } else {
+            EXPECT_EQ(calls.back(), c.text);
+        }
+        EXPECT_EQ(SentOf(2).back().substr(0, std::string(c.lastSent).size()), c.lastSent);
+        EXPECT_FALSE(client->IsTimeoutRunning());
+    }
+}
+
+TEST_F(ITProtocolTest, NoReplyTimesOut) {
+    Start(Geometry(), false);
+    instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kReqErase);
+    Transfer(Pattern(5000));
+    EXPECT_EQ(client->GetState(), State::AwaitErase);
+    EXPECT_TRUE(port.ExpireNextTimeout());
+    EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
+    EXPECT_EQ(client->GetState(), State::Failed);
+    EXPECT_FALSE(client->Succeeded());
+    EXPECT_TRUE(finish.results.empty());
+}
+
+TEST_F(ITProtocolTest, RejectedFramesArePortErrorsAndTheTimeoutFollows) {
+    struct Case {
+        const char* what;
+        std::function<void(KestoSim::Faults&)> arm;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"checksum", [](KestoSim::Faults& f) { f.corruptChecksum = KestoSim::Trigger::OnMessage(2, 8); },
+         "status CITProtocol::OnError 2 (Message CRC error)"},
+        {"length", [](KestoSim::Faults& f) { f.wrongLength = KestoSim::Trigger::OnMessage(2, 8); },
+         "status CITProtocol::OnError 3 (Buffer size error)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(Geometry(), false);
+        progress.Clear();
+        c.arm(instrument->faults());
+        Transfer(Pattern(5000));
+        EXPECT_EQ(progress.Calls().back(), c.text);
+        EXPECT_EQ(client->GetState(), State::Failed);
+        EXPECT_TRUE(client->IsTimeoutRunning());
+        EXPECT_TRUE(port.ExpireNextTimeout());
+        EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
+        EXPECT_TRUE(finish.results.empty());
+    }
+}
+
+TEST_F(ITProtocolTest, PortErrorsAreIgnoredOnceTheTransferIsDone) {
+    Start(Geometry(), false);
+    Transfer(Pattern(2000));
+    ASSERT_EQ(client->GetState(), State::Done);
+    const std::size_t before = progress.Calls().size();
+    port.ReportUSBError(Brok::USB::kUSBNoMatchingOverlapped);
+    EXPECT_EQ(progress.Calls().size(), before);
+    EXPECT_EQ(client->GetState(), State::Done);
+}
+
+TEST_F(ITProtocolTest, APortErrorWhileErasingIsReportedThenTheTimeoutReplacesIt) {
+    Start(Geometry(), false);
+    instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kReqErase);
+    Transfer(Pattern(5000));
+    port.ReportUSBError(Brok::USB::kUSBNoMatchingOverlapped);
+    EXPECT_EQ(progress.Calls().back(), "status CITProtocol::OnError 23 (No matching overlapped structure)");
+    EXPECT_EQ(client->GetState(), State::Failed);
+    EXPECT_TRUE(port.ExpireNextTimeout());
+    EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
+}
+
+TEST_F(ITProtocolTest, DisplayRefusalsNeverHoldUpTheTransfer) {
+    struct Case {
+        const char* what;
+        std::function<void(KestoSim::Faults&)> arm;
+        Lines ui;
+    };
+    const Case cases[] = {
+        // A refused info query leaves the display client waiting: begin and end are refused at once.
+        {"info", [](KestoSim::Faults& f) { f.displayInfoResult = 2; }, Lines{"ui info"}},
+        {"begin", [](KestoSim::Faults& f) { f.displayBeginResult = 2; }, Lines{}},
+        {"end", [](KestoSim::Faults& f) { f.displayEndResult = 2; }, Lines{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(Geometry());
+        c.arm(instrument->faults());
+        finish.results.clear();
+        Transfer(Pattern(3000));
+        EXPECT_EQ(finish.results, std::vector<bool>{true});
+        EXPECT_EQ(client->GetState(), State::Done);
+        if (!c.ui.empty()) {
+            EXPECT_EQ(SentOf(6), c.ui);
+        }
+        EXPECT_EQ(instrument->flash().State(), KestoSim::AreaState::Complete);
+    }
+}
+
+TEST_F(ITProtocolTest, AnUnansweredDisplayRequestEndsInTheReplyTimeout) {
+    struct Case {
+        const char* what;
+        std::uint32_t messageId;
+        State waiting;
+    };
+    const Case cases[] = {
+        {"info", Tarn::Protocol::UI::MsgId::kQryInfo, State::DisplayBeforeInfo},
+        {"begin", Tarn::Protocol::UI::MsgId::kReqBegin, State::DisplayBeforeInfo},
+        {"end", Tarn::Protocol::UI::MsgId::kReqEnd, State::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(Geometry());
+        progress.Clear();
+        finish.results.clear();
+        instrument->faults().noReply = KestoSim::Trigger::OnMessage(Tarn::Protocol::UI::kProtocolId, c.messageId);
+        Transfer(Pattern(3000));
+        EXPECT_EQ(client->GetState(), c.waiting);
+        EXPECT_TRUE(client->IsTimeoutRunning());
+        // The display client's own request runs out first and fails it silently.
+        EXPECT_TRUE(port.ExpireNextTimeout());
+        EXPECT_EQ(client->GetDisplay()->GetState(), Brok::Protocol::UI::CUIProtocol::State::Failed);
+        EXPECT_TRUE(port.ExpireNextTimeout());
+        EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
+        EXPECT_EQ(client->GetState(), State::Failed);
+        EXPECT_TRUE(finish.results.empty());
+        EXPECT_FALSE(port.ExpireNextTimeout());
+    }
+}
+
+TEST_F(ITProtocolTest, ImageTransferVersionsZeroToFour) {
+    for (std::uint32_t version = 0; version <= 4; ++version) {
+        SCOPED_TRACE(version);
+        Start(Geometry(), true, true, version);
+        finish.results.clear();
+        Transfer(Pattern(2000));
+        EXPECT_EQ(finish.results, std::vector<bool>{true});
+        for (const VkTest::WireFrame& frame : port.FramesToInstrument()) {
+            if (frame.Protocol() == IT::kProtocolId) {
+                EXPECT_EQ(frame.bytes[11], version);
+            }
+        }
+    }
+}
+
+// Replies and callbacks that no instrument sends in these states: the handlers are called directly.
+TEST_F(ITProtocolTest, AnUnexpectedAcknowledgementFailsWithTheStateNumber) {
+    Start(Geometry(), false);
+    instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kReqErase);
+    Transfer(Pattern(5000));
+    ASSERT_EQ(client->GetState(), State::AwaitErase);
+    IT::CAckXfrData stray(client.get());
+    stray.result = 0;
+    client->OnAckXfrData(stray);
+    EXPECT_EQ(progress.Calls().back(), "status Unexpected CAckXfrData message. State seems broken (11).");
+    EXPECT_EQ(client->GetState(), State::Failed);
+    // The outstanding request's timeout was stopped: no timeout text follows.
+    EXPECT_FALSE(port.ExpireNextTimeout());
+    // Anything after Failed is unexpected again, with state 2.
+    client->OnAckXfrData(stray);
+    EXPECT_EQ(progress.Calls().back(), "status Unexpected CAckXfrData message. State seems broken (2).");
+}
+
+TEST_F(ITProtocolTest, EveryUnexpectedEventHasItsText) {
+    Start(Geometry(), false);
+    instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kReqErase);
+    Transfer(Pattern(5000));
+    ASSERT_EQ(client->GetState(), State::AwaitErase);
+    struct Event {
+        const char* text;
+        std::function<void(CITProtocol&)> call;
+    };
+    const Event events[] = {
+        {"Unexpected CRpyInfo message. State seems broken (11).",
+         [](CITProtocol& c) { c.OnRpyInfo(IT::CRpyInfo(&c)); }},
+        {"Unexpected CAckXfrBegin message. State seems broken (2).",
+         [](CITProtocol& c) { c.OnAckXfrBegin(IT::CAckXfrBegin(&c)); }},
+        {"Unexpected CAckXfrEnd message. State seems broken (2).",
+         [](CITProtocol& c) { c.OnAckXfrEnd(IT::CAckXfrEnd(&c)); }},
+        {"Unexpected CAckErase message. State seems broken (2).",
+         [](CITProtocol& c) { c.OnAckErase(IT::CAckErase(&c)); }},
+        {"Unexpected AfterUIBegin. State seems broken (2).", [](CITProtocol& c) { c.AfterUIBegin(false); }},
+        {"Unexpected OnInfoRecevied. State seems broken (2).",
+         [](CITProtocol& c) { c.OnInfoRecevied(false, 0, nullptr); }},
+    };
+    for (const Event& e : events) {
+        SCOPED_TRACE(e.text);
+        e.call(*client);
+        EXPECT_EQ(progress.Calls().back(), std::string("status ") + e.text);
+        EXPECT_EQ(client->GetState(), State::Failed);
+    }
+}
+
+TEST_F(ITProtocolTest, AnInfoReplyWithoutEntriesFailsSilently) {
+    Start(Geometry(), false);
+    instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kQryInfo);
+    Transfer(Pattern(5000));
+    ASSERT_EQ(client->GetState(), State::AwaitInfo);
+    progress.Clear();
+    IT::CRpyInfo empty(client.get());
+    client->OnRpyInfo(empty);
+    EXPECT_EQ(client->GetState(), State::Failed);
+    EXPECT_TRUE(progress.Calls().empty());
+    EXPECT_FALSE(port.ExpireNextTimeout());
+}
+
+} // namespace

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the container checks as a container, and again with image 0's header
 // checksum repaired so that the section checks are reached too. The describe and rebuild paths of
 // the builder library run on the same input.
-#include <containerbuilder/ContainerSpec.h>
+#include <containerbuilder/ContainerPlan.h>
 #include <containerbuilder/Describe.h>
 
 #include <tarn/BinFile.h>
@@ -37,9 +37,9 @@ void CheckWithRepairedHeader(const uint8_t* data, uint32_t size) {
 void CheckRebuild(const uint8_t* data, uint32_t size) {
     try {
         const std::vector<uint8_t> once =
-            ContainerBuilder::BuildContainer(ContainerBuilder::ReadSpec(data, size));
+            ContainerBuilder::BuildContainer(ContainerBuilder::ReadPlan(data, size));
         const std::vector<uint8_t> twice = ContainerBuilder::BuildContainer(
-            ContainerBuilder::ReadSpec(once.data(), static_cast<uint32_t>(once.size())));
+            ContainerBuilder::ReadPlan(once.data(), static_cast<uint32_t>(once.size())));
         if (once != twice) {
             __builtin_trap();
         }

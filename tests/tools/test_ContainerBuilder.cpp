@@ -1,4 +1,4 @@
-#include <containerbuilder/ContainerSpec.h>
+#include <containerbuilder/ContainerPlan.h>
 #include <containerbuilder/Random.h>
 
 #include <tarn/BinFile.h>
@@ -14,9 +14,9 @@ namespace {
 using namespace ContainerBuilder;
 namespace BF = Tarn::BinFile;
 
-SectionSpec Section(const char* tag, uint32_t address, uint32_t size, uint32_t compressedSize,
+SectionPlan Section(const char* tag, uint32_t address, uint32_t size, uint32_t compressedSize,
                     uint64_t seed) {
-    SectionSpec s;
+    SectionPlan s;
     s.tag = MakeTag(tag);
     s.address = address;
     s.size = size;
@@ -25,8 +25,8 @@ SectionSpec Section(const char* tag, uint32_t address, uint32_t size, uint32_t c
     return s;
 }
 
-ImageSpec Image(uint16_t version, uint16_t build, uint64_t seed) {
-    ImageSpec image;
+ImagePlan Image(uint16_t version, uint16_t build, uint64_t seed) {
+    ImagePlan image;
     image.version = version;
     image.build = build;
     image.sections = {Section("SRAM", 0x80000000, 200, 0, seed),
@@ -35,10 +35,10 @@ ImageSpec Image(uint16_t version, uint16_t build, uint64_t seed) {
     return image;
 }
 
-ContainerSpec TwoImages() {
-    ContainerSpec spec;
-    spec.images = {Image(144, 2808, 1), Image(38, 88, 11)};
-    return spec;
+ContainerPlan TwoImages() {
+    ContainerPlan plan;
+    plan.images = {Image(144, 2808, 1), Image(38, 88, 11)};
+    return plan;
 }
 
 BF::ContainerCheckResult Check(const std::vector<uint8_t>& container) {
@@ -84,13 +84,13 @@ TEST(ContainerBuilder, LaysImagesAndSectionsOutBackToBack) {
 }
 
 TEST(ContainerBuilder, HonoursExplicitPlacesAndPadsGapsWithFF) {
-    ContainerSpec spec;
-    spec.images = {Image(100, 1, 5)};
-    spec.images[0].offset = 0x40;
-    spec.images[0].size = 4000;
-    spec.images[0].sections[1].dataOffset = 0x400;
-    spec.size = 5000;
-    const std::vector<uint8_t> container = BuildContainer(spec);
+    ContainerPlan plan;
+    plan.images = {Image(100, 1, 5)};
+    plan.images[0].offset = 0x40;
+    plan.images[0].size = 4000;
+    plan.images[0].sections[1].dataOffset = 0x400;
+    plan.size = 5000;
+    const std::vector<uint8_t> container = BuildContainer(plan);
     ASSERT_EQ(container.size(), 5000u);
     EXPECT_EQ(Check(container).reason, BF::ContainerCheck::Ok);
     BF::CabDirectory directory;
@@ -117,20 +117,20 @@ TEST(ContainerBuilder, RandomContentIsSplitMix64LittleEndian) {
     const uint8_t expected[10] = {0xAF, 0xCD, 0x1D, 0x7B, 0x39, 0xA8, 0x20, 0xE2, 0xF4, 0x65};
     EXPECT_TRUE(std::equal(bytes, bytes + 10, expected));
 
-    ContainerSpec spec = TwoImages();
-    EXPECT_EQ(BuildContainer(spec), BuildContainer(spec));
-    spec.images[0].sections[0].content.seed = 99;
-    EXPECT_NE(BuildContainer(spec), BuildContainer(TwoImages()));
+    ContainerPlan plan = TwoImages();
+    EXPECT_EQ(BuildContainer(plan), BuildContainer(plan));
+    plan.images[0].sections[0].content.seed = 99;
+    EXPECT_NE(BuildContainer(plan), BuildContainer(TwoImages()));
 }
 
 TEST(ContainerBuilder, RoundTripRebuildsEveryByte) {
-    ContainerSpec spec = TwoImages();
-    spec.images[0].reservedByte = 0x33;
-    spec.images[0].sections[1].checksum = 0xCAFEF00D;
-    spec.images[0].sections[2].reserved[5] = 0x77;
-    spec.images[1].sections[0].content = Content::Fill(0x5A);
-    const std::vector<uint8_t> built = BuildContainer(spec);
-    const ContainerSpec read = ReadSpec(built.data(), static_cast<uint32_t>(built.size()));
+    ContainerPlan plan = TwoImages();
+    plan.images[0].reservedByte = 0x33;
+    plan.images[0].sections[1].checksum = 0xCAFEF00D;
+    plan.images[0].sections[2].reserved[5] = 0x77;
+    plan.images[1].sections[0].content = Content::Fill(0x5A);
+    const std::vector<uint8_t> built = BuildContainer(plan);
+    const ContainerPlan read = ReadPlan(built.data(), static_cast<uint32_t>(built.size()));
     ASSERT_EQ(read.images.size(), 2u);
     EXPECT_EQ(read.images[0].reservedByte, 0x33);
     EXPECT_EQ(read.images[0].sections[1].checksum, 0xCAFEF00Du);
@@ -252,33 +252,33 @@ TEST(ContainerBuilder, FaultNamesRoundTrip) {
 TEST(ContainerBuilder, RefusesWhatCannotBeLaidOut) {
     struct Case {
         const char* name;
-        ContainerSpec spec;
+        ContainerPlan plan;
         std::vector<Fault> faults;
     };
     std::vector<Case> cases;
     auto add = [&cases](const char* name, auto change, std::vector<Fault> faults = {}) {
         Case c{name, TwoImages(), std::move(faults)};
-        change(c.spec);
+        change(c.plan);
         cases.push_back(std::move(c));
     };
-    add("five images", [](ContainerSpec& s) { s.images.resize(5, s.images[0]); });
-    add("17 sections", [](ContainerSpec& s) { s.images[0].sections.resize(17, s.images[0].sections[0]); });
-    add("section over the header", [](ContainerSpec& s) { s.images[0].sections[0].dataOffset = 0x2D3; });
-    add("overlapping sections", [](ContainerSpec& s) { s.images[0].sections[2].dataOffset = 0x2D4 + 199; });
-    add("image size too small", [](ContainerSpec& s) { s.images[0].size = 724 + 200 + 1500 + 39; });
-    add("container size too small", [](ContainerSpec& s) { s.size = 100; });
-    add("image over the directory", [](ContainerSpec& s) { s.images[0].offset = 0x1F; });
-    add("overlapping images", [](ContainerSpec& s) { s.images[1].offset = 0x20 + 100; });
-    add("content of the wrong length", [](ContainerSpec& s) {
+    add("five images", [](ContainerPlan& s) { s.images.resize(5, s.images[0]); });
+    add("17 sections", [](ContainerPlan& s) { s.images[0].sections.resize(17, s.images[0].sections[0]); });
+    add("section over the header", [](ContainerPlan& s) { s.images[0].sections[0].dataOffset = 0x2D3; });
+    add("overlapping sections", [](ContainerPlan& s) { s.images[0].sections[2].dataOffset = 0x2D4 + 199; });
+    add("image size too small", [](ContainerPlan& s) { s.images[0].size = 724 + 200 + 1500 + 39; });
+    add("container size too small", [](ContainerPlan& s) { s.size = 100; });
+    add("image over the directory", [](ContainerPlan& s) { s.images[0].offset = 0x1F; });
+    add("overlapping images", [](ContainerPlan& s) { s.images[1].offset = 0x20 + 100; });
+    add("content of the wrong length", [](ContainerPlan& s) {
         s.images[0].sections[0].content = Content::Bytes(std::vector<uint8_t>(199));
     });
-    add("fault on a missing image", [](ContainerSpec&) {}, {Fault{FaultKind::Format, 2, std::nullopt}});
-    add("fault on a missing section", [](ContainerSpec&) {}, {Fault{FaultKind::BadTag, 0, 3}});
-    add("two-code on CODE", [](ContainerSpec&) {}, {Fault{FaultKind::TwoCode, 0, 1}});
-    add("no-code without CODE", [](ContainerSpec& s) { s.images[0].sections[1].tag = MakeTag("DATA"); },
+    add("fault on a missing image", [](ContainerPlan&) {}, {Fault{FaultKind::Format, 2, std::nullopt}});
+    add("fault on a missing section", [](ContainerPlan&) {}, {Fault{FaultKind::BadTag, 0, 3}});
+    add("two-code on CODE", [](ContainerPlan&) {}, {Fault{FaultKind::TwoCode, 0, 1}});
+    add("no-code without CODE", [](ContainerPlan& s) { s.images[0].sections[1].tag = MakeTag("DATA"); },
         {Fault{FaultKind::NoCode, 0, std::nullopt}});
     for (const Case& c : cases) {
-        EXPECT_THROW(BuildContainer(c.spec, c.faults), XBuildError) << c.name;
+        EXPECT_THROW(BuildContainer(c.plan, c.faults), XBuildError) << c.name;
     }
     EXPECT_THROW(MakeTag("COD"), XBuildError);
 }

@@ -1,4 +1,4 @@
-#include <containerbuilder/ContainerSpec.h>
+#include <containerbuilder/ContainerPlan.h>
 #include <containerbuilder/Description.h>
 
 #include <tarn/BinFile.h>
@@ -22,19 +22,19 @@ std::string Fixtures() {
     return root != nullptr ? root : VK_FIXTURES_DIR;
 }
 
-ContainerSpec ParseText(const std::string& text, const std::string& baseDir = "") {
+ContainerPlan ParseText(const std::string& text, const std::string& baseDir = "") {
     std::istringstream in(text);
     return ParseDescription(in, baseDir);
 }
 
-ContainerSpec ParseFile(const std::string& path) {
+ContainerPlan ParseFile(const std::string& path) {
     std::ifstream in(path);
     EXPECT_TRUE(in) << path;
     return ParseDescription(in, path.substr(0, path.rfind('/')));
 }
 
 TEST(Description, ReadsEveryKeyAndTheDefaults) {
-    const ContainerSpec spec =
+    const ContainerPlan plan =
         ParseText("# comment line\n"
                   "container size 0x10000   # trailing comment\n"
                   "\n"
@@ -44,9 +44,9 @@ TEST(Description, ReadsEveryKeyAndTheDefaults) {
                   "checksum 0xDEADBEEF random 42\n"
                   "image version 038 build 0x58\n"
                   "section tag ARM0 address 0xFFFF0020 size 16\n");
-    EXPECT_EQ(spec.size, 0x10000u);
-    ASSERT_EQ(spec.images.size(), 2u);
-    const ImageSpec& first = spec.images[0];
+    EXPECT_EQ(plan.size, 0x10000u);
+    ASSERT_EQ(plan.images.size(), 2u);
+    const ImagePlan& first = plan.images[0];
     EXPECT_EQ(first.version, 144);
     EXPECT_EQ(first.build, 2808);
     EXPECT_EQ(first.format, 2);
@@ -65,7 +65,7 @@ TEST(Description, ReadsEveryKeyAndTheDefaults) {
     EXPECT_EQ(first.sections[1].content.kind, Content::Kind::Random);
     EXPECT_EQ(first.sections[1].content.seed, 42u);
 
-    const ImageSpec& second = spec.images[1];
+    const ImagePlan& second = plan.images[1];
     EXPECT_EQ(second.version, 38); // a leading zero is not octal
     EXPECT_EQ(second.build, 88);
     EXPECT_EQ(second.format, 1);
@@ -137,15 +137,15 @@ TEST(Description, SeventeenSectionsAreRefused) {
 
 TEST(Description, FileContentTakesItsLengthAndMustMatchGivenSizes) {
     const std::string base = Fixtures() + "/container";
-    const ContainerSpec spec = ParseText("image version 1 build 2\n"
+    const ContainerPlan plan = ParseText("image version 1 build 2\n"
                                          "section tag ARM0 address 0 file arm0.bin\n"
                                          "section tag CODE address 0 size 100 compressed 32 file arm0.bin\n",
                                          base);
-    ASSERT_EQ(spec.images[0].sections.size(), 2u);
-    EXPECT_EQ(spec.images[0].sections[0].size, 32u);
-    EXPECT_EQ(spec.images[0].sections[0].content.kind, Content::Kind::Bytes);
-    EXPECT_EQ(spec.images[0].sections[0].content.bytes.size(), 32u);
-    EXPECT_EQ(spec.images[0].sections[1].size, 100u);
+    ASSERT_EQ(plan.images[0].sections.size(), 2u);
+    EXPECT_EQ(plan.images[0].sections[0].size, 32u);
+    EXPECT_EQ(plan.images[0].sections[0].content.kind, Content::Kind::Bytes);
+    EXPECT_EQ(plan.images[0].sections[0].content.bytes.size(), 32u);
+    EXPECT_EQ(plan.images[0].sections[1].size, 100u);
 
     EXPECT_THROW(
         ParseText("image version 1 build 2\nsection tag ARM0 address 0 size 31 file arm0.bin\n", base),
@@ -157,8 +157,8 @@ TEST(Description, FileContentTakesItsLengthAndMustMatchGivenSizes) {
 }
 
 TEST(Description, SmallFixtureBuildsAValidContainer) {
-    const ContainerSpec spec = ParseFile(Fixtures() + "/container/small.desc");
-    const std::vector<uint8_t> container = BuildContainer(spec);
+    const ContainerPlan plan = ParseFile(Fixtures() + "/container/small.desc");
+    const std::vector<uint8_t> container = BuildContainer(plan);
     const BF::ContainerCheckResult result =
         BF::CheckContainer(container.data(), static_cast<uint32_t>(container.size()));
     EXPECT_EQ(result.reason, BF::ContainerCheck::Ok) << BF::Describe(result);
@@ -183,8 +183,8 @@ struct ShippedSection {
 };
 
 TEST(Description, DefaultContainerHasTheShippedLayout) {
-    const ContainerSpec spec = ParseFile(VK_OS_CONTAINER_DESC);
-    const std::vector<uint8_t> container = BuildContainer(spec);
+    const ContainerPlan plan = ParseFile(VK_OS_CONTAINER_DESC);
+    const std::vector<uint8_t> container = BuildContainer(plan);
     ASSERT_EQ(container.size(), 3973478u);
     const BF::ContainerCheckResult result =
         BF::CheckContainer(container.data(), static_cast<uint32_t>(container.size()));

@@ -1,6 +1,6 @@
 // mkcontainer: builds OS image containers from a text description, optionally with deliberate faults,
 // and describes and checks existing containers.
-#include "containerbuilder/ContainerSpec.h"
+#include "containerbuilder/ContainerPlan.h"
 #include "containerbuilder/Describe.h"
 #include "containerbuilder/Description.h"
 #include "containerbuilder/Faults.h"
@@ -116,9 +116,9 @@ int Build(const std::string& descriptionPath, const std::string& outputPath,
     }
     std::vector<uint8_t> bytes;
     try {
-        const ContainerBuilder::ContainerSpec spec =
+        const ContainerBuilder::ContainerPlan plan =
             ContainerBuilder::ParseDescription(in, Folder(descriptionPath));
-        bytes = ContainerBuilder::BuildContainer(spec, faults);
+        bytes = ContainerBuilder::BuildContainer(plan, faults);
     } catch (const ContainerBuilder::XDescriptionError& e) {
         std::cerr << descriptionPath << ":" << e.what() << "\n";
         return kExitUsage;

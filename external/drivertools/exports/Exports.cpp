@@ -11,11 +11,12 @@
 
 namespace {
 
-std::wstring Copy(const wchar_t* text) { return text == nullptr ? std::wstring{} : std::wstring(text); }
+std::wstring Copy(const wchar_t* text) {
+    return text == nullptr ? std::wstring{} : std::wstring(text);
+}
 
 // Runs one exported function; a failure that escapes it (memory exhausted) becomes `onFailure`.
-template <typename Function>
-uint32_t Guarded(uint32_t onFailure, Function&& function) {
+template <typename Function> uint32_t Guarded(uint32_t onFailure, Function&& function) {
     try {
         return function();
     } catch (...) {
@@ -44,7 +45,8 @@ DRIVERTOOLS_API uint32_t OrvaneUSB64VersionCheck(const wchar_t* packagedDate) {
 }
 
 DRIVERTOOLS_API uint32_t OrvaneCDVersionCheck(const wchar_t* packagedDate) {
-    return Guarded(DriverTools::kStatusFailure, [&] { return DriverTools::OrvaneCDVersionCheck(Copy(packagedDate)); });
+    return Guarded(DriverTools::kStatusFailure,
+                   [&] { return DriverTools::OrvaneCDVersionCheck(Copy(packagedDate)); });
 }
 
 DRIVERTOOLS_API uint32_t InstallDriver(const wchar_t* infPath) {
@@ -64,11 +66,16 @@ DRIVERTOOLS_API uint32_t RemoveOrvaneCD(void) {
 }
 
 DRIVERTOOLS_API uint32_t RescanPlugAndPlayDevices(void) {
-    return Guarded(DriverTools::kStatusDeviceListFailed, [] { return DriverTools::RescanPlugAndPlayDevices(); });
+    return Guarded(DriverTools::kStatusDeviceListFailed,
+                   [] { return DriverTools::RescanPlugAndPlayDevices(); });
 }
 
-DRIVERTOOLS_API uint32_t Dummy(void) { return DriverTools::Dummy(); }
+DRIVERTOOLS_API uint32_t Dummy(void) {
+    return DriverTools::Dummy();
+}
 
-DRIVERTOOLS_API void DriverToolsUseSetup(Platform::ISetup* setup) { DriverTools::UseSetup(setup); }
+DRIVERTOOLS_API void DriverToolsUseSetup(Platform::ISetup* setup) {
+    DriverTools::UseSetup(setup);
+}
 
 } // extern "C"

@@ -50,8 +50,8 @@ std::vector<std::wstring> ReadIdList(Platform::DeviceListHandle list, const Plat
             return Platform::SetupSplitList(buffer.data(), buffer.size());
         }
         // A retry only helps when the reported size is larger than the buffer already was.
-        if (error != Platform::kSetupErrorInsufficientBuffer || type != Platform::RegistryValueType::MultiString ||
-            required <= buffer.size()) {
+        if (error != Platform::kSetupErrorInsufficientBuffer ||
+            type != Platform::RegistryValueType::MultiString || required <= buffer.size()) {
             return {};
         }
         buffer.assign(required, L'\0');
@@ -144,9 +144,12 @@ Status ForEachMatchingDevice(const std::wstring& hardwareId, const DeviceAction&
         return kStatusDeviceListFailed;
     }
     Platform::DeviceInfoData device;
-    for (std::uint32_t index = 0; setup.EnumDeviceInfo(list.Handle(), index, device) == Platform::kSetupOk; ++index) {
-        if (AnyMatches(hardwareId, ReadIdList(list.Handle(), device, Platform::DeviceProperty::HardwareIds)) ||
-            AnyMatches(hardwareId, ReadIdList(list.Handle(), device, Platform::DeviceProperty::CompatibleIds))) {
+    for (std::uint32_t index = 0; setup.EnumDeviceInfo(list.Handle(), index, device) == Platform::kSetupOk;
+         ++index) {
+        if (AnyMatches(hardwareId,
+                       ReadIdList(list.Handle(), device, Platform::DeviceProperty::HardwareIds)) ||
+            AnyMatches(hardwareId,
+                       ReadIdList(list.Handle(), device, Platform::DeviceProperty::CompatibleIds))) {
             action(list.Handle(), device, status);
         }
     }
@@ -163,7 +166,8 @@ Status RemoveMatchingDevices(const std::wstring& hardwareId) {
     return static_cast<Status>(status);
 }
 
-void PropertyChangeAction(Platform::DeviceListHandle list, const Platform::DeviceInfoData& device, int& status) {
+void PropertyChangeAction(Platform::DeviceListHandle list, const Platform::DeviceInfoData& device,
+                          int& status) {
     Platform::ISetup& setup = Setup();
     Platform::ClassInstallParams params;
     params.function = Platform::InstallFunction::PropertyChange;
@@ -171,7 +175,8 @@ void PropertyChangeAction(Platform::DeviceListHandle list, const Platform::Devic
     params.scope = Platform::kPropertyChangeConfigSpecific;
     params.hardwareProfile = 0;
     if (setup.SetClassInstallParams(list, device, params) != Platform::kSetupOk ||
-        setup.CallClassInstaller(Platform::InstallFunction::PropertyChange, list, device) != Platform::kSetupOk) {
+        setup.CallClassInstaller(Platform::InstallFunction::PropertyChange, list, device) !=
+            Platform::kSetupOk) {
         Log("Error: Failed to invoke property change\n");
         RaiseStatus(status, static_cast<int>(kStatusFailure));
         return;

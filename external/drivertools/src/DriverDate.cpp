@@ -17,7 +17,9 @@ constexpr int kLastDay = 31;
 constexpr std::size_t kYearDigits = 4;
 constexpr std::size_t kMaxMonthOrDayDigits = 2;
 
-bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
 
 // Reads between one and maxDigits digits at pos.
 bool ReadNumber(const std::wstring& text, std::size_t& pos, std::size_t minDigits, std::size_t maxDigits,
@@ -107,7 +109,9 @@ std::int64_t CalendarDay(const DriverDate& date) {
     return DaysFromCivil(year, static_cast<int>(month + 1)) + date.day - 1;
 }
 
-bool IsEarlier(const DriverDate& a, const DriverDate& b) { return CalendarDay(a) < CalendarDay(b); }
+bool IsEarlier(const DriverDate& a, const DriverDate& b) {
+    return CalendarDay(a) < CalendarDay(b);
+}
 
 std::string FormatDriverDate(const DriverDate& date) {
     constexpr std::size_t kFormattedSize = 48;

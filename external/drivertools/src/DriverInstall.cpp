@@ -129,11 +129,17 @@ Status RemovePackage(const DriverPackage& package) {
     return static_cast<Status>(status);
 }
 
-Status RemoveOrvaneWinUSB() { return RemovePackage(kPackageWinUSB); }
+Status RemoveOrvaneWinUSB() {
+    return RemovePackage(kPackageWinUSB);
+}
 
-Status RemoveOrvaneUSB64() { return RemovePackage(kPackageUSB64); }
+Status RemoveOrvaneUSB64() {
+    return RemovePackage(kPackageUSB64);
+}
 
-Status RemoveOrvaneCD() { return RemovePackage(kPackageCD); }
+Status RemoveOrvaneCD() {
+    return RemovePackage(kPackageCD);
+}
 
 Status RescanPlugAndPlayDevices() {
     Platform::ISetup& setup = Setup();
@@ -152,6 +158,8 @@ Status RescanPlugAndPlayDevices() {
     return kStatusSuccess;
 }
 
-Status Dummy() { return kStatusDummy; }
+Status Dummy() {
+    return kStatusDummy;
+}
 
 } // namespace DriverTools

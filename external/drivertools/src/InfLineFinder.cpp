@@ -38,7 +38,8 @@ bool ReadLineText(const Platform::InfContext& context, std::wstring& text) {
 
 InfLineFinder::InfLineFinder(std::vector<std::wstring>* output, std::wstring identifier, bool findAll,
                              bool allInfs, Action action)
-    : output_(output), identifier_(std::move(identifier)), findAll_(findAll), allInfs_(allInfs), action_(action) {}
+    : output_(output), identifier_(std::move(identifier)), findAll_(findAll), allInfs_(allInfs),
+      action_(action) {}
 
 Status InfLineFinder::Scan(const std::wstring& infName) {
     if (!allInfs_ && infName.find(L"oem") == std::wstring::npos) {

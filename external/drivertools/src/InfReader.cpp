@@ -37,7 +37,8 @@ Status ListInfFiles(std::vector<std::wstring>& names) {
         return kStatusFailure;
     }
     std::vector<wchar_t> buffer(required);
-    if (setup.GetInfFileList(Platform::kInfStyleWin4, buffer.data(), required, required) != Platform::kSetupOk) {
+    if (setup.GetInfFileList(Platform::kInfStyleWin4, buffer.data(), required, required) !=
+        Platform::kSetupOk) {
         Log("Failed getting INF file list\n");
         return kStatusFailure;
     }
@@ -69,7 +70,8 @@ Status GetInfInformation(const std::wstring& name, ScopeBoundPointer<Platform::I
         return kStatusFailure;
     }
     ScopeBoundPointer<Platform::InfInformation> block(required);
-    error = block ? setup.GetInfInformation(inf.Get(), block.Get(), static_cast<std::uint32_t>(block.Size()), required)
+    error = block ? setup.GetInfInformation(inf.Get(), block.Get(), static_cast<std::uint32_t>(block.Size()),
+                                            required)
                   : Platform::kSetupErrorNotEnoughMemory;
     if (error != Platform::kSetupOk) {
         Log("Unable to populate INF information. Error %d\n", error);
@@ -91,7 +93,8 @@ Status EnumInfSection(Platform::InfHandle inf, std::uint32_t index, std::wstring
         return kStatusFailure;
     }
     std::vector<wchar_t> buffer(required > 0 ? required : 1, L'\0');
-    error = setup.EnumInfSections(inf, index, buffer.data(), static_cast<std::uint32_t>(buffer.size()), required);
+    error =
+        setup.EnumInfSections(inf, index, buffer.data(), static_cast<std::uint32_t>(buffer.size()), required);
     if (error == Platform::kSetupErrorNoMoreItems) {
         return kStatusNoMoreSections;
     }
@@ -116,7 +119,8 @@ Status FindInstalledCopies(const DriverPackage& package, std::vector<std::wstrin
     return kStatusSuccess;
 }
 
-Status CheckInstalledCopy(const DriverPackage& package, const std::wstring& name, std::vector<std::wstring>& out) {
+Status CheckInstalledCopy(const DriverPackage& package, const std::wstring& name,
+                          std::vector<std::wstring>& out) {
     if (name.find(L"oem") == std::wstring::npos) {
         return kStatusSuccess;
     }

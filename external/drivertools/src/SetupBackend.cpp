@@ -13,7 +13,9 @@ std::atomic<Platform::ISetup*> installedSetup{nullptr};
 
 } // namespace
 
-void UseSetup(Platform::ISetup* setup) { installedSetup.store(setup); }
+void UseSetup(Platform::ISetup* setup) {
+    installedSetup.store(setup);
+}
 
 Platform::ISetup& Setup() {
     if (Platform::ISetup* setup = installedSetup.load()) {
@@ -25,6 +27,8 @@ Platform::ISetup& Setup() {
 
 CSetupScope::CSetupScope(Platform::ISetup& setup) : previous_(installedSetup.exchange(&setup)) {}
 
-CSetupScope::~CSetupScope() { installedSetup.store(previous_); }
+CSetupScope::~CSetupScope() {
+    installedSetup.store(previous_);
+}
 
 } // namespace DriverTools

@@ -22,7 +22,8 @@ Status VersionCheck(const DriverPackage& package, const std::wstring& packagedDa
     return CompareDriverDates(package.infName, packagedDate, installed);
 }
 
-Status CompareDriverDates(const std::wstring& infName, const std::wstring& packagedDate, const DriverDate& installed) {
+Status CompareDriverDates(const std::wstring& infName, const std::wstring& packagedDate,
+                          const DriverDate& installed) {
     DriverDate packaged;
     if (ParseDriverDate(packagedDate, packaged) != kStatusSuccess) {
         return kStatusFailure;
@@ -32,10 +33,16 @@ Status CompareDriverDates(const std::wstring& infName, const std::wstring& packa
     return IsEarlier(installed, packaged) ? kStatusDriverOlder : kStatusDriverCurrent;
 }
 
-Status OrvaneWinUSBVersionCheck(std::wstring packagedDate) { return VersionCheck(kPackageWinUSB, packagedDate); }
+Status OrvaneWinUSBVersionCheck(std::wstring packagedDate) {
+    return VersionCheck(kPackageWinUSB, packagedDate);
+}
 
-Status OrvaneUSB64VersionCheck(std::wstring packagedDate) { return VersionCheck(kPackageUSB64, packagedDate); }
+Status OrvaneUSB64VersionCheck(std::wstring packagedDate) {
+    return VersionCheck(kPackageUSB64, packagedDate);
+}
 
-Status OrvaneCDVersionCheck(std::wstring packagedDate) { return VersionCheck(kPackageCD, packagedDate); }
+Status OrvaneCDVersionCheck(std::wstring packagedDate) {
+    return VersionCheck(kPackageCD, packagedDate);
+}
 
 } // namespace DriverTools

@@ -26,7 +26,8 @@ namespace Platform {
 // The uninstall function looked up in the loaded setup library.
 // Arguments: the file name of an installed copy ("oem3.inf", no folder) and flags
 // (kUninstallForceDelete). Returns kSetupOk or the reason of the failure.
-using UninstallOemInfFunction = std::function<SetupError(const std::wstring& infFileName, std::uint32_t flags)>;
+using UninstallOemInfFunction =
+    std::function<SetupError(const std::wstring& infFileName, std::uint32_t flags)>;
 
 // A library of the setup services loaded at run time; released when the object is destroyed.
 class ISetupLibrary {
@@ -98,8 +99,9 @@ public:
     // Copies an INF file into the INF directory under a name "oem<N>.inf" of the store's choosing
     // and remembers its original name. An identical copy already in the store is reused. destination
     // receives the full path of the copy, destinationFilePart points at its file name.
-    virtual SetupError CopyOemInf(const std::wstring& sourcePath, std::uint32_t copyStyle, wchar_t* destination,
-                                  std::uint32_t destinationCapacity, wchar_t** destinationFilePart) = 0;
+    virtual SetupError CopyOemInf(const std::wstring& sourcePath, std::uint32_t copyStyle,
+                                  wchar_t* destination, std::uint32_t destinationCapacity,
+                                  wchar_t** destinationFilePart) = 0;
 
     // Loads a library of the setup services by name; nullptr when it cannot be loaded.
     virtual std::unique_ptr<ISetupLibrary> LoadSetupLibrary(const std::wstring& name) = 0;
@@ -116,14 +118,17 @@ public:
     virtual SetupError EnumDeviceInfo(DeviceListHandle list, std::uint32_t index, DeviceInfoData& device) = 0;
 
     // A multi-string property of a device (each ID ended by a null, the list by a further null).
-    // type reports the value's type also when the buffer is too small.
+    // Unlike the other calls, a size query (no buffer) fails with kSetupErrorInsufficientBuffer;
+    // type reports the value's type also then. A device without the property fails with
+    // kSetupErrorInvalidData.
     virtual SetupError GetDeviceRegistryProperty(DeviceListHandle list, const DeviceInfoData& device,
-                                                 DeviceProperty property, RegistryValueType& type, wchar_t* buffer,
-                                                 std::uint32_t capacity, std::uint32_t& required) = 0;
+                                                 DeviceProperty property, RegistryValueType& type,
+                                                 wchar_t* buffer, std::uint32_t capacity,
+                                                 std::uint32_t& required) = 0;
 
     // The device's instance ID, null-terminated, into a buffer of `capacity` wide characters.
-    virtual SetupError GetDeviceInstanceId(DeviceListHandle list, const DeviceInfoData& device, wchar_t* buffer,
-                                           std::uint32_t capacity) = 0;
+    virtual SetupError GetDeviceInstanceId(DeviceListHandle list, const DeviceInfoData& device,
+                                           wchar_t* buffer, std::uint32_t capacity) = 0;
 
     // Sets what the next CallClassInstaller on this device does.
     virtual SetupError SetClassInstallParams(DeviceListHandle list, const DeviceInfoData& device,

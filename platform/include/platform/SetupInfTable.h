@@ -40,8 +40,8 @@ public:
     static SetupError QueryOriginalFileInformation(const InfInformation& information, std::uint32_t index,
                                                    OriginalFileInfo& info);
     static SetupError QueryVersionInformation(const InfInformation& information, std::uint32_t index,
-                                              const std::wstring& key, wchar_t* buffer, std::uint32_t capacity,
-                                              std::uint32_t& required);
+                                              const std::wstring& key, wchar_t* buffer,
+                                              std::uint32_t capacity, std::uint32_t& required);
 
 private:
     const InfFileRecord* Find(InfHandle inf) const;

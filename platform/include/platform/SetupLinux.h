@@ -118,7 +118,8 @@ private:
     SetupError ReadOriginalName(const std::wstring& fileName, std::wstring& originalName) const;
     SetupError StoreCopy(const std::string& content, const std::wstring& originalName, std::wstring& name);
     UsbDevice ReadDevice(const std::string& sysName) const;
-    const UsbDevice* Member(DeviceListHandle list, const DeviceInfoData& device, DeviceList** owner = nullptr);
+    const UsbDevice* Member(DeviceListHandle list, const DeviceInfoData& device,
+                            DeviceList** owner = nullptr);
 
     LinuxSetupPaths paths_;
     std::wstring infDirectory_; // the INF directory as a normalised wide path

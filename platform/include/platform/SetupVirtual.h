@@ -62,7 +62,7 @@ struct VirtualDevice {
 
 class CVirtualSetup : public ISetup {
 public:
-    static constexpr const wchar_t* kInfDirectory = L"/virtual/windows/inf";
+    static constexpr const wchar_t* kInfDirectory = L"/virtual/inf";
     static constexpr const wchar_t* kSetupLibraryName = L"setupapi.dll";
     static constexpr const char* kUninstallProcName = "SetupUninstallOEMInfW";
 

@@ -56,7 +56,7 @@ struct InstallReport {
     std::string reason; // why a container was refused, in words
 };
 
-class CSession;
+class CFirmware;
 
 class CInstrument {
 public:
@@ -119,7 +119,7 @@ public:
 
 private:
     // The firmware's protocol handlers act on the instrument's state.
-    friend class CSession;
+    friend class CFirmware;
     friend class CCtrlPeer;
     friend class CITPeer;
     friend class CUIPeer;
@@ -164,7 +164,7 @@ private:
     std::uint64_t m_epoch = 0;
     std::deque<PendingReply> m_outbox;
     bool m_replyScheduled = false;
-    std::unique_ptr<CSession> m_session;
+    std::unique_ptr<CFirmware> m_firmware;
     // Tasks hold a weak reference so that none runs after the instrument is gone.
     std::shared_ptr<int> m_alive;
 };

@@ -71,7 +71,7 @@ CVirtualAppPlatform& ResetPlatform(CVirtualAppPlatform::Options options) {
     return *g_platform->current;
 }
 
-CVirtualAppPlatform& Platform() { return *g_platform->current; }
+CVirtualAppPlatform& Current() { return *g_platform->current; }
 
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -165,7 +165,7 @@ void CWindowTest::TearDown() {
 CImageTransferFrame& CWindowTest::OpenWindow() {
     CImageTransferFrame* frame = App().CreateMainWindow();
     frame->Show();
-    Platform().OnMainWindowShown();
+    Current().OnMainWindowShown();
     return *frame;
 }
 

@@ -46,7 +46,7 @@ CImageTransferApp& App();
 
 // Installs a new virtual platform (destroying the previous one, after any window).
 CVirtualAppPlatform& ResetPlatform(CVirtualAppPlatform::Options options = {});
-CVirtualAppPlatform& Platform();
+CVirtualAppPlatform& Current();
 
 // Processes events (timers, posted USB events, idle time) until done() holds or timeout has passed.
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventTimeout);

@@ -15,9 +15,9 @@ protected:
     // A window in the middle of an update: the instrument never returns from its reboot into the update
     // image, so the engine stays busy.
     CImageTransferFrame& BusyWindow() {
-        Platform().usb->Locked([] { Platform().instrument->Instrument().faults().ignoreReboot = true; });
+        Current().usb->Locked([] { Current().instrument->Instrument().faults().ignoreReboot = true; });
         CImageTransferFrame& frame = OpenWindow();
-        Platform().PlugInstrument();
+        Current().PlugInstrument();
         EXPECT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
         Press(*UpdateButton(frame));
         // The engine is busy from the press on; let it reach the reboot request that never ends.
@@ -65,9 +65,9 @@ TEST_F(CloseTest, ForcedCloseWhileBusyAndNoStillCloses) {
 }
 
 TEST_F(CloseTest, CloseAfterAFailedUpdateAsksNothing) {
-    Platform().usb->Locked([] { Platform().instrument->Instrument().faults().refuseEraseOfSector = 3; });
+    Current().usb->Locked([] { Current().instrument->Instrument().faults().refuseEraseOfSector = 3; });
     CImageTransferFrame& frame = OpenWindow();
-    Platform().PlugInstrument();
+    Current().PlugInstrument();
     ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
     Press(*UpdateButton(frame));
     ASSERT_TRUE(RunUntil([&] { return Label(StatusText(frame)).rfind("ERROR", 0) == 0; }))

@@ -64,8 +64,8 @@ TEST_F(DriverPromptTest, PromptComesHalfASecondAfterStartWhenNoDriverIsInstalled
     EXPECT_GE(shown - start, kPromptDelay);
     EXPECT_LT(shown - start, kPromptLatest);
     // No: nothing is written or started.
-    EXPECT_TRUE(Platform().desktop.launcher.launches.empty());
-    EXPECT_TRUE(Platform().desktop.tempFolder.files.empty());
+    EXPECT_TRUE(Current().desktop.launcher.launches.empty());
+    EXPECT_TRUE(Current().desktop.tempFolder.files.empty());
 }
 
 TEST_F(DriverPromptTest, NoPromptWhenTheCarriedDriverIsInstalled) {
@@ -76,7 +76,7 @@ TEST_F(DriverPromptTest, NoPromptWhenTheCarriedDriverIsInstalled) {
     RunFor(std::chrono::milliseconds(1200));
 
     noDialog.CheckUnmetExpectations();
-    EXPECT_TRUE(Platform().desktop.launcher.launches.empty());
+    EXPECT_TRUE(Current().desktop.launcher.launches.empty());
 }
 
 TEST_F(DriverPromptTest, NoLeavesTheInstrumentConnectionUntouched) {

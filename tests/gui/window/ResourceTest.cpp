@@ -16,13 +16,13 @@ protected:
 
     std::vector<std::uint8_t> ProgramContainer() {
         Platform::ResourceData data;
-        EXPECT_TRUE(Platform().desktop.resources.Find("BIN", "#101", data));
+        EXPECT_TRUE(Current().desktop.resources.Find("BIN", "#101", data));
         return std::vector<std::uint8_t>(data.data, data.data + data.size);
     }
 };
 
 TEST_F(ResourceTest, MissingOSResourceIsReportedAndTheVersionKeepsItsPlaceholder) {
-    Platform().desktop.resources.Remove("BIN", "#101");
+    Current().desktop.resources.Remove("BIN", "#101");
 
     testing::internal::CaptureStderr();
     CImageTransferFrame& frame = OpenWindow();
@@ -42,7 +42,7 @@ TEST_F(ResourceTest, BrokenOSResourceIsReportedAndTheVersionKeepsItsPlaceholder)
     ASSERT_GT(container.size(), 0x1000u);
     // A byte inside image 0: the container directory still parses, the image's checksum does not match.
     container[0x1000] ^= 0x5A;
-    Platform().desktop.resources.Set("BIN", "#101", container);
+    Current().desktop.resources.Set("BIN", "#101", container);
 
     CImageTransferFrame& frame = OpenWindow();
 
@@ -54,7 +54,7 @@ TEST_F(ResourceTest, BrokenOSResourceIsReportedAndTheVersionKeepsItsPlaceholder)
 TEST_F(ResourceTest, TruncatedOSResourceIsRejectedWithoutReadingPastIt) {
     std::vector<std::uint8_t> container = ProgramContainer();
     container.resize(24);
-    Platform().desktop.resources.Set("BIN", "#101", container);
+    Current().desktop.resources.Set("BIN", "#101", container);
 
     CImageTransferFrame& frame = OpenWindow();
 
@@ -65,7 +65,7 @@ TEST_F(ResourceTest, TruncatedOSResourceIsRejectedWithoutReadingPastIt) {
 TEST_F(ResourceTest, LayoutWithoutBuildLabelGetsTheFallbackLabel) {
     const std::string layout = LayoutWithout(ProgramLayout(), "ID_APP_BUILD_STATIC_TEXT");
     ASSERT_EQ(layout.find("ID_APP_BUILD_STATIC_TEXT"), std::string::npos);
-    Platform().desktop.resources.Set("XRC", "gui$._gui.xrc", layout);
+    Current().desktop.resources.Set("XRC", "gui$._gui.xrc", layout);
 
     CImageTransferFrame& frame = OpenWindow();
 
@@ -83,7 +83,7 @@ TEST_F(ResourceTest, LayoutWithoutStatusAndVersionTextsStillWorks) {
     std::string layout = LayoutWithout(ProgramLayout(), "ID_STATIC_TEXT");
     layout = LayoutWithout(layout, "ID_OS_STATIC_TEXT");
     ASSERT_EQ(layout.find("ID_OS_STATIC_TEXT"), std::string::npos);
-    Platform().desktop.resources.Set("XRC", "gui$._gui.xrc", layout);
+    Current().desktop.resources.Set("XRC", "gui$._gui.xrc", layout);
 
     CImageTransferFrame& frame = OpenWindow();
     EXPECT_EQ(StatusText(frame), nullptr);
@@ -91,7 +91,7 @@ TEST_F(ResourceTest, LayoutWithoutStatusAndVersionTextsStillWorks) {
     EXPECT_EQ(Label(BuildText(frame)), "b245");
 
     // The status sink keeps working without its texts: a whole update still goes through.
-    Platform().PlugInstrument();
+    Current().PlugInstrument();
     ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
     Press(*UpdateButton(frame));
     ASSERT_TRUE(RunUntil([&] { return Label(UpdateButton(frame)) == "Done"; }));
@@ -109,7 +109,7 @@ TEST_F(ResourceTest, DetailsNeverChangeTheWindow) {
 }
 
 TEST_F(ResourceTest, MissingIconLeavesTheWindowWithoutIcon) {
-    Platform().desktop.resources.Remove("ICON", "APPICON");
+    Current().desktop.resources.Remove("ICON", "APPICON");
 
     CImageTransferFrame& frame = OpenWindow();
 

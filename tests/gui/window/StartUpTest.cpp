@@ -48,7 +48,7 @@ TEST_F(StartUpTest, WindowIsAFixedDialogSizedByItsLayout) {
 }
 
 TEST_F(StartUpTest, ApplicationStartShowsTheWindowInFront) {
-    CVirtualAppPlatform& platform = Platform();
+    CVirtualAppPlatform& platform = Current();
 
     EXPECT_TRUE(App().OnInit());
 
@@ -63,7 +63,7 @@ TEST_F(StartUpTest, ApplicationStartShowsTheWindowInFront) {
 }
 
 TEST_F(StartUpTest, ApplicationStartsEvenWithoutOSResource) {
-    Platform().desktop.resources.Remove("BIN", "#101");
+    Current().desktop.resources.Remove("BIN", "#101");
 
     EXPECT_TRUE(App().OnInit());
 

@@ -22,7 +22,7 @@ protected:
 
     // Plugs the instrument in and waits until its versions are read and Update is offered.
     void ConnectAndWait(CImageTransferFrame& frame, const std::string& expected) {
-        Platform().PlugInstrument();
+        Current().PlugInstrument();
         ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }))
             << "status: " << Label(StatusText(frame));
         EXPECT_EQ(Label(StatusText(frame)), expected);
@@ -54,12 +54,12 @@ TEST_F(UpdateTest, UpdateEndsWithDoneAndDoneClosesTheWindow) {
     EXPECT_EQ(Label(&button), "Done");
     EXPECT_TRUE(button.IsEnabled());
     EXPECT_EQ(ProgressBar(frame)->GetValue(), 100);
-    Platform().usb->Locked([] {
-        EXPECT_EQ(Platform().instrument->Instrument().Image(KestoSim::ImageType::OS).version, 144);
-        EXPECT_EQ(Platform().instrument->Instrument().Image(KestoSim::ImageType::OS).build, 2808);
+    Current().usb->Locked([] {
+        EXPECT_EQ(Current().instrument->Instrument().Image(KestoSim::ImageType::OS).version, 144);
+        EXPECT_EQ(Current().instrument->Instrument().Image(KestoSim::ImageType::OS).build, 2808);
     });
     // Sleep was prevented from the press until the verified success.
-    const std::vector<std::uint32_t> requests = Platform().usb->ExecutionStateRequests();
+    const std::vector<std::uint32_t> requests = Current().usb->ExecutionStateRequests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[requests.size() - 2], kKeepAwake);
     EXPECT_EQ(requests.back(), kMaySleep);
@@ -75,7 +75,7 @@ TEST_F(UpdateTest, UnplugAfterSuccessTurnsDoneIntoSendWhichStartsAnotherUpdate) 
     wxButton& button = *UpdateButton(frame);
     ASSERT_EQ(Label(&button), "Done");
 
-    Platform().UnplugInstrument();
+    Current().UnplugInstrument();
     ASSERT_TRUE(RunUntil([&] { return !button.IsEnabled(); }));
     EXPECT_EQ(Label(&button), "Send");
 
@@ -115,7 +115,7 @@ TEST_F(UpdateTest, ProgressAndStepsAreShownWhileTheUpdateRuns) {
 }
 
 TEST_F(UpdateTest, UpdateWithoutOSResourceFailsItsContainerCheck) {
-    Platform().desktop.resources.Remove("BIN", "#101");
+    Current().desktop.resources.Remove("BIN", "#101");
     CImageTransferFrame& frame = OpenWindow();
     ConnectAndWait(frame, kInstrumentOS);
     EXPECT_EQ(Label(OSVersionText(frame)), "v6.66");

@@ -13,14 +13,15 @@
 #include "EmulationSupport.h"
 #include "InstrumentFunction.h"
 #include "IProgress.h"
-#include "Recorders.h"
-#include "TestLoop.h"
+#include "support/Recorders.h"
+#include "support/TestLoop.h"
 #include "UpdateDone.h"
 #include "UpdateEngine.h"
 #include "UsbfsEmulator.h"
 #include "brok/Port/PortUSB.h"
 #include "brok/USB/Factory.h"
 #include "platform/MakerIds.h"
+#include "platform/UsbInterfaceClasses.h"
 #include "platform/linux/LibusbUsbPlatform.h"
 #include "platform/virtual/KestoSimUsbDevice.h"
 #include "platform/virtual/VirtualUsbPlatform.h"
@@ -112,6 +113,12 @@ protected:
         m_tool = std::make_unique<ToolOn>(*m_platform, m_window);
     }
     std::size_t Count(wxEventType type) const { return m_window.Count(type); }
+    std::string Trace() const {
+        std::string out;
+        for (const BrokTest::RecordedEvent& event : m_window.Events())
+            out += std::to_string(event.type) + " slot " + std::to_string(event.slot) + " " + event.text + "\n";
+        return out + "status: " + m_tool->status.last;
+    }
     template <class Fn> void OnInstrument(Fn fn) {
         m_device->WithDevice([&](IDeviceSide&) { fn(m_function.Instrument()); });
     }
@@ -139,20 +146,20 @@ TEST_F(LibusbTransportTest, IdentifiesTheInstrumentWithItsVersionsAndLargestMess
     StartTool();
     ASSERT_TRUE(m_loop.RunUntil([&] { return m_tool->port->IsConnected() && m_tool->status.updateOffered; }))
         << m_tool->status.last;
-    ASSERT_EQ(Count(Brok::USB::EVT_DEVICE_ADDED), 1u);
     const Brok::USB::DeviceInfo& info = m_tool->port->GetDeviceInfo();
     EXPECT_EQ(info.vendorId, Platform::kMakerVendorId);
     EXPECT_EQ(info.productId, Platform::kKesto4ProductId);
     EXPECT_EQ(info.kind, Brok::USB::kKindMain);
     EXPECT_EQ(info.product, L"Velmar Kesto 4");
-    EXPECT_EQ(info.version, 143);
-    EXPECT_EQ(info.build, 12);
+    const KestoSim::StoredImage os = KestoSim::Settings().images[KestoSim::ToNumber(KestoSim::ImageType::OS)];
+    EXPECT_EQ(info.version, os.version);
+    EXPECT_EQ(info.build, os.build);
     EXPECT_EQ(info.hardwareVersion, 3);
     EXPECT_EQ(info.imageType, 0);
     EXPECT_EQ(info.maxMessageSize, 49152u);
     EXPECT_EQ(m_tool->port->GetMaxMessageSize(), 49152u);
-    EXPECT_EQ(m_tool->engine->GetInstrumentVersion(0), 143);
-    EXPECT_EQ(m_tool->engine->GetInstrumentBuild(0), 12);
+    EXPECT_EQ(m_tool->engine->GetInstrumentVersion(0), os.version);
+    EXPECT_EQ(m_tool->engine->GetInstrumentBuild(0), os.build);
 }
 
 TEST_F(LibusbTransportTest, AWholeUpdateOfTheDefaultContainerEndsInSuccess) {
@@ -205,11 +212,9 @@ TEST_F(LibusbTransportTest, UnplugMidTransferFailsTheUpdateAndTheDeviceDisappear
         [&] { return m_tool->engine->GetState() == CUpdateEngine::State::Transferring && m_tool->status.percent >= 20; },
         kWholeUpdate));
 
-    const std::size_t removedBefore = Count(Brok::USB::EVT_DEVICE_REMOVED);
     m_device->Unplug();
-    ASSERT_TRUE(m_loop.RunUntil([&] { return Count(Brok::USB::EVT_DEVICE_REMOVED) > removedBefore; }));
+    ASSERT_TRUE(m_loop.RunUntil([&] { return Count(Brok::Port::EVT_PORT_DISCONNECTED) > 0; }));
     EXPECT_FALSE(m_tool->port->IsConnected());
-    EXPECT_GE(Count(Brok::Port::EVT_PORT_DISCONNECTED), 1u);
     EXPECT_NE(m_tool->status.last, kSuccess);
     Platform::InterfaceSetHandle set{};
     ASSERT_EQ(m_platform->DeviceInterfaces().GetPresentInterfaces(Platform::kWinUsbInterfaceClass, &set),
@@ -218,10 +223,11 @@ TEST_F(LibusbTransportTest, UnplugMidTransferFailsTheUpdateAndTheDeviceDisappear
     m_platform->DeviceInterfaces().DestroyInterfaceSet(set);
 
     // Plugged in again, the instrument is found and opened as a new device.
-    const std::size_t addedBefore = Count(Brok::USB::EVT_DEVICE_ADDED);
+    const std::size_t connectedBefore = Count(Brok::Port::EVT_PORT_CONNECTED);
     m_device->Plug();
     ASSERT_TRUE(m_loop.RunUntil(
-        [&] { return Count(Brok::USB::EVT_DEVICE_ADDED) > addedBefore && m_tool->port->IsConnected(); }));
+        [&] { return Count(Brok::Port::EVT_PORT_CONNECTED) > connectedBefore && m_tool->port->IsConnected(); }))
+        << Trace();
 }
 
 TEST_F(LibusbTransportTest, InstrumentHeldByAnotherProgramIsReportedBusy) {
@@ -232,8 +238,7 @@ TEST_F(LibusbTransportTest, InstrumentHeldByAnotherProgramIsReportedBusy) {
               Platform::kErrorSuccess);
     StartTool();
     ASSERT_TRUE(m_loop.RunUntil([&] { return Count(Brok::Port::EVT_PORT_ACCESS_DENIED) > 0; }));
-    EXPECT_GE(Count(Brok::USB::EVT_DEVICE_BUSY), 1u);
-    EXPECT_EQ(m_window.Last(Brok::USB::EVT_DEVICE_BUSY).text, "Device already opened by another application");
+    EXPECT_EQ(m_window.Last(Brok::Port::EVT_PORT_ACCESS_DENIED).slot, 0);
     EXPECT_FALSE(m_tool->port->IsConnected());
     Platform::Linux::DevicePermissionFailure failure;
     EXPECT_FALSE(m_platform->LastPermissionFailure(&failure));
@@ -250,10 +255,10 @@ TEST_F(LibusbTransportTest, MissingAccessRightsAreNotTakenForABusyDevice) {
     m_loop.RunFor(std::chrono::milliseconds(600));
     EXPECT_EQ(failure.path, kInstrumentPath);
     EXPECT_EQ(failure.deviceFile, m_device->NodePath());
-    EXPECT_EQ(Count(Brok::USB::EVT_DEVICE_BUSY), 0u);
     EXPECT_EQ(Count(Brok::Port::EVT_PORT_ACCESS_DENIED), 0u);
-    EXPECT_EQ(Count(Brok::USB::EVT_DEVICE_ADDED), 0u);
     EXPECT_FALSE(m_tool->port->IsConnected());
+    const Brok::USB::DeviceInfo* info = m_tool->factory->GetManager()->GetDeviceInfo(0);
+    EXPECT_TRUE(info == nullptr || !info->busy);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <tarn/BinFile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <wx/init.h>
@@ -80,6 +81,121 @@ std::vector<int> CProgressRecorder::Percentages() const {
         }
     }
     return values;
+}
+
+namespace {
+
+std::uint32_t Field(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width && at + i < bytes.size(); ++i) {
+        value = (value << 8) | bytes[at + i];
+    }
+    return value;
+}
+
+std::string HexNumber(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+// Payload offsets of the fields the tests look at.
+constexpr std::size_t kPayload = 16;
+
+} // namespace
+
+std::string DescribeFrame(const WireFrame& frame) {
+    const std::vector<std::uint8_t>& b = frame.bytes;
+    const std::uint32_t id = frame.MessageId();
+    switch (frame.Protocol()) {
+    case 7:
+        switch (id) {
+        case 0:
+            return "ctrl version";
+        case 2:
+            return "ctrl protocols";
+        case 4:
+            return "ctrl reboot " + std::to_string(Field(b, kPayload, 1));
+        case 6:
+            return "ctrl spec " + std::to_string(Field(b, kPayload, 1));
+        default:
+            break;
+        }
+        break;
+    case 2:
+        switch (id) {
+        case 0:
+            return "it info";
+        case 2:
+            return "it begin " + HexNumber(Field(b, kPayload + 4, 4), 8) + " " +
+                   std::to_string(Field(b, kPayload + 8, 4));
+        case 4:
+            return "it data " + std::to_string(Field(b, kPayload, 4));
+        case 6:
+            return "it end " + HexNumber(Field(b, kPayload, 2), 4);
+        case 8:
+            return "it erase " + std::to_string(Field(b, kPayload + 4, 4));
+        default:
+            break;
+        }
+        break;
+    case 6:
+        switch (id) {
+        case 0:
+            return "ui begin";
+        case 2:
+            return "ui end";
+        case 4:
+            return "ui info";
+        case 6: {
+            const std::uint32_t length = Field(b, kPayload + 3, 4);
+            const std::size_t start = kPayload + 7;
+            if (start + length > b.size()) {
+                return "ui text (truncated)";
+            }
+            return "ui text " + std::string(b.begin() + static_cast<std::ptrdiff_t>(start),
+                                            b.begin() + static_cast<std::ptrdiff_t>(start + length));
+        }
+        case 7:
+            return "ui progress " + std::to_string(Field(b, kPayload + 1, 1)) + " " +
+                   std::to_string(Field(b, kPayload + 3, 1));
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    return "protocol " + std::to_string(frame.Protocol()) + " message " + std::to_string(id);
+}
+
+std::vector<std::string> DescribeSent(const CInstrumentPort& port) {
+    std::vector<std::string> lines;
+    for (const WireFrame& frame : port.FramesToInstrument()) {
+        lines.push_back(DescribeFrame(frame));
+    }
+    return lines;
+}
+
+std::vector<std::string> DescribeSent(const CInstrumentPort& port, std::uint32_t protocol) {
+    std::vector<std::string> lines;
+    for (const WireFrame& frame : port.FramesToInstrument()) {
+        if (frame.Protocol() == protocol) {
+            lines.push_back(DescribeFrame(frame));
+        }
+    }
+    return lines;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += HexNumber(byte, 2);
+    }
+    return text;
 }
 
 std::vector<std::uint8_t> MakeContainer(std::uint32_t totalSize, std::uint16_t version, std::uint16_t build) {

@@ -4,6 +4,7 @@
 
 #include "IProgress.h"
 #include "ITProtocol.h"
+#include "InstrumentPort.h"
 
 #include <cstdint>
 #include <string>
@@ -53,6 +54,18 @@ public:
     void ITProtocolFinished(bool succeeded) override { results.push_back(succeeded); }
     std::vector<bool> results;
 };
+
+// One frame the tool sent, in words: "ctrl spec 0", "ctrl version", "ctrl protocols", "ctrl reboot 4",
+// "it info", "it erase 3", "it begin 00400000 5000", "it data 1024", "it end 0102", "ui info", "ui begin",
+// "ui text Erasing...", "ui progress 0 30" (mode and percentage), "ui end"; anything else by its numbers.
+std::string DescribeFrame(const WireFrame& frame);
+// Every frame the tool sent over the port so far, described.
+std::vector<std::string> DescribeSent(const CInstrumentPort& port);
+// The frames of one protocol among them.
+std::vector<std::string> DescribeSent(const CInstrumentPort& port, std::uint32_t protocol);
+
+// Hex text of bytes, "00 00 00 12 ...".
+std::string Hex(const std::vector<std::uint8_t>& bytes);
 
 // A valid container: one image of the given version and build with three sections ("SRAM", "CODE",
 // "ARM0") whose stored sizes add up so that the whole container has exactly totalSize bytes (at least

@@ -90,15 +90,15 @@ std::vector<uint8_t> ReadFile(const CLineReader& reader, const std::string& path
     return bytes;
 }
 
-void ParseContainer(const CLineReader& reader, ContainerSpec& spec) {
-    reader.Optional("size", UINT32_MAX, spec.size);
+void ParseContainer(const CLineReader& reader, ContainerPlan& plan) {
+    reader.Optional("size", UINT32_MAX, plan.size);
 }
 
-void ParseImage(const CLineReader& reader, ContainerSpec& spec) {
-    if (spec.images.size() == Tarn::BinFile::kDirectoryEntryCount) {
+void ParseImage(const CLineReader& reader, ContainerPlan& plan) {
+    if (plan.images.size() == Tarn::BinFile::kDirectoryEntryCount) {
         reader.Fail("more than 4 images");
     }
-    ImageSpec image;
+    ImagePlan image;
     image.version = static_cast<uint16_t>(reader.Required("version", UINT16_MAX));
     image.build = static_cast<uint16_t>(reader.Required("build", UINT16_MAX));
     if (reader.Has("format")) {
@@ -109,18 +109,18 @@ void ParseImage(const CLineReader& reader, ContainerSpec& spec) {
     }
     reader.Optional("offset", UINT32_MAX, image.offset);
     reader.Optional("size", UINT32_MAX, image.size);
-    spec.images.push_back(std::move(image));
+    plan.images.push_back(std::move(image));
 }
 
-void ParseSection(const CLineReader& reader, ContainerSpec& spec, const std::string& baseDir) {
-    if (spec.images.empty()) {
+void ParseSection(const CLineReader& reader, ContainerPlan& plan, const std::string& baseDir) {
+    if (plan.images.empty()) {
         reader.Fail("\"section\" before any \"image\"");
     }
-    ImageSpec& image = spec.images.back();
+    ImagePlan& image = plan.images.back();
     if (image.sections.size() == Tarn::BinFile::kMaxSections) {
         reader.Fail("more than 16 sections in one image");
     }
-    SectionSpec section;
+    SectionPlan section;
     if (!reader.Has("tag")) {
         reader.Fail("\"tag\" is missing");
     }
@@ -180,8 +180,8 @@ void ParseSection(const CLineReader& reader, ContainerSpec& spec, const std::str
 XDescriptionError::XDescriptionError(int line, const std::string& message)
     : std::runtime_error("line " + std::to_string(line) + ": " + message), m_line(line) {}
 
-ContainerSpec ParseDescription(std::istream& in, const std::string& baseDir) {
-    ContainerSpec spec;
+ContainerPlan ParseDescription(std::istream& in, const std::string& baseDir) {
+    ContainerPlan plan;
     bool containerSeen = false;
     std::string text;
     int line = 0;
@@ -197,23 +197,23 @@ ContainerSpec ParseDescription(std::istream& in, const std::string& baseDir) {
                 reader.Fail("\"container\" given twice");
             }
             containerSeen = true;
-            ParseContainer(reader, spec);
+            ParseContainer(reader, plan);
         } else if (words[0] == "image") {
             ParseImage(CLineReader(line, words, {"version", "build", "format", "reserved", "offset", "size"}),
-                       spec);
+                       plan);
         } else if (words[0] == "section") {
             ParseSection(CLineReader(line, words,
                                      {"tag", "offset", "size", "address", "compressed", "checksum", "random",
                                       "fill", "file"}),
-                         spec, baseDir);
+                         plan, baseDir);
         } else {
             throw XDescriptionError(line, "unknown line kind \"" + words[0] + "\"");
         }
     }
-    if (spec.images.empty()) {
+    if (plan.images.empty()) {
         throw XDescriptionError(line, "no \"image\" line");
     }
-    return spec;
+    return plan;
 }
 
 const char* DescriptionSyntax() {

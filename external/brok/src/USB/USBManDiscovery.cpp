@@ -290,20 +290,29 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
             return true;
         };
 
+        // What the device descriptor and its strings tell; nothing at all when the descriptor cannot be read.
+        std::uint16_t vendorId = 0;
+        std::uint16_t productId = 0;
+        std::wstring manufacturer;
+        std::wstring product;
         std::uint8_t descriptor[Platform::kUsbDeviceDescriptorLength] = {};
         std::uint32_t got = 0;
         if (winUsb.GetDescriptor(handle, Platform::kUsbDescriptorDevice, 0, 0, descriptor, sizeof descriptor, &got) ==
                 Platform::kErrorSuccess &&
             got == Platform::kUsbDeviceDescriptorLength) {
-            found.vendorId = static_cast<std::uint16_t>(Little(descriptor + kVendorIdOffset, 2));
-            found.productId = static_cast<std::uint16_t>(Little(descriptor + kProductIdOffset, 2));
-            found.manufacturer = readString(descriptor[kManufacturerIndexOffset]);
-            found.product = readString(descriptor[kProductIndexOffset]);
+            vendorId = static_cast<std::uint16_t>(Little(descriptor + kVendorIdOffset, 2));
+            productId = static_cast<std::uint16_t>(Little(descriptor + kProductIdOffset, 2));
+            manufacturer = readString(descriptor[kManufacturerIndexOffset]);
+            product = readString(descriptor[kProductIndexOffset]);
+            found.vendorId = vendorId;
+            found.productId = productId;
+            found.manufacturer = manufacturer;
+            found.product = product;
             found.serial = readString(descriptor[kSerialIndexOffset]);
-            found.kindText = found.product;
+            found.kindText = product;
         }
         complete = false;
-        if (found.vendorId != 0 && found.productId != 0 && !found.manufacturer.empty() && !found.product.empty()) {
+        if (vendorId != 0 && productId != 0 && !manufacturer.empty() && !product.empty()) {
             std::uint32_t value = 0;
             if (vendor(kVendorVersion, kValueSize, &value)) {
                 found.version = static_cast<std::uint16_t>(value);

@@ -9,8 +9,8 @@
 namespace DriverTools {
 
 // Called for each matching device; raises status as its outcome requires and never stops the walk.
-using DeviceAction = std::function<void(Platform::DeviceListHandle list, const Platform::DeviceInfoData& device,
-                                        int& status)>;
+using DeviceAction =
+    std::function<void(Platform::DeviceListHandle list, const Platform::DeviceInfoData& device, int& status)>;
 
 // Whether a device ID matches a hardware ID: case is ignored and a '*' in hardwareId matches any
 // run of characters.
@@ -25,6 +25,7 @@ Status ForEachMatchingDevice(const std::wstring& hardwareId, const DeviceAction&
 Status RemoveMatchingDevices(const std::wstring& hardwareId);
 
 // Restarts a device so that a newly added driver package applies to it.
-void PropertyChangeAction(Platform::DeviceListHandle list, const Platform::DeviceInfoData& device, int& status);
+void PropertyChangeAction(Platform::DeviceListHandle list, const Platform::DeviceInfoData& device,
+                          int& status);
 
 } // namespace DriverTools

@@ -49,6 +49,7 @@ Status FindInstalledCopies(const DriverPackage& package, std::vector<std::wstrin
 
 // Appends `name` to `out` when it is an installed copy of `package`: an oem file whose original
 // name is the package's INF file name and whose lines contain the package's identifier.
-Status CheckInstalledCopy(const DriverPackage& package, const std::wstring& name, std::vector<std::wstring>& out);
+Status CheckInstalledCopy(const DriverPackage& package, const std::wstring& name,
+                          std::vector<std::wstring>& out);
 
 } // namespace DriverTools

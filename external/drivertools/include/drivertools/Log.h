@@ -24,28 +24,36 @@ void LogFormatted(const char* format, ...);
 inline std::string Keep(const wchar_t* text) {
     return text == nullptr ? std::string("(null)") : Platform::SetupNarrow(text);
 }
-inline std::string Keep(const std::wstring& text) { return Platform::SetupNarrow(text); }
-inline std::string Keep(const std::string& text) { return text; }
-inline std::string Keep(const char* text) { return text == nullptr ? std::string("(null)") : std::string(text); }
-template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T>>>
-T Keep(T value) {
+inline std::string Keep(const std::wstring& text) {
+    return Platform::SetupNarrow(text);
+}
+inline std::string Keep(const std::string& text) {
+    return text;
+}
+inline std::string Keep(const char* text) {
+    return text == nullptr ? std::string("(null)") : std::string(text);
+}
+template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T>>> T Keep(T value) {
     return value;
 }
 
-inline const char* Pass(const std::string& text) { return text.c_str(); }
-template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T>>>
-T Pass(T value) {
+inline const char* Pass(const std::string& text) {
+    return text.c_str();
+}
+template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T>>> T Pass(T value) {
     return value;
 }
 
 } // namespace LogDetail
 
-template <typename... Args>
-void Log(const char* format, const Args&... args) {
+template <typename... Args> void Log(const char* format, const Args&... args) {
     const std::string rewritten = LogDetail::RewriteWideConversions(format);
     const auto kept = std::make_tuple(LogDetail::Keep(args)...);
-    std::apply([&rewritten](const auto&... values) { LogDetail::LogFormatted(rewritten.c_str(), LogDetail::Pass(values)...); },
-               kept);
+    std::apply(
+        [&rewritten](const auto&... values) {
+            LogDetail::LogFormatted(rewritten.c_str(), LogDetail::Pass(values)...);
+        },
+        kept);
 }
 
 } // namespace DriverTools

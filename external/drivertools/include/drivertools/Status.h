@@ -8,8 +8,8 @@ namespace DriverTools {
 using Status = std::uint32_t;
 
 constexpr Status kStatusSuccess = 0;
-constexpr Status kStatusDriverOlder = 1;    // version check: installed driver older, or none installed
-constexpr Status kStatusDriverCurrent = 2;  // version check: installed driver as new or newer
+constexpr Status kStatusDriverOlder = 1;      // version check: installed driver older, or none installed
+constexpr Status kStatusDriverCurrent = 2;    // version check: installed driver as new or newer
 constexpr Status kStatusDeviceListFailed = 2; // device list or device tree could not be obtained
 constexpr Status kStatusNoMoreSections = 3;
 constexpr Status kStatusRebootNeeded = 4;

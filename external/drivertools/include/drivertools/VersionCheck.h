@@ -13,7 +13,8 @@ namespace DriverTools {
 Status VersionCheck(const DriverPackage& package, const std::wstring& packagedDate);
 
 // Logs both dates and compares them; kStatusFailure when packagedDate does not parse.
-Status CompareDriverDates(const std::wstring& infName, const std::wstring& packagedDate, const DriverDate& installed);
+Status CompareDriverDates(const std::wstring& infName, const std::wstring& packagedDate,
+                          const DriverDate& installed);
 
 Status OrvaneWinUSBVersionCheck(std::wstring packagedDate);
 Status OrvaneUSB64VersionCheck(std::wstring packagedDate);

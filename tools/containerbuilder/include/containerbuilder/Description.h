@@ -1,7 +1,7 @@
-// The text form of a ContainerSpec read by mkcontainer. DescriptionSyntax() documents it.
+// The text form of a ContainerPlan read by mkcontainer. DescriptionSyntax() documents it.
 #pragma once
 
-#include "containerbuilder/ContainerSpec.h"
+#include "containerbuilder/ContainerPlan.h"
 
 #include <istream>
 #include <stdexcept>
@@ -19,7 +19,7 @@ private:
 };
 
 // baseDir resolves relative "file" paths; contents of files are read here.
-ContainerSpec ParseDescription(std::istream& in, const std::string& baseDir);
+ContainerPlan ParseDescription(std::istream& in, const std::string& baseDir);
 
 const char* DescriptionSyntax();
 

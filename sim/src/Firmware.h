@@ -1,6 +1,6 @@
 // What the running image holds in RAM: its port and the protocols it speaks. The OS speaks the control
 // protocol; the update image also the image-transfer protocol and, with a display, the display
-// protocol. A reboot throws the session away and starts a new one.
+// protocol. A reboot throws it away and starts a new one.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +12,12 @@
 
 namespace KestoSim {
 
-class CSession {
+class CFirmware {
 public:
-    CSession(CInstrument& instrument, bool updateImage);
-    ~CSession();
-    CSession(const CSession&) = delete;
-    CSession& operator=(const CSession&) = delete;
+    CFirmware(CInstrument& instrument, bool updateImage);
+    ~CFirmware();
+    CFirmware(const CFirmware&) = delete;
+    CFirmware& operator=(const CFirmware&) = delete;
 
     // Checks one frame and hands it to its protocol: 0, or the port's code for a rejected frame.
     std::uint32_t Receive(const std::uint8_t* data, std::size_t size);

@@ -1,4 +1,4 @@
-#include "containerbuilder/ContainerSpec.h"
+#include "containerbuilder/ContainerPlan.h"
 
 #include "containerbuilder/Random.h"
 
@@ -20,6 +20,22 @@ constexpr uint8_t kTooManySections = BF::kMaxSections + 1;
 constexpr uint32_t kErasedBytes = 8;
 constexpr uint8_t kErased = 0xFF;
 
+// Where the fields stand in an image header, in a section entry and in a directory entry.
+constexpr std::size_t kVersionAt = 0;
+constexpr std::size_t kFormatAt = 2;
+constexpr std::size_t kReservedByteAt = 3;
+constexpr std::size_t kBuildAt = 4;
+constexpr std::size_t kHeaderChecksumAt = 6;
+constexpr std::size_t kSectionCountAt = BF::kSectionTableOffset - 1;
+constexpr std::size_t kDataOffsetAt = 4;
+constexpr std::size_t kSizeAt = 8;
+constexpr std::size_t kAddressAt = 12;
+constexpr std::size_t kChecksumAt = 16;
+constexpr std::size_t kCompressedSizeAt = 20;
+constexpr std::size_t kCompressedChecksumAt = 24;
+constexpr std::size_t kSectionReservedAt = 28;
+constexpr std::size_t kEntrySizeAt = 4;
+
 struct PlacedSection {
     BF::BinSection fields;
     std::vector<uint8_t> stored;
@@ -28,7 +44,7 @@ struct PlacedSection {
 };
 
 struct PlacedImage {
-    const ImageSpec* spec = nullptr;
+    const ImagePlan* plan = nullptr;
     uint8_t format = 0;
     uint8_t sectionCount = 0;
     std::vector<PlacedSection> sections;
@@ -67,38 +83,38 @@ void PutBE32(std::vector<uint8_t>& out, std::size_t at, uint32_t value) {
     PutBE16(out, at + 2, static_cast<uint16_t>(value));
 }
 
-std::vector<uint8_t> MakeStored(const SectionSpec& spec, const std::string& where) {
-    const uint32_t length = spec.GetStoredSize();
-    switch (spec.content.kind) {
+std::vector<uint8_t> MakeStored(const SectionPlan& plan, const std::string& where) {
+    const uint32_t length = plan.GetStoredSize();
+    switch (plan.content.kind) {
     case Content::Kind::Random: {
         std::vector<uint8_t> bytes(length);
-        FillRandom(spec.content.seed, bytes.data(), bytes.size());
+        FillRandom(plan.content.seed, bytes.data(), bytes.size());
         return bytes;
     }
     case Content::Kind::Fill:
-        return std::vector<uint8_t>(length, spec.content.fill);
+        return std::vector<uint8_t>(length, plan.content.fill);
     case Content::Kind::Bytes:
-        if (spec.content.bytes.size() != length) {
-            throw XBuildError(where + ": content has " + std::to_string(spec.content.bytes.size()) +
+        if (plan.content.bytes.size() != length) {
+            throw XBuildError(where + ": content has " + std::to_string(plan.content.bytes.size()) +
                               " bytes, the section stores " + std::to_string(length));
         }
-        return spec.content.bytes;
+        return plan.content.bytes;
     }
     throw XBuildError(where + ": unknown content kind");
 }
 
-PlacedImage LayOut(const ImageSpec& spec, uint32_t index) {
-    if (spec.sections.size() > BF::kMaxSections) {
+PlacedImage LayOut(const ImagePlan& plan, uint32_t index) {
+    if (plan.sections.size() > BF::kMaxSections) {
         throw XBuildError(Where(index) + ": more than 16 sections");
     }
     PlacedImage image;
-    image.spec = &spec;
-    image.format = spec.format;
-    image.sectionCount = static_cast<uint8_t>(spec.sections.size());
+    image.plan = &plan;
+    image.format = plan.format;
+    image.sectionCount = static_cast<uint8_t>(plan.sections.size());
     uint64_t cursor = BF::kHeaderBytes;
     uint64_t end = BF::kHeaderBytes;
-    for (uint32_t i = 0; i < spec.sections.size(); ++i) {
-        const SectionSpec& s = spec.sections[i];
+    for (uint32_t i = 0; i < plan.sections.size(); ++i) {
+        const SectionPlan& s = plan.sections[i];
         const std::string where = Where(index, i);
         const uint64_t offset = s.dataOffset.value_or(static_cast<uint32_t>(cursor));
         if (!s.dataOffset && cursor > UINT32_MAX) {
@@ -135,42 +151,42 @@ PlacedImage LayOut(const ImageSpec& spec, uint32_t index) {
         cursor = sectionEnd;
         end = std::max(end, sectionEnd);
     }
-    if (spec.size && *spec.size < end) {
-        throw XBuildError(Where(index) + ": size " + std::to_string(*spec.size) + " is smaller than its " +
+    if (plan.size && *plan.size < end) {
+        throw XBuildError(Where(index) + ": size " + std::to_string(*plan.size) + " is smaller than its " +
                           std::to_string(end) + " bytes of header and sections");
     }
-    image.size = spec.size.value_or(static_cast<uint32_t>(end));
+    image.size = plan.size.value_or(static_cast<uint32_t>(end));
     return image;
 }
 
 std::vector<uint8_t> Serialize(const PlacedImage& image) {
-    const ImageSpec& spec = *image.spec;
+    const ImagePlan& plan = *image.plan;
     std::vector<uint8_t> out(image.size, kPadByte);
     for (const PlacedSection& s : image.sections) {
         std::copy(s.stored.begin(), s.stored.end(), out.begin() + s.storedOffset);
     }
     std::fill(out.begin(), out.begin() + BF::kHeaderBytes, 0);
-    PutBE16(out, 0, spec.version);
-    out[2] = image.format;
-    out[3] = spec.reservedByte;
-    PutBE16(out, 4, spec.build);
-    std::copy(spec.reserved.begin(), spec.reserved.end(), out.begin() + BF::kHeaderChecksumStart);
-    out[BF::kSectionTableOffset - 1] = image.sectionCount;
+    PutBE16(out, kVersionAt, plan.version);
+    out[kFormatAt] = image.format;
+    out[kReservedByteAt] = plan.reservedByte;
+    PutBE16(out, kBuildAt, plan.build);
+    std::copy(plan.reserved.begin(), plan.reserved.end(), out.begin() + BF::kHeaderChecksumStart);
+    out[kSectionCountAt] = image.sectionCount;
     for (std::size_t i = 0; i < image.sections.size(); ++i) {
         const BF::BinSection& f = image.sections[i].fields;
         const std::size_t at = BF::kSectionTableOffset + i * BF::kSectionEntryBytes;
         std::copy(f.tag.begin(), f.tag.end(), out.begin() + at);
-        PutBE32(out, at + 4, f.dataOffset);
-        PutBE32(out, at + 8, f.size);
-        PutBE32(out, at + 12, f.address);
-        PutBE32(out, at + 16, f.checksum);
-        PutBE32(out, at + 20, f.compressedSize);
-        PutBE32(out, at + 24, f.compressedChecksum);
-        std::copy(f.reserved.begin(), f.reserved.end(), out.begin() + at + 28);
+        PutBE32(out, at + kDataOffsetAt, f.dataOffset);
+        PutBE32(out, at + kSizeAt, f.size);
+        PutBE32(out, at + kAddressAt, f.address);
+        PutBE32(out, at + kChecksumAt, f.checksum);
+        PutBE32(out, at + kCompressedSizeAt, f.compressedSize);
+        PutBE32(out, at + kCompressedChecksumAt, f.compressedChecksum);
+        std::copy(f.reserved.begin(), f.reserved.end(), out.begin() + at + kSectionReservedAt);
     }
     const uint32_t headerSum =
         ComplementedSum32(out.data() + BF::kHeaderChecksumStart, BF::kHeaderBytes - BF::kHeaderChecksumStart);
-    PutBE16(out, 6, static_cast<uint16_t>(headerSum));
+    PutBE16(out, kHeaderChecksumAt, static_cast<uint16_t>(headerSum));
     return out;
 }
 
@@ -256,7 +272,7 @@ void ApplyFieldFault(PlacedImage& image, const Fault& fault, uint32_t index) {
 void ApplyByteFault(std::vector<uint8_t>& bytes, PlacedImage& image, const Fault& fault, uint32_t index) {
     switch (fault.kind) {
     case FaultKind::HeaderChecksum:
-        bytes[7] ^= kFlippedBit;
+        bytes[kHeaderChecksumAt + 1] ^= kFlippedBit;
         return;
     case FaultKind::Erased:
         std::fill(bytes.begin(), bytes.begin() + kErasedBytes, kErased);
@@ -331,9 +347,9 @@ void ApplyEntryFault(std::array<Entry, BF::kDirectoryEntryCount>& entries, uint3
     }
 }
 
-std::vector<uint8_t> BuildImageWithFaults(const ImageSpec& spec, uint32_t index,
+std::vector<uint8_t> BuildImageWithFaults(const ImagePlan& plan, uint32_t index,
                                           const std::vector<Fault>& faults) {
-    PlacedImage image = LayOut(spec, index);
+    PlacedImage image = LayOut(plan, index);
     for (const Fault& fault : faults) {
         if (fault.image == index) {
             ApplyFieldFault(image, fault, index);
@@ -380,12 +396,12 @@ std::array<uint8_t, BF::kTagBytes> MakeTag(const std::string& text) {
     return tag;
 }
 
-std::vector<uint8_t> BuildImage(const ImageSpec& spec) {
-    return Serialize(LayOut(spec, 0));
+std::vector<uint8_t> BuildImage(const ImagePlan& plan) {
+    return Serialize(LayOut(plan, 0));
 }
 
-std::vector<uint8_t> BuildContainer(const ContainerSpec& spec, const std::vector<Fault>& faults) {
-    if (spec.images.size() > BF::kDirectoryEntryCount) {
+std::vector<uint8_t> BuildContainer(const ContainerPlan& plan, const std::vector<Fault>& faults) {
+    if (plan.images.size() > BF::kDirectoryEntryCount) {
         throw XBuildError("more than 4 images");
     }
     for (const Fault& fault : faults) {
@@ -395,7 +411,7 @@ std::vector<uint8_t> BuildContainer(const ContainerSpec& spec, const std::vector
         const bool needsImage = fault.kind != FaultKind::NoEntries && fault.kind != FaultKind::Truncated;
         const std::size_t needed =
             fault.kind == FaultKind::OverlappingEntries ? 1 : fault.image + std::size_t{1};
-        if (needsImage && spec.images.size() < needed) {
+        if (needsImage && plan.images.size() < needed) {
             throw XBuildError(std::string(FaultName(fault.kind)) + ": there is no " + Where(fault.image));
         }
     }
@@ -404,9 +420,9 @@ std::vector<uint8_t> BuildContainer(const ContainerSpec& spec, const std::vector
     std::vector<std::vector<uint8_t>> images;
     uint64_t cursor = BF::kDirectoryBytes;
     uint64_t end = BF::kDirectoryBytes;
-    for (uint32_t i = 0; i < spec.images.size(); ++i) {
-        images.push_back(BuildImageWithFaults(spec.images[i], i, faults));
-        const uint64_t offset = spec.images[i].offset.value_or(static_cast<uint32_t>(cursor));
+    for (uint32_t i = 0; i < plan.images.size(); ++i) {
+        images.push_back(BuildImageWithFaults(plan.images[i], i, faults));
+        const uint64_t offset = plan.images[i].offset.value_or(static_cast<uint32_t>(cursor));
         if (offset < BF::kDirectoryBytes) {
             throw XBuildError(Where(i) + ": overlaps the directory");
         }
@@ -423,11 +439,11 @@ std::vector<uint8_t> BuildContainer(const ContainerSpec& spec, const std::vector
         cursor = imageEnd;
         end = std::max(end, imageEnd);
     }
-    if (spec.size && *spec.size < end) {
-        throw XBuildError("container size " + std::to_string(*spec.size) + " is smaller than its " +
+    if (plan.size && *plan.size < end) {
+        throw XBuildError("container size " + std::to_string(*plan.size) + " is smaller than its " +
                           std::to_string(end) + " bytes of directory and images");
     }
-    const uint32_t size = spec.size.value_or(static_cast<uint32_t>(end));
+    const uint32_t size = plan.size.value_or(static_cast<uint32_t>(end));
 
     std::vector<uint8_t> out(size, kPadByte);
     for (uint32_t i = 0; i < images.size(); ++i) {
@@ -438,7 +454,7 @@ std::vector<uint8_t> BuildContainer(const ContainerSpec& spec, const std::vector
     }
     for (uint32_t i = 0; i < BF::kDirectoryEntryCount; ++i) {
         PutBE32(out, i * BF::kDirectoryEntryBytes, entries[i].offset);
-        PutBE32(out, i * BF::kDirectoryEntryBytes + 4, entries[i].size);
+        PutBE32(out, i * BF::kDirectoryEntryBytes + kEntrySizeAt, entries[i].size);
     }
     const bool truncated = std::any_of(faults.begin(), faults.end(),
                                        [](const Fault& f) { return f.kind == FaultKind::Truncated; });
@@ -448,19 +464,19 @@ std::vector<uint8_t> BuildContainer(const ContainerSpec& spec, const std::vector
     return out;
 }
 
-ContainerSpec ReadSpec(const uint8_t* data, uint32_t size) {
+ContainerPlan ReadPlan(const uint8_t* data, uint32_t size) {
     BF::CabDirectory directory;
     directory.Parse(data, size);
     if (directory.Check().reason == BF::DirectoryCheck::Truncated) {
         throw XBuildError("container smaller than its directory");
     }
-    ContainerSpec spec;
-    spec.size = size;
+    ContainerPlan plan;
+    plan.size = size;
     for (uint32_t i = 0; i < BF::kDirectoryEntryCount; ++i) {
         if (!directory.IsPresent(i)) {
             continue;
         }
-        if (spec.images.size() != i) {
+        if (plan.images.size() != i) {
             throw XBuildError(Where(i) + ": follows an absent entry");
         }
         const uint8_t* image = directory.GetImage(i);
@@ -472,21 +488,21 @@ ContainerSpec ReadSpec(const uint8_t* data, uint32_t size) {
         if (!header.IsRead()) {
             throw XBuildError(Where(i) + ": smaller than its header");
         }
-        ImageSpec imageSpec;
-        imageSpec.version = header.GetVersion();
-        imageSpec.format = header.GetFormat();
-        imageSpec.reservedByte = header.GetReservedByte();
-        imageSpec.build = header.GetBuild();
-        imageSpec.reserved = header.GetReserved();
-        imageSpec.offset = directory.GetOffset(i);
-        imageSpec.size = directory.GetSize(i);
+        ImagePlan imagePlan;
+        imagePlan.version = header.GetVersion();
+        imagePlan.format = header.GetFormat();
+        imagePlan.reservedByte = header.GetReservedByte();
+        imagePlan.build = header.GetBuild();
+        imagePlan.reserved = header.GetReserved();
+        imagePlan.offset = directory.GetOffset(i);
+        imagePlan.size = directory.GetSize(i);
         const uint32_t count = std::min<uint32_t>(header.GetSectionCount(), BF::kMaxSections);
         for (uint32_t k = 0; k < count; ++k) {
             const BF::BinSection f = header.GetSection(k);
             if (uint64_t{f.dataOffset} + f.GetStoredSize() > directory.GetSize(i)) {
                 throw XBuildError(Where(i, k) + ": reaches beyond the image");
             }
-            SectionSpec s;
+            SectionPlan s;
             s.tag = f.tag;
             s.dataOffset = f.dataOffset;
             s.size = f.size;
@@ -496,11 +512,11 @@ ContainerSpec ReadSpec(const uint8_t* data, uint32_t size) {
             s.reserved = f.reserved;
             const uint8_t* stored = image + f.dataOffset;
             s.content = Content::Bytes(std::vector<uint8_t>(stored, stored + f.GetStoredSize()));
-            imageSpec.sections.push_back(std::move(s));
+            imagePlan.sections.push_back(std::move(s));
         }
-        spec.images.push_back(std::move(imageSpec));
+        plan.images.push_back(std::move(imagePlan));
     }
-    return spec;
+    return plan;
 }
 
 } // namespace ContainerBuilder

@@ -1,5 +1,5 @@
-// In-memory description of an OS image container and the builder that lays it out and computes every
-// checksum. Tests build containers with it directly; mkcontainer reads the same description from text.
+// The plan of an OS image container (what goes where) and the builder that lays it out and computes every
+// checksum. Tests build containers with it directly; mkcontainer reads the same plan from a text description.
 #pragma once
 
 #include "containerbuilder/Faults.h"
@@ -36,7 +36,7 @@ struct Content {
     static Content Bytes(std::vector<uint8_t> bytes);
 };
 
-struct SectionSpec {
+struct SectionPlan {
     std::array<uint8_t, Tarn::BinFile::kTagBytes> tag{};
     // Counted from the start of the image; by default right after the previous section's stored bytes
     // (the first one right after the header).
@@ -55,13 +55,13 @@ struct SectionSpec {
     uint32_t GetStoredSize() const { return compressedSize != 0 ? compressedSize : size; }
 };
 
-struct ImageSpec {
+struct ImagePlan {
     uint16_t version = 0;
     uint8_t format = Tarn::BinFile::kSupportedFormat;
     uint8_t reservedByte = 0;
     uint16_t build = 0;
     std::array<uint8_t, Tarn::BinFile::kHeaderReservedBytes> reserved = kDefaultHeaderReserved;
-    std::vector<SectionSpec> sections;
+    std::vector<SectionPlan> sections;
     // Counted from the start of the container; by default right after the previous image (the first
     // one right after the directory).
     std::optional<uint32_t> offset;
@@ -69,23 +69,23 @@ struct ImageSpec {
     std::optional<uint32_t> size;
 };
 
-struct ContainerSpec {
+struct ContainerPlan {
     // Directory entries 0, 1, ... in order; the remaining entries are absent (offset 0, size 0).
-    std::vector<ImageSpec> images;
+    std::vector<ImagePlan> images;
     // By default the end of the last image; a larger size is padded.
     std::optional<uint32_t> size;
 };
 
-// Throws XBuildError when the description cannot be laid out (more than 4 images or 16 sections,
+// Throws XBuildError when the plan cannot be laid out (more than 4 images or 16 sections,
 // stored bytes overlapping each other or the header, sizes too small, content of the wrong length)
 // or a fault does not apply to it.
-std::vector<uint8_t> BuildContainer(const ContainerSpec& spec, const std::vector<Fault>& faults = {});
-std::vector<uint8_t> BuildImage(const ImageSpec& spec);
+std::vector<uint8_t> BuildContainer(const ContainerPlan& plan, const std::vector<Fault>& faults = {});
+std::vector<uint8_t> BuildImage(const ImagePlan& plan);
 
-// The description that rebuilds the given container: every image present in its directory, every
+// The plan that rebuilds the given container: every image present in its directory, every
 // header field and section field as stored, contents as bytes. Throws XBuildError when the directory
 // or a header cannot be read.
-ContainerSpec ReadSpec(const uint8_t* data, uint32_t size);
+ContainerPlan ReadPlan(const uint8_t* data, uint32_t size);
 
 std::array<uint8_t, Tarn::BinFile::kTagBytes> MakeTag(const std::string& text);
 

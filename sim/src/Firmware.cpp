@@ -1,10 +1,10 @@
-#include "Session.h"
+#include "Firmware.h"
 
 #include "kestosim/Instrument.h"
 
 namespace KestoSim {
 
-CSession::CSession(CInstrument& instrument, bool updateImage)
+CFirmware::CFirmware(CInstrument& instrument, bool updateImage)
     : m_port(instrument.settings().identity.maxMessageSize,
              [&instrument](std::vector<std::uint8_t> frame, std::chrono::milliseconds work) {
                  instrument.QueueReply(std::move(frame), work);
@@ -21,7 +21,7 @@ CSession::CSession(CInstrument& instrument, bool updateImage)
     }
 }
 
-CSession::~CSession() {
+CFirmware::~CFirmware() {
     if (m_ui) {
         m_port.UnregisterProtocol(m_ui.get());
     }
@@ -31,7 +31,7 @@ CSession::~CSession() {
     m_port.UnregisterProtocol(&m_ctrl);
 }
 
-std::uint32_t CSession::Receive(const std::uint8_t* data, std::size_t size) {
+std::uint32_t CFirmware::Receive(const std::uint8_t* data, std::size_t size) {
     Tarn::CBitStreamI frame(data, static_cast<std::uint32_t>(size * 8));
     return m_port.Receive(frame);
 }

@@ -341,14 +341,14 @@ std::uint32_t CVirtualBus::StartReadLocked(std::unique_lock<std::mutex>& lock, s
     file.pending.push_back(io);
     auto& waiting = interrupt ? device.interruptIn : device.bulkIn;
     if (!waiting.empty()) {
+        // A transfer the device has ready completes the read as soon as the bus gets to it, never inside
+        // the call that starts it.
         std::vector<std::uint8_t> transfer = std::move(waiting.front());
         waiting.pop_front();
-        const std::uint32_t fault = m_faults.Take(VirtualCall::CompleteRead, pipe);
-        CompleteLocked(*io, fault, &transfer, 0);
-        if (transferred != nullptr) {
-            *transferred = io->transferred;
-        }
-        return io->status;
+        io->claimed = true;
+        ScheduleLocked(std::chrono::milliseconds(0), [this, io, pipe, transfer] {
+            CompleteLocked(*io, m_faults.Take(VirtualCall::CompleteRead, pipe), &transfer, 0);
+        });
     }
     if (overlapped != nullptr) {
         return kErrorIoPending;
@@ -423,7 +423,7 @@ void CVirtualBus::SendToHostLocked(Device& device, std::vector<std::uint8_t> tra
         auto file = m_files.find(device.file);
         if (file != m_files.end()) {
             for (const auto& io : file->second.pending) {
-                if (io->read && io->pipe == pipe) {
+                if (io->read && io->pipe == pipe && !io->claimed) {
                     const auto keep = io;
                     CompleteLocked(*keep, m_faults.Take(VirtualCall::CompleteRead, pipe), &transfer, 0);
                     return;
@@ -449,7 +449,7 @@ void CVirtualBus::InterruptToHostLocked(Device& device, std::vector<std::uint8_t
         auto file = m_files.find(device.file);
         if (file != m_files.end()) {
             for (const auto& io : file->second.pending) {
-                if (io->read && io->pipe != BulkInPipeLocked(device)) {
+                if (io->read && io->pipe != BulkInPipeLocked(device) && !io->claimed) {
                     const auto keep = io;
                     CompleteLocked(*keep, m_faults.Take(VirtualCall::CompleteRead, io->pipe), &packet, 0);
                     return;

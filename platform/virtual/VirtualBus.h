@@ -124,6 +124,7 @@ private:
         std::uint64_t file = 0;
         std::uint8_t pipe = 0;
         bool read = false;
+        bool claimed = false; // a read that a waiting transfer will complete
         Overlapped* overlapped = nullptr;
         std::uint8_t* buffer = nullptr;
         std::uint32_t capacity = 0;

@@ -27,10 +27,8 @@ protected:
         MakeFactory();
     }
     void TearDown() override {
-        if (port) {
-            control.reset();
-            display.reset();
-        }
+        control.reset();
+        display.reset();
         CTransportTest::TearDown();
     }
     void MakeProtocols() {

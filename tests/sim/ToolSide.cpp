@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <containerbuilder/ContainerSpec.h>
+#include <containerbuilder/ContainerPlan.h>
 #include <tarn/BinFile.h>
 
 namespace KestoSimTest {
@@ -355,7 +355,7 @@ Bytes MakeContainer(std::uint16_t version, std::uint16_t build, std::uint32_t co
     using namespace ContainerBuilder;
     auto section = [](const char* tag, std::uint32_t size, std::uint32_t address, std::uint32_t compressed,
                       std::uint64_t seed) {
-        SectionSpec layout;
+        SectionPlan layout;
         layout.tag = MakeTag(tag);
         layout.size = size;
         layout.address = address;
@@ -363,17 +363,17 @@ Bytes MakeContainer(std::uint16_t version, std::uint16_t build, std::uint32_t co
         layout.content = Content::Random(seed);
         return layout;
     };
-    ImageSpec os;
+    ImagePlan os;
     os.version = version;
     os.build = build;
     os.sections = {section("SRAM", 640, 0x80000000, 0, 1),
                    section("CODE", codeBytes * 2, 0xC0000000, codeBytes, 2),
                    section("ARM0", 48, 0xFFFF0020, 0, 3)};
-    ImageSpec tp;
+    ImagePlan tp;
     tp.version = 38;
     tp.build = 88;
     tp.sections = {section("SRAM", 100, 0x80000000, 0, 4), section("CODE", 300, 0xC0000000, 0, 5)};
-    ContainerSpec layout;
+    ContainerPlan layout;
     layout.images = {os, tp};
     return BuildContainer(layout);
 }

@@ -2,7 +2,7 @@
 // install that the reboot into the OS performs.
 #include <gtest/gtest.h>
 
-#include <containerbuilder/ContainerSpec.h>
+#include <containerbuilder/ContainerPlan.h>
 #include <containerbuilder/Faults.h>
 
 #include "CaseName.h"
@@ -170,7 +170,7 @@ TEST_P(InstallCheck, OnlyAValidContainerBecomesTheOs) {
     const KestoSim::StoredImage oldOs = instrument.Image(ImageType::OS);
     const Bytes good = MakeContainer(kNewVersion, kNewBuild);
     const Bytes container =
-        BuildContainer(ReadSpec(good.data(), static_cast<std::uint32_t>(good.size())), GetParam().faults);
+        BuildContainer(ReadPlan(good.data(), static_cast<std::uint32_t>(good.size())), GetParam().faults);
 
     const UpdateWalk walk = WalkUpdate(tool, instrument, container);
 

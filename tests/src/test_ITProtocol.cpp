@@ -42,7 +42,14 @@ class ITProtocolTest : public ::testing::Test {
 protected:
     ITProtocolTest() { VkTest::EnsureWx(); }
 
+    // A fresh port and instrument; the previous client, instrument and port go in this order.
     void Start(const Geometry& geometry, bool display = true, bool text = true, std::uint32_t version = 3) {
+        client.reset();
+        instrument.reset();
+        port = std::make_unique<VkTest::CInstrumentPort>();
+        progress.Clear();
+        finish.results.clear();
+        settings = KestoSim::Settings();
         settings.runningImage = KestoSim::ImageType::Update;
         settings.flash.address = kFlashBase;
         settings.flash.sectorCount = geometry.sectorCount;
@@ -53,35 +60,35 @@ protected:
         if (!text) {
             settings.display.elements = {{1, 2, 100}};
         }
-        instrument = std::make_unique<KestoSim::CInstrument>(port, settings);
-        port.Plug(*instrument);
-        port.RunUntilIdle();
+        instrument = std::make_unique<KestoSim::CInstrument>(*port, settings);
+        port->Plug(*instrument);
+        port->RunUntilIdle();
         useDisplay = display;
         itVersion = static_cast<int>(version);
     }
 
     void Transfer(const std::vector<std::uint8_t>& bytes) {
         image = bytes;
-        sendBuffer.assign(port.GetMaxMessageSize(), 0);
-        client = std::make_unique<CITProtocol>(&port, &finish, &progress, sendBuffer.data(),
+        sendBuffer.assign(port->GetMaxMessageSize(), 0);
+        client = std::make_unique<CITProtocol>(port.get(), &finish, &progress, sendBuffer.data(),
                                                static_cast<std::uint32_t>(sendBuffer.size()), useDisplay, itVersion);
-        port.RegisterProtocol(client.get());
+        port->RegisterProtocol(client.get());
         EXPECT_TRUE(client->TransferImage(image.data(), static_cast<std::uint32_t>(image.size())));
-        port.RunUntilIdle();
+        port->RunUntilIdle();
     }
 
-    Lines Sent() const { return VkTest::DescribeSent(port); }
-    Lines SentOf(std::uint32_t protocol) const { return VkTest::DescribeSent(port, protocol); }
+    Lines Sent() const { return VkTest::DescribeSent(*port); }
+    Lines SentOf(std::uint32_t protocol) const { return VkTest::DescribeSent(*port, protocol); }
     std::vector<std::uint8_t> AreaStart(std::size_t size) const {
         const std::vector<std::uint8_t>& area = instrument->flash().Contents();
         return std::vector<std::uint8_t>(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(size));
     }
 
     KestoSim::Settings settings;
-    VkTest::CInstrumentPort port;
-    std::unique_ptr<KestoSim::CInstrument> instrument;
     VkTest::CProgressRecorder progress;
     VkTest::CFinishRecorder finish;
+    std::unique_ptr<VkTest::CInstrumentPort> port;
+    std::unique_ptr<KestoSim::CInstrument> instrument;
     std::vector<std::uint8_t> sendBuffer;
     std::vector<std::uint8_t> image;
     std::unique_ptr<CITProtocol> client;
@@ -114,12 +121,12 @@ TEST_F(ITProtocolTest, ATextDisplayShowsTheStepsAndTheSamePercentages) {
     Transfer(Pattern(5000));
     EXPECT_EQ(finish.results, std::vector<bool>{true});
     const Lines sent = Sent();
-    const Lines expected = {"ui info", "ui begin", "it info", "ui text Erasing...", "ui progress 1 0", "it erase 0",
-                            "ui progress 1 6", "it erase 1", "ui progress 1 12", "it erase 2", "ui progress 1 18",
-                            "it erase 3", "ui progress 1 24", "it erase 4", "ui text Receiving...",
-                            "it begin 00400000 5000", "ui progress 1 30", "it data 1024", "ui progress 1 44",
-                            "it data 1024", "ui progress 1 58", "it data 1024", "ui progress 1 73", "it data 1024",
-                            "ui progress 1 87", "it data 904", "ui progress 1 100"};
+    const Lines expected = {"ui info", "ui begin", "it info", "ui text Erasing...", "ui progress 0 0", "it erase 0",
+                            "ui progress 0 6", "it erase 1", "ui progress 0 12", "it erase 2", "ui progress 0 18",
+                            "it erase 3", "ui progress 0 24", "it erase 4", "ui text Receiving...",
+                            "it begin 00400000 5000", "ui progress 0 30", "it data 1024", "ui progress 0 44",
+                            "it data 1024", "ui progress 0 58", "it data 1024", "ui progress 0 73", "it data 1024",
+                            "ui progress 0 87", "it data 904", "ui progress 0 100"};
     ASSERT_EQ(sent.size(), expected.size() + 2);
     EXPECT_EQ(Lines(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
     EXPECT_EQ(sent[expected.size()].substr(0, 7), "it end ");
@@ -178,9 +185,9 @@ TEST_F(ITProtocolTest, TenSectorsGiveTheErasePercentagesInTenths) {
             erasing.push_back(line);
         }
     }
-    EXPECT_EQ(erasing, (Lines{"ui progress 1 0", "ui progress 1 3", "ui progress 1 6", "ui progress 1 9",
-                              "ui progress 1 12", "ui progress 1 15", "ui progress 1 18", "ui progress 1 21",
-                              "ui progress 1 24", "ui progress 1 27"}));
+    EXPECT_EQ(erasing, (Lines{"ui progress 0 0", "ui progress 0 3", "ui progress 0 6", "ui progress 0 9",
+                              "ui progress 0 12", "ui progress 0 15", "ui progress 0 18", "ui progress 0 21",
+                              "ui progress 0 24", "ui progress 0 27"}));
     const std::vector<int> host = progress.Percentages();
     ASSERT_GE(host.size(), 12u);
     EXPECT_EQ(std::vector<int>(host.begin(), host.begin() + 12),
@@ -218,8 +225,6 @@ TEST_F(ITProtocolTest, OneSectorTooManyIsTooBig) {
     EXPECT_EQ(finish.results, std::vector<bool>{true});
 
     Start(geometry);
-    progress.Clear();
-    finish.results.clear();
     Transfer(Pattern(10 * 1024 + 1));
     EXPECT_EQ(progress.Calls(), (Lines{"message Error: File is too big! Memory is only 10 KB."}));
     EXPECT_EQ(client->GetState(), State::Failed);
@@ -261,7 +266,7 @@ TEST_F(ITProtocolTest, BlocksFillTheLargestFrame) {
         EXPECT_EQ(it[it.size() - 3], "it data " + std::to_string(c.blockSize));
         EXPECT_EQ(it[it.size() - 2], "it data 1");
         EXPECT_EQ(finish.results.back(), true);
-        const std::vector<VkTest::WireFrame> frames = port.FramesToInstrument();
+        const std::vector<VkTest::WireFrame> frames = port->FramesToInstrument();
         std::size_t largest = 0;
         for (const VkTest::WireFrame& frame : frames) {
             largest = std::max(largest, frame.bytes.size());
@@ -280,16 +285,27 @@ TEST_F(ITProtocolTest, AnImageOfExactlyOneBlockIsOneDataMessage) {
     EXPECT_EQ(progress.Percentages().back(), 100);
 }
 
-TEST_F(ITProtocolTest, AFrameTooSmallForAnyDataFailsAsAFailedSend) {
-    Geometry geometry;
-    geometry.maxMessageSize = 22;
-    Start(geometry, false);
-    Transfer(Pattern(100));
-    EXPECT_EQ(client->GetBlockSize(), 0u);
-    EXPECT_EQ(progress.LastText(), "CITProtocol::OnError 6 (Send failed)");
-    EXPECT_EQ(client->GetState(), State::Failed);
-    EXPECT_TRUE(finish.results.empty());
-    EXPECT_EQ(SentOf(2).back(), "it begin 00400000 100");
+TEST_F(ITProtocolTest, AMessageThatDoesNotFitTheLargestFrameFailsAsAFailedSend) {
+    struct Case {
+        std::uint32_t maxMessageSize;
+        std::uint32_t blockSize;
+        const char* lastSent;
+    };
+    // The erase request is a 26-byte frame, the transfer begin a 30-byte one.
+    const Case cases[] = {{22, 0, "it info"}, {29, 7, "it erase 0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxMessageSize);
+        Geometry geometry;
+        geometry.maxMessageSize = c.maxMessageSize;
+        Start(geometry, false);
+        Transfer(Pattern(100));
+        EXPECT_EQ(client->GetBlockSize(), c.blockSize);
+        EXPECT_EQ(progress.LastText(), "CITProtocol::OnError 6 (Send failed)");
+        EXPECT_EQ(client->GetState(), State::Failed);
+        EXPECT_TRUE(finish.results.empty());
+        EXPECT_EQ(SentOf(2).back(), c.lastSent);
+        EXPECT_FALSE(client->IsTimeoutRunning());
+    }
 }
 
 TEST_F(ITProtocolTest, RefusedAcknowledgementsFailTheTransfer) {
@@ -308,7 +324,6 @@ TEST_F(ITProtocolTest, RefusedAcknowledgementsFailTheTransfer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Start(Geometry(), false);
-        progress.Clear();
         c.arm(instrument->faults());
         Transfer(Pattern(5000));
         EXPECT_EQ(client->GetState(), State::Failed);
@@ -329,7 +344,7 @@ TEST_F(ITProtocolTest, NoReplyTimesOut) {
     instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kReqErase);
     Transfer(Pattern(5000));
     EXPECT_EQ(client->GetState(), State::AwaitErase);
-    EXPECT_TRUE(port.ExpireNextTimeout());
+    EXPECT_TRUE(port->ExpireNextTimeout());
     EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
     EXPECT_EQ(client->GetState(), State::Failed);
     EXPECT_FALSE(client->Succeeded());
@@ -351,13 +366,12 @@ TEST_F(ITProtocolTest, RejectedFramesArePortErrorsAndTheTimeoutFollows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Start(Geometry(), false);
-        progress.Clear();
         c.arm(instrument->faults());
         Transfer(Pattern(5000));
         EXPECT_EQ(progress.Calls().back(), c.text);
         EXPECT_EQ(client->GetState(), State::Failed);
         EXPECT_TRUE(client->IsTimeoutRunning());
-        EXPECT_TRUE(port.ExpireNextTimeout());
+        EXPECT_TRUE(port->ExpireNextTimeout());
         EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
         EXPECT_TRUE(finish.results.empty());
     }
@@ -368,7 +382,7 @@ TEST_F(ITProtocolTest, PortErrorsAreIgnoredOnceTheTransferIsDone) {
     Transfer(Pattern(2000));
     ASSERT_EQ(client->GetState(), State::Done);
     const std::size_t before = progress.Calls().size();
-    port.ReportUSBError(Brok::USB::kUSBNoMatchingOverlapped);
+    port->ReportUSBError(Brok::USB::kUSBNoMatchingOverlapped);
     EXPECT_EQ(progress.Calls().size(), before);
     EXPECT_EQ(client->GetState(), State::Done);
 }
@@ -377,10 +391,10 @@ TEST_F(ITProtocolTest, APortErrorWhileErasingIsReportedThenTheTimeoutReplacesIt)
     Start(Geometry(), false);
     instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kReqErase);
     Transfer(Pattern(5000));
-    port.ReportUSBError(Brok::USB::kUSBNoMatchingOverlapped);
+    port->ReportUSBError(Brok::USB::kUSBNoMatchingOverlapped);
     EXPECT_EQ(progress.Calls().back(), "status CITProtocol::OnError 23 (No matching overlapped structure)");
     EXPECT_EQ(client->GetState(), State::Failed);
-    EXPECT_TRUE(port.ExpireNextTimeout());
+    EXPECT_TRUE(port->ExpireNextTimeout());
     EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
 }
 
@@ -400,7 +414,6 @@ TEST_F(ITProtocolTest, DisplayRefusalsNeverHoldUpTheTransfer) {
         SCOPED_TRACE(c.what);
         Start(Geometry());
         c.arm(instrument->faults());
-        finish.results.clear();
         Transfer(Pattern(3000));
         EXPECT_EQ(finish.results, std::vector<bool>{true});
         EXPECT_EQ(client->GetState(), State::Done);
@@ -425,20 +438,18 @@ TEST_F(ITProtocolTest, AnUnansweredDisplayRequestEndsInTheReplyTimeout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Start(Geometry());
-        progress.Clear();
-        finish.results.clear();
         instrument->faults().noReply = KestoSim::Trigger::OnMessage(Tarn::Protocol::UI::kProtocolId, c.messageId);
         Transfer(Pattern(3000));
         EXPECT_EQ(client->GetState(), c.waiting);
         EXPECT_TRUE(client->IsTimeoutRunning());
         // The display client's own request runs out first and fails it silently.
-        EXPECT_TRUE(port.ExpireNextTimeout());
+        EXPECT_TRUE(port->ExpireNextTimeout());
         EXPECT_EQ(client->GetDisplay()->GetState(), Brok::Protocol::UI::CUIProtocol::State::Failed);
-        EXPECT_TRUE(port.ExpireNextTimeout());
+        EXPECT_TRUE(port->ExpireNextTimeout());
         EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
         EXPECT_EQ(client->GetState(), State::Failed);
         EXPECT_TRUE(finish.results.empty());
-        EXPECT_FALSE(port.ExpireNextTimeout());
+        EXPECT_FALSE(port->ExpireNextTimeout());
     }
 }
 
@@ -446,12 +457,11 @@ TEST_F(ITProtocolTest, ImageTransferVersionsZeroToFour) {
     for (std::uint32_t version = 0; version <= 4; ++version) {
         SCOPED_TRACE(version);
         Start(Geometry(), true, true, version);
-        finish.results.clear();
         Transfer(Pattern(2000));
         EXPECT_EQ(finish.results, std::vector<bool>{true});
-        for (const VkTest::WireFrame& frame : port.FramesToInstrument()) {
+        for (const VkTest::WireFrame& frame : port->FramesToInstrument()) {
             if (frame.Protocol() == IT::kProtocolId) {
-                EXPECT_EQ(frame.bytes[11], version);
+                EXPECT_EQ(static_cast<std::uint32_t>(frame.bytes[11]), version);
             }
         }
     }
@@ -469,7 +479,7 @@ TEST_F(ITProtocolTest, AnUnexpectedAcknowledgementFailsWithTheStateNumber) {
     EXPECT_EQ(progress.Calls().back(), "status Unexpected CAckXfrData message. State seems broken (11).");
     EXPECT_EQ(client->GetState(), State::Failed);
     // The outstanding request's timeout was stopped: no timeout text follows.
-    EXPECT_FALSE(port.ExpireNextTimeout());
+    EXPECT_FALSE(port->ExpireNextTimeout());
     // Anything after Failed is unexpected again, with state 2.
     client->OnAckXfrData(stray);
     EXPECT_EQ(progress.Calls().back(), "status Unexpected CAckXfrData message. State seems broken (2).");
@@ -515,7 +525,7 @@ TEST_F(ITProtocolTest, AnInfoReplyWithoutEntriesFailsSilently) {
     client->OnRpyInfo(empty);
     EXPECT_EQ(client->GetState(), State::Failed);
     EXPECT_TRUE(progress.Calls().empty());
-    EXPECT_FALSE(port.ExpireNextTimeout());
+    EXPECT_FALSE(port->ExpireNextTimeout());
 }
 
 } // namespace

@@ -70,6 +70,8 @@ private:
 class CRecordingProtocol : public Tarn::Protocol::CProtocolBase {
 public:
     CRecordingProtocol(Tarn::Port::CPortBase* port, int protocolId) : CProtocolBase(port, 0), m_id(protocolId) {}
+    // Leaves the port, as every protocol does before it is destroyed.
+    ~CRecordingProtocol() override { GetPort()->UnregisterProtocol(this); }
 
     void OnSent(int sequenceNumber) override { sent.push_back(sequenceNumber); }
     void OnReceive(Tarn::CBitStreamI& frame, const Tarn::Port::MsgHeader& header) override;

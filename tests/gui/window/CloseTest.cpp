@@ -70,7 +70,7 @@ TEST_F(CloseTest, CloseAfterAFailedUpdateAsksNothing) {
     Current().PlugInstrument();
     ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
     Press(*UpdateButton(frame));
-    ASSERT_TRUE(RunUntil([&] { return Label(StatusText(frame)).rfind("ERROR", 0) == 0; }))
+    ASSERT_TRUE(RunUntil([&] { return Label(StatusText(frame)) == "Erase sector 3 failed"; }))
         << Label(StatusText(frame));
     RunFor(std::chrono::milliseconds(100));
 

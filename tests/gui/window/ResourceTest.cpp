@@ -113,7 +113,7 @@ TEST_F(ResourceTest, MissingIconLeavesTheWindowWithoutIcon) {
 
     CImageTransferFrame& frame = OpenWindow();
 
-    EXPECT_FALSE(frame.GetIcon().IsOk());
+    EXPECT_TRUE(frame.GetIcons().IsEmpty());
     EXPECT_EQ(Label(BuildText(frame)), "b245");
 }
 

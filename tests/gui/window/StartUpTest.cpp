@@ -44,7 +44,7 @@ TEST_F(StartUpTest, WindowIsAFixedDialogSizedByItsLayout) {
     // The logo alone is 499 pixels wide.
     EXPECT_GE(frame.GetClientSize().GetWidth(), 499);
     EXPECT_EQ(frame.GetClientSize(), frame.GetBestSize());
-    EXPECT_TRUE(frame.GetIcon().IsOk());
+    EXPECT_FALSE(frame.GetIcons().IsEmpty());
 }
 
 TEST_F(StartUpTest, ApplicationStartShowsTheWindowInFront) {

@@ -113,10 +113,21 @@ protected:
         m_tool = std::make_unique<ToolOn>(*m_platform, m_window);
     }
     std::size_t Count(wxEventType type) const { return m_window.Count(type); }
+    static std::string Name(wxEventType type) {
+        const std::pair<wxEventType, const char*> names[] = {
+            {Brok::USB::EVT_DEVICE_ADDED, "device added"},       {Brok::USB::EVT_DEVICE_REMOVED, "device removed"},
+            {Brok::USB::EVT_DEVICE_BUSY, "device busy"},         {Brok::USB::EVT_DEVICE_ERROR, "device error"},
+            {Brok::Port::EVT_PORT_CONNECTED, "port connected"}, {Brok::Port::EVT_PORT_DISCONNECTED, "port disconnected"},
+            {Brok::Port::EVT_PORT_ERROR, "port error"},         {Brok::Port::EVT_PORT_ACCESS_DENIED, "access denied"}};
+        for (const auto& name : names)
+            if (name.first == type)
+                return name.second;
+        return std::to_string(type);
+    }
     std::string Trace() const {
         std::string out;
         for (const BrokTest::RecordedEvent& event : m_window.Events())
-            out += std::to_string(event.type) + " slot " + std::to_string(event.slot) + " " + event.text + "\n";
+            out += Name(event.type) + " slot " + std::to_string(event.slot) + " " + event.text + "\n";
         return out + "status: " + m_tool->status.last;
     }
     template <class Fn> void OnInstrument(Fn fn) {
@@ -214,7 +225,7 @@ TEST_F(LibusbTransportTest, UnplugMidTransferFailsTheUpdateAndTheDeviceDisappear
 
     m_device->Unplug();
     ASSERT_TRUE(m_loop.RunUntil([&] { return Count(Brok::Port::EVT_PORT_DISCONNECTED) > 0; }));
-    EXPECT_FALSE(m_tool->port->IsConnected());
+    EXPECT_FALSE(m_tool->port->IsConnected()) << Trace();
     EXPECT_NE(m_tool->status.last, kSuccess);
     Platform::InterfaceSetHandle set{};
     ASSERT_EQ(m_platform->DeviceInterfaces().GetPresentInterfaces(Platform::kWinUsbInterfaceClass, &set),

@@ -2,7 +2,7 @@
 
 #include "UpdateDone.h"
 
-#include <containerbuilder/ContainerSpec.h>
+#include <containerbuilder/ContainerPlan.h>
 #include <tarn/BinFile.h>
 
 #include <algorithm>
@@ -208,10 +208,10 @@ std::vector<std::uint8_t> MakeContainer(std::uint32_t totalSize, std::uint16_t v
     const std::uint32_t sram = payload / 4;
     const std::uint32_t arm = 1;
     const std::uint32_t code = payload - sram - arm;
-    ImageSpec image;
+    ImagePlan image;
     image.version = version;
     image.build = build;
-    SectionSpec sections[3];
+    SectionPlan sections[3];
     sections[0].tag = MakeTag("SRAM");
     sections[0].size = sram;
     sections[0].address = 0x80000000;
@@ -225,7 +225,7 @@ std::vector<std::uint8_t> MakeContainer(std::uint32_t totalSize, std::uint16_t v
     sections[2].address = 0xFFFF0020;
     sections[2].content = Content::Random(3);
     image.sections.assign(std::begin(sections), std::end(sections));
-    ContainerSpec spec;
+    ContainerPlan spec;
     spec.images.push_back(image);
     return BuildContainer(spec);
 }

@@ -24,7 +24,8 @@ public:
     virtual ~IEnginePort() = default;
     virtual Tarn::Port::CPortBase* GetPort() const = 0;
     virtual bool IsConnected() const = 0;
-    // Fills info from the port's current device description; false when the port has none.
+    // Fills info from the port's current device description; false when the port has none (info then
+    // holds the defaults).
     virtual bool GetInstrumentInfo(InstrumentInfo& info) const = 0;
 };
 
@@ -43,7 +44,8 @@ template <class TInfo> void Copy(const TInfo& description, InstrumentInfo& info)
     info.build = static_cast<uint16_t>(description.build);
 }
 
-// A port hands out its description either by reference (always present) or by pointer (null: none).
+// A port hands out its description either by pointer (null: none) or by reference; a port without a
+// device hands out one with every field at its default, which names no product: that counts as none.
 template <class TDescription> bool Describe(const TDescription& description, InstrumentInfo& info) {
     if constexpr (std::is_pointer<TDescription>::value) {
         if (description == nullptr) {
@@ -53,7 +55,7 @@ template <class TDescription> bool Describe(const TDescription& description, Ins
     } else {
         Copy(description, info);
     }
-    return true;
+    return !info.product.empty();
 }
 
 } // namespace EnginePortDetail

@@ -34,8 +34,8 @@ public:
     void BroadcastDeviceChange();
 
 private:
-    static int LIBUSB_CALL OnHotplug(libusb_context* context, libusb_device* device, libusb_hotplug_event event,
-                                     void* self);
+    static int LIBUSB_CALL OnHotplug(libusb_context* context, libusb_device* device,
+                                     libusb_hotplug_event event, void* self);
     std::map<std::wstring, std::uint8_t> LookAtBus();
     void Poll();
 
@@ -59,8 +59,8 @@ public:
 
     std::uint32_t GetPresentInterfaces(const Guid& interfaceClass, InterfaceSetHandle* set) override;
     std::uint32_t EnumInterface(InterfaceSetHandle set, std::uint32_t index) override;
-    std::uint32_t GetInterfacePath(InterfaceSetHandle set, std::uint32_t index, wchar_t* path, std::size_t capacity,
-                                   std::size_t* required) override;
+    std::uint32_t GetInterfacePath(InterfaceSetHandle set, std::uint32_t index, wchar_t* path,
+                                   std::size_t capacity, std::size_t* required) override;
     std::uint32_t DestroyInterfaceSet(InterfaceSetHandle set) override;
 
 private:
@@ -82,10 +82,10 @@ public:
     std::uint32_t OpenDeviceFile(const std::wstring& path, std::uint32_t access, bool overlapped,
                                  FileHandle* file) override;
     std::uint32_t CloseDeviceFile(FileHandle file) override;
-    std::uint32_t ReadFile(FileHandle file, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* transferred,
-                           Overlapped* overlapped) override;
-    std::uint32_t WriteFile(FileHandle file, const std::uint8_t* data, std::uint32_t size, std::uint32_t* transferred,
-                            Overlapped* overlapped) override;
+    std::uint32_t ReadFile(FileHandle file, std::uint8_t* buffer, std::uint32_t size,
+                           std::uint32_t* transferred, Overlapped* overlapped) override;
+    std::uint32_t WriteFile(FileHandle file, const std::uint8_t* data, std::uint32_t size,
+                            std::uint32_t* transferred, Overlapped* overlapped) override;
     std::uint32_t GetOverlappedResult(FileHandle file, Overlapped* overlapped, std::uint32_t* transferred,
                                       bool wait) override;
     std::uint32_t CancelIo(FileHandle file) override;
@@ -114,8 +114,9 @@ public:
 
     std::uint32_t Initialize(FileHandle file, WinUsbHandle* handle) override;
     std::uint32_t Free(WinUsbHandle handle) override;
-    std::uint32_t GetDescriptor(WinUsbHandle handle, std::uint8_t type, std::uint8_t index, std::uint16_t language,
-                                std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t* transferred) override;
+    std::uint32_t GetDescriptor(WinUsbHandle handle, std::uint8_t type, std::uint8_t index,
+                                std::uint16_t language, std::uint8_t* buffer, std::uint32_t capacity,
+                                std::uint32_t* transferred) override;
     std::uint32_t ControlTransfer(WinUsbHandle handle, const UsbSetupPacket& setup, std::uint8_t* buffer,
                                   std::uint32_t capacity, std::uint32_t* transferred) override;
     std::uint32_t QueryInterfaceSettings(WinUsbHandle handle, std::uint8_t alternate,
@@ -126,8 +127,8 @@ public:
                                 std::uint32_t valueLength, const void* value) override;
     std::uint32_t ReadPipe(WinUsbHandle handle, std::uint8_t pipeId, std::uint8_t* buffer, std::uint32_t size,
                            std::uint32_t* transferred, Overlapped* overlapped) override;
-    std::uint32_t WritePipe(WinUsbHandle handle, std::uint8_t pipeId, const std::uint8_t* data, std::uint32_t size,
-                            std::uint32_t* transferred, Overlapped* overlapped) override;
+    std::uint32_t WritePipe(WinUsbHandle handle, std::uint8_t pipeId, const std::uint8_t* data,
+                            std::uint32_t size, std::uint32_t* transferred, Overlapped* overlapped) override;
     std::uint32_t GetOverlappedResult(WinUsbHandle handle, Overlapped* overlapped, std::uint32_t* transferred,
                                       bool wait) override;
     std::uint32_t AbortPipe(WinUsbHandle handle, std::uint8_t pipeId) override;

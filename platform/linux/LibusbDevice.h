@@ -37,8 +37,8 @@ private:
 class CLibusbDevice {
 public:
     // Takes over handle (interface 0 claimed) and a reference to device.
-    CLibusbDevice(libusb_device_handle* handle, libusb_device* device, std::wstring path, std::uint32_t access,
-                  bool overlapped, ISync& sync, CCompletionSignal& signal);
+    CLibusbDevice(libusb_device_handle* handle, libusb_device* device, std::wstring path,
+                  std::uint32_t access, bool overlapped, ISync& sync, CCompletionSignal& signal);
     // Close() must have been called.
     ~CLibusbDevice();
     CLibusbDevice(const CLibusbDevice&) = delete;
@@ -60,8 +60,8 @@ public:
     // Starts one transfer on the pipe (its direction decides read or write). With a record: returns
     // kErrorIoPending, or an error and nothing is delivered. Without: waits, at most
     // kBlockingTransferTimeout, and returns the transfer's result.
-    std::uint32_t Transfer(std::uint8_t pipeId, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* transferred,
-                           Overlapped* overlapped);
+    std::uint32_t Transfer(std::uint8_t pipeId, std::uint8_t* buffer, std::uint32_t size,
+                           std::uint32_t* transferred, Overlapped* overlapped);
     // Cancels the transfers in flight on one pipe, or on all (`all`), and waits until each has completed.
     void Cancel(std::uint8_t pipeId, bool all);
     // Cancels everything, releases interface 0 and closes the handle. Idempotent.

@@ -79,8 +79,9 @@ CLibusbDevice::CLibusbDevice(libusb_device_handle* handle, libusb_device* device
             setting.descriptor.interfaceString = alt.iInterface;
             for (std::uint8_t e = 0; e < alt.bNumEndpoints; ++e) {
                 const libusb_endpoint_descriptor& endpoint = alt.endpoint[e];
-                setting.pipes.push_back(UsbPipeInfo{PipeTypeOf(endpoint.bmAttributes), endpoint.bEndpointAddress,
-                                                    endpoint.wMaxPacketSize, endpoint.bInterval});
+                setting.pipes.push_back(UsbPipeInfo{PipeTypeOf(endpoint.bmAttributes),
+                                                    endpoint.bEndpointAddress, endpoint.wMaxPacketSize,
+                                                    endpoint.bInterval});
             }
             m_settings.push_back(std::move(setting));
         }
@@ -93,7 +94,8 @@ CLibusbDevice::~CLibusbDevice() {
     libusb_unref_device(m_device);
 }
 
-std::uint32_t CLibusbDevice::InterfaceSetting(std::uint8_t alternate, UsbInterfaceDescriptor* descriptor) const {
+std::uint32_t CLibusbDevice::InterfaceSetting(std::uint8_t alternate,
+                                              UsbInterfaceDescriptor* descriptor) const {
     for (const Setting& setting : m_settings) {
         if (setting.descriptor.alternateSetting == alternate) {
             *descriptor = setting.descriptor;
@@ -158,8 +160,8 @@ std::uint32_t CLibusbDevice::Transfer(std::uint8_t pipeId, std::uint8_t* buffer,
     const unsigned timeout = pending->blocking ? kBlockingTransferTimeoutMs : 0;
     const int length = static_cast<int>(size);
     if (pipe.type == UsbPipeType::Bulk) {
-        libusb_fill_bulk_transfer(pending->transfer, m_handle, pipeId, buffer, length, &CLibusbDevice::OnTransferDone,
-                                  pending, timeout);
+        libusb_fill_bulk_transfer(pending->transfer, m_handle, pipeId, buffer, length,
+                                  &CLibusbDevice::OnTransferDone, pending, timeout);
     } else {
         libusb_fill_interrupt_transfer(pending->transfer, m_handle, pipeId, buffer, length,
                                        &CLibusbDevice::OnTransferDone, pending, timeout);

@@ -33,8 +33,8 @@ CLibusbDeviceFiles::~CLibusbDeviceFiles() {
     }
 }
 
-std::uint32_t CLibusbDeviceFiles::OpenDeviceFile(const std::wstring& path, std::uint32_t access, bool overlapped,
-                                                 FileHandle* file) {
+std::uint32_t CLibusbDeviceFiles::OpenDeviceFile(const std::wstring& path, std::uint32_t access,
+                                                 bool overlapped, FileHandle* file) {
     if (file == nullptr) {
         return kErrorInvalidParameter;
     }
@@ -69,7 +69,8 @@ std::uint32_t CLibusbDeviceFiles::OpenDeviceFile(const std::wstring& path, std::
         return error;
     }
     const std::uint64_t id = m_nextFile++;
-    m_files.emplace(id, std::make_shared<CLibusbDevice>(handle, device, path, access, overlapped, m_sync, m_signal));
+    m_files.emplace(
+        id, std::make_shared<CLibusbDevice>(handle, device, path, access, overlapped, m_sync, m_signal));
     *file = static_cast<FileHandle>(id);
     return kErrorSuccess;
 }
@@ -115,20 +116,21 @@ std::uint32_t CLibusbDeviceFiles::ReadFile(FileHandle file, std::uint8_t*, std::
     return Find(file, &error) ? kErrorInvalidFunction : error;
 }
 
-std::uint32_t CLibusbDeviceFiles::WriteFile(FileHandle file, const std::uint8_t*, std::uint32_t, std::uint32_t*,
-                                            Overlapped*) {
+std::uint32_t CLibusbDeviceFiles::WriteFile(FileHandle file, const std::uint8_t*, std::uint32_t,
+                                            std::uint32_t*, Overlapped*) {
     std::uint32_t error = kErrorSuccess;
     return Find(file, &error) ? kErrorInvalidFunction : error;
 }
 
 std::uint32_t CLibusbDeviceFiles::DeviceIoControl(FileHandle file, std::uint32_t, const std::uint8_t*,
-                                                  std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t*) {
+                                                  std::uint32_t, std::uint8_t*, std::uint32_t,
+                                                  std::uint32_t*) {
     std::uint32_t error = kErrorSuccess;
     return Find(file, &error) ? kErrorInvalidFunction : error;
 }
 
-std::uint32_t CLibusbDeviceFiles::GetOverlappedResult(FileHandle, Overlapped* overlapped, std::uint32_t* transferred,
-                                                      bool wait) {
+std::uint32_t CLibusbDeviceFiles::GetOverlappedResult(FileHandle, Overlapped* overlapped,
+                                                      std::uint32_t* transferred, bool wait) {
     return m_signal.Result(overlapped, transferred, wait);
 }
 

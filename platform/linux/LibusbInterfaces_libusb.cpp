@@ -12,7 +12,8 @@ namespace Linux {
 CLibusbDeviceInterfaces::CLibusbDeviceInterfaces(CLibusbSession& session, CLibusbNotifications& notifications)
     : m_session(session), m_notifications(notifications) {}
 
-std::uint32_t CLibusbDeviceInterfaces::GetPresentInterfaces(const Guid& interfaceClass, InterfaceSetHandle* set) {
+std::uint32_t CLibusbDeviceInterfaces::GetPresentInterfaces(const Guid& interfaceClass,
+                                                            InterfaceSetHandle* set) {
     if (set == nullptr) {
         return kErrorInvalidParameter;
     }
@@ -49,8 +50,9 @@ std::uint32_t CLibusbDeviceInterfaces::EnumInterface(InterfaceSetHandle set, std
     return index < it->second.size() ? kErrorSuccess : kErrorNoMoreItems;
 }
 
-std::uint32_t CLibusbDeviceInterfaces::GetInterfacePath(InterfaceSetHandle set, std::uint32_t index, wchar_t* path,
-                                                        std::size_t capacity, std::size_t* required) {
+std::uint32_t CLibusbDeviceInterfaces::GetInterfacePath(InterfaceSetHandle set, std::uint32_t index,
+                                                        wchar_t* path, std::size_t capacity,
+                                                        std::size_t* required) {
     std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_sets.find(static_cast<std::uint64_t>(set));
     if (it == m_sets.end()) {

@@ -20,6 +20,9 @@ CLibusbNotifications::CLibusbNotifications(CLibusbSession& session, const Libusb
     : m_session(session), m_pollInterval(options.pollInterval) {
     // Registered for the whole session rather than per window: a callback may be running on the event
     // thread while a window goes, and it only ever takes m_lock.
+    if (session.Context() == nullptr) {
+        return; // without libusb nothing can ever arrive
+    }
     if (!options.pollForChanges && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0) {
         const auto events = static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
                                                               LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
@@ -50,15 +53,16 @@ CLibusbNotifications::~CLibusbNotifications() {
     }
 }
 
-int LIBUSB_CALL CLibusbNotifications::OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
-                                                void* self) {
+int LIBUSB_CALL CLibusbNotifications::OnHotplug(libusb_context*, libusb_device* device,
+                                                libusb_hotplug_event event, void* self) {
     auto& notifications = *static_cast<CLibusbNotifications*>(self);
     if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
         notifications.m_session.NoteDeparture(CLibusbSession::StablePath(device));
     }
     std::lock_guard<std::mutex> hold(notifications.m_lock);
-    const WindowMessage change{kMessageDeviceChange,
-                               event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT ? kDeviceRemoveComplete : kDeviceArrival, 0};
+    const WindowMessage change{
+        kMessageDeviceChange,
+        event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT ? kDeviceRemoveComplete : kDeviceArrival, 0};
     for (auto& window : notifications.m_windows) {
         window.second->Enqueue(change);
     }

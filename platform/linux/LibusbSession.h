@@ -24,13 +24,16 @@ struct PresentDevice {
 
 class CLibusbSession {
 public:
-    // Throws std::runtime_error when libusb cannot start.
+    // When libusb cannot start (no usbfs, no memory) the session has no context and the bus looks
+    // empty; StartError says why.
     CLibusbSession();
     ~CLibusbSession();
     CLibusbSession(const CLibusbSession&) = delete;
     CLibusbSession& operator=(const CLibusbSession&) = delete;
 
+    // Null when libusb could not start.
     libusb_context* Context() const { return m_context; }
+    const std::string& StartError() const { return m_startError; }
 
     // The devices with the maker's vendor id whose interface 0 is vendor-specific, in bus order.
     std::vector<PresentDevice> PresentDevices();
@@ -53,6 +56,7 @@ private:
     void RunEvents();
 
     libusb_context* m_context = nullptr;
+    std::string m_startError;
     std::atomic<bool> m_stop{false};
     std::thread m_events;
     std::mutex m_departuresLock;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 
 namespace Platform {
 namespace Linux {
@@ -32,12 +31,17 @@ std::vector<int> Topology(libusb_device* device) {
 CLibusbSession::CLibusbSession() {
     const int result = libusb_init(&m_context);
     if (result != LIBUSB_SUCCESS) {
-        throw std::runtime_error(std::string("libusb cannot start: ") + libusb_strerror(result));
+        m_context = nullptr;
+        m_startError = std::string("libusb cannot start: ") + libusb_strerror(result);
+        return;
     }
     m_events = std::thread([this] { RunEvents(); });
 }
 
 CLibusbSession::~CLibusbSession() {
+    if (m_context == nullptr) {
+        return;
+    }
     m_stop = true;
     libusb_interrupt_event_handler(m_context);
     m_events.join();
@@ -95,6 +99,9 @@ bool CLibusbSession::IsInstrumentInterface(libusb_device* device) {
 
 std::vector<PresentDevice> CLibusbSession::PresentDevices() {
     std::vector<PresentDevice> present;
+    if (m_context == nullptr) {
+        return present;
+    }
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(m_context, &list);
     for (ssize_t i = 0; i < count; ++i) {

@@ -24,16 +24,34 @@ CLibusbUsbPlatform::CLibusbUsbPlatform(const LibusbOptions& options)
 
 CLibusbUsbPlatform::~CLibusbUsbPlatform() = default;
 
-ISync& CLibusbUsbPlatform::Sync() { return m_backend->sync; }
-ICompletionQueues& CLibusbUsbPlatform::CompletionQueues() { return m_backend->queues; }
-IDeviceInterfaces& CLibusbUsbPlatform::DeviceInterfaces() { return m_backend->interfaces; }
-IDeviceFiles& CLibusbUsbPlatform::DeviceFiles() { return m_backend->files; }
-IWinUsb& CLibusbUsbPlatform::WinUsb() { return m_backend->winUsb; }
-INotificationSource& CLibusbUsbPlatform::Notifications() { return m_backend->notifications; }
-IExecutionState& CLibusbUsbPlatform::ExecutionState() { return m_backend->executionState; }
+ISync& CLibusbUsbPlatform::Sync() {
+    return m_backend->sync;
+}
+ICompletionQueues& CLibusbUsbPlatform::CompletionQueues() {
+    return m_backend->queues;
+}
+IDeviceInterfaces& CLibusbUsbPlatform::DeviceInterfaces() {
+    return m_backend->interfaces;
+}
+IDeviceFiles& CLibusbUsbPlatform::DeviceFiles() {
+    return m_backend->files;
+}
+IWinUsb& CLibusbUsbPlatform::WinUsb() {
+    return m_backend->winUsb;
+}
+INotificationSource& CLibusbUsbPlatform::Notifications() {
+    return m_backend->notifications;
+}
+IExecutionState& CLibusbUsbPlatform::ExecutionState() {
+    return m_backend->executionState;
+}
 
 bool CLibusbUsbPlatform::LastPermissionFailure(DevicePermissionFailure* failure) const {
     return m_backend->files.LastPermissionFailure(failure);
+}
+
+std::string CLibusbUsbPlatform::StartError() const {
+    return m_backend->session.StartError();
 }
 
 } // namespace Linux

@@ -84,8 +84,8 @@ std::uint32_t CLibusbWinUsb::Free(WinUsbHandle handle) {
 }
 
 std::uint32_t CLibusbWinUsb::GetDescriptor(WinUsbHandle handle, std::uint8_t type, std::uint8_t index,
-                                           std::uint16_t language, std::uint8_t* buffer, std::uint32_t capacity,
-                                           std::uint32_t* transferred) {
+                                           std::uint16_t language, std::uint8_t* buffer,
+                                           std::uint32_t capacity, std::uint32_t* transferred) {
     std::uint32_t error = kErrorSuccess;
     std::shared_ptr<CLibusbDevice> device = Find(handle, &error);
     if (!device) {
@@ -101,8 +101,9 @@ std::uint32_t CLibusbWinUsb::GetDescriptor(WinUsbHandle handle, std::uint8_t typ
     return Counted(result, transferred);
 }
 
-std::uint32_t CLibusbWinUsb::ControlTransfer(WinUsbHandle handle, const UsbSetupPacket& setup, std::uint8_t* buffer,
-                                             std::uint32_t capacity, std::uint32_t* transferred) {
+std::uint32_t CLibusbWinUsb::ControlTransfer(WinUsbHandle handle, const UsbSetupPacket& setup,
+                                             std::uint8_t* buffer, std::uint32_t capacity,
+                                             std::uint32_t* transferred) {
     std::uint32_t error = kErrorSuccess;
     std::shared_ptr<CLibusbDevice> device = Find(handle, &error);
     if (!device) {
@@ -111,12 +112,14 @@ std::uint32_t CLibusbWinUsb::ControlTransfer(WinUsbHandle handle, const UsbSetup
     const bool in = (setup.requestType & kDirectionIn) != 0;
     std::uint16_t length = setup.length;
     if (in) {
-        length = static_cast<std::uint16_t>(std::min<std::uint32_t>(length, buffer == nullptr ? 0 : capacity));
+        length =
+            static_cast<std::uint16_t>(std::min<std::uint32_t>(length, buffer == nullptr ? 0 : capacity));
     } else if (length > capacity || (buffer == nullptr && length != 0)) {
         return kErrorInvalidParameter;
     }
-    const int result = libusb_control_transfer(device->Handle(), setup.requestType, setup.request, setup.value,
-                                               setup.index, buffer, length, kControlTransferTimeoutMs);
+    const int result =
+        libusb_control_transfer(device->Handle(), setup.requestType, setup.request, setup.value, setup.index,
+                                buffer, length, kControlTransferTimeoutMs);
     return Counted(result, transferred);
 }
 
@@ -161,7 +164,8 @@ std::uint32_t CLibusbWinUsb::SetPipePolicy(WinUsbHandle handle, std::uint8_t pip
 }
 
 std::uint32_t CLibusbWinUsb::ReadPipe(WinUsbHandle handle, std::uint8_t pipeId, std::uint8_t* buffer,
-                                      std::uint32_t size, std::uint32_t* transferred, Overlapped* overlapped) {
+                                      std::uint32_t size, std::uint32_t* transferred,
+                                      Overlapped* overlapped) {
     std::uint32_t error = kErrorSuccess;
     std::shared_ptr<CLibusbDevice> device = Find(handle, &error);
     if (!device) {
@@ -174,7 +178,8 @@ std::uint32_t CLibusbWinUsb::ReadPipe(WinUsbHandle handle, std::uint8_t pipeId, 
 }
 
 std::uint32_t CLibusbWinUsb::WritePipe(WinUsbHandle handle, std::uint8_t pipeId, const std::uint8_t* data,
-                                       std::uint32_t size, std::uint32_t* transferred, Overlapped* overlapped) {
+                                       std::uint32_t size, std::uint32_t* transferred,
+                                       Overlapped* overlapped) {
     std::uint32_t error = kErrorSuccess;
     std::shared_ptr<CLibusbDevice> device = Find(handle, &error);
     if (!device) {
@@ -187,8 +192,8 @@ std::uint32_t CLibusbWinUsb::WritePipe(WinUsbHandle handle, std::uint8_t pipeId,
     return device->Transfer(pipeId, const_cast<std::uint8_t*>(data), size, transferred, overlapped);
 }
 
-std::uint32_t CLibusbWinUsb::GetOverlappedResult(WinUsbHandle, Overlapped* overlapped, std::uint32_t* transferred,
-                                                 bool wait) {
+std::uint32_t CLibusbWinUsb::GetOverlappedResult(WinUsbHandle, Overlapped* overlapped,
+                                                 std::uint32_t* transferred, bool wait) {
     return m_signal.Result(overlapped, transferred, wait);
 }
 

@@ -337,6 +337,7 @@ TEST_F(PortUSB, ADisabledStreamIgnoresAnnouncementsButStillReportsItsDevice) {
     EXPECT_EQ(window.Count(EVT_DEVICE_ADDED), 0u) << "the disabled stream consumed the announcement";
     port->GetStream()->SetEnabled(true);
     platform.Unplug(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(Brok::USB::EVT_DEVICE_REMOVED, 1));
     PlugScripted(DevicePath(L"1"));
     ASSERT_TRUE(Connected());
 }

@@ -223,7 +223,8 @@ TEST_P(SlotIO, ANextReadThatCannotStartIsReportedToTheStream) {
     Manager().OpenPort(slot, &stream, true);
     const bool generic = GetParam() == VirtualDriver::WinUsb;
     platform.Faults().Add(FaultRule{generic ? VirtualCall::WinUsbReadPipe : VirtualCall::ReadFile,
-                                    Platform::kErrorGenFailure, std::nullopt, 0, 1});
+                                    Platform::kErrorGenFailure,
+                                    generic ? std::optional<std::uint64_t>(0x81) : std::nullopt, 0, 1});
     device->SetReply(MakeFrame(7, 0, 1));
     const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
     Manager().WriteAsync(slot, frame.data(), frame.size(), 0);

@@ -17,6 +17,17 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// The installer carries its files as text with Unix line ends.
+std::string WithUnixLineEnds(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
     std::ofstream(path, std::ios::binary) << text;
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
@@ -59,8 +70,9 @@ TEST_F(DriverInstallerTest, InstallsTheRuleAndRecordsThePackage) {
     ASSERT_EQ(Run(), 0);
 
     EXPECT_EQ(ReadFile(m_root + "/rules/70-velmar-kesto4.rules"),
-              ReadFile(VK_SOURCE_DIR "/resources/driver/70-velmar-kesto4.rules"));
-    EXPECT_EQ(ReadFile(m_root + "/store/oem0.inf"), ReadFile(VK_SOURCE_DIR "/resources/driver/orvanewinusb.inf"));
+              WithUnixLineEnds(ReadFile(VK_SOURCE_DIR "/resources/driver/70-velmar-kesto4.rules")));
+    EXPECT_EQ(ReadFile(m_root + "/store/oem0.inf"),
+              WithUnixLineEnds(ReadFile(VK_SOURCE_DIR "/resources/driver/orvanewinusb.inf")));
     EXPECT_EQ(ReadFile(m_root + "/store/oem0.origin"), "orvanewinusb.inf\n");
     EXPECT_NE(ReadFile(m_root + "/udevadm.log").find("control --reload-rules"), std::string::npos);
 }

@@ -65,12 +65,12 @@ TEST_F(CloseTest, ForcedCloseWhileBusyAndNoStillCloses) {
 }
 
 TEST_F(CloseTest, CloseAfterAFailedUpdateAsksNothing) {
-    Current().usb->Locked([] { Current().instrument->Instrument().faults().refuseEraseOfSector = 3; });
+    Current().usb->Locked([] { Current().instrument->Instrument().faults().stayInOsAfterReboot = true; });
     CImageTransferFrame& frame = OpenWindow();
     Current().PlugInstrument();
     ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
     Press(*UpdateButton(frame));
-    ASSERT_TRUE(RunUntil([&] { return Label(StatusText(frame)) == "Erase sector 3 failed"; }))
+    ASSERT_TRUE(RunUntil([&] { return Label(StatusText(frame)) == "ERROR: Synth is still not in update mode after reboot."; }))
         << Label(StatusText(frame));
     RunFor(std::chrono::milliseconds(100));
 

@@ -14,10 +14,10 @@ constexpr auto kEventWait = std::chrono::seconds(10);
 
 // Skips the current test when the umockdev preload library is not active (the test binary
 // starts itself again with it; this only fails where the library is missing).
-#define VK_REQUIRE_EMULATION()                                                                       \
-    do {                                                                                              \
-        if (!::UsbEmulation::CUsbfsEmulator::Available())                                             \
-            GTEST_SKIP() << "libumockdev-preload.so.0 is not preloaded; USB emulation unavailable";   \
+#define VK_REQUIRE_EMULATION()                                                                               \
+    do {                                                                                                     \
+        if (!::UsbEmulation::CUsbfsEmulator::Available())                                                    \
+            GTEST_SKIP() << "libumockdev-preload.so.0 is not preloaded; USB emulation unavailable";          \
     } while (false)
 
 // Waits, up to kEventWait, until `done` holds; `done` is checked under the waiter's lock.

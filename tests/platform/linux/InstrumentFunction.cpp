@@ -2,7 +2,8 @@
 
 namespace UsbEmulation {
 
-CInstrumentFunction::CInstrumentFunction(const KestoSim::Settings& settings) : m_instrument(*this, settings) {}
+CInstrumentFunction::CInstrumentFunction(const KestoSim::Settings& settings)
+    : m_instrument(*this, settings) {}
 
 DeviceIdentity CInstrumentFunction::Identity(std::uint8_t port) const {
     const KestoSim::DeviceDescriptor descriptor = m_instrument.GetDeviceDescriptor();
@@ -37,7 +38,9 @@ DeviceIdentity CInstrumentFunction::Identity(std::uint8_t port) const {
     return identity;
 }
 
-void CInstrumentFunction::OnBound(IDeviceSide& side) { m_side = &side; }
+void CInstrumentFunction::OnBound(IDeviceSide& side) {
+    m_side = &side;
+}
 
 int CInstrumentFunction::OnVendorRequest(const SetupPacket& setup, const std::uint8_t*, std::uint8_t* in,
                                          std::size_t capacity) {
@@ -46,12 +49,22 @@ int CInstrumentFunction::OnVendorRequest(const SetupPacket& setup, const std::ui
     return m_instrument.ControlIn(setup.requestType, setup.request, setup.value, setup.index, in, capacity);
 }
 
-void CInstrumentFunction::OnBulkOut(const Bytes& transfer) { m_instrument.ReceiveFromHost(transfer.data(), transfer.size()); }
+void CInstrumentFunction::OnBulkOut(const Bytes& transfer) {
+    m_instrument.ReceiveFromHost(transfer.data(), transfer.size());
+}
 
-void CInstrumentFunction::SendToHost(std::vector<std::uint8_t> frame) { m_side->SendBulkIn(std::move(frame)); }
-void CInstrumentFunction::InterruptToHost(std::vector<std::uint8_t> packet) { m_side->SendInterrupt(std::move(packet)); }
-void CInstrumentFunction::LeaveBus() { m_side->Detach(); }
-void CInstrumentFunction::ReturnToBus() { m_side->Attach(); }
+void CInstrumentFunction::SendToHost(std::vector<std::uint8_t> frame) {
+    m_side->SendBulkIn(std::move(frame));
+}
+void CInstrumentFunction::InterruptToHost(std::vector<std::uint8_t> packet) {
+    m_side->SendInterrupt(std::move(packet));
+}
+void CInstrumentFunction::LeaveBus() {
+    m_side->Detach();
+}
+void CInstrumentFunction::ReturnToBus() {
+    m_side->Attach();
+}
 void CInstrumentFunction::Schedule(std::chrono::milliseconds delay, std::function<void()> task) {
     m_side->Schedule(delay, std::move(task));
 }

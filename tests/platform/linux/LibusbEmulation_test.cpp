@@ -116,10 +116,11 @@ public:
     }
     ~CTransfer() { libusb_free_transfer(m_transfer); }
 
-    int SubmitBulk(libusb_device_handle* handle, std::uint8_t endpoint, const Bytes& out = {}, bool zlp = false) {
+    int SubmitBulk(libusb_device_handle* handle, std::uint8_t endpoint, const Bytes& out = {},
+                   bool zlp = false) {
         std::copy(out.begin(), out.end(), m_buffer.begin());
-        libusb_fill_bulk_transfer(m_transfer, handle, endpoint, m_buffer.data(), static_cast<int>(m_buffer.size()),
-                                  &CTransfer::OnDone, this, 0);
+        libusb_fill_bulk_transfer(m_transfer, handle, endpoint, m_buffer.data(),
+                                  static_cast<int>(m_buffer.size()), &CTransfer::OnDone, this, 0);
         if (zlp)
             m_transfer->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET;
         return libusb_submit_transfer(m_transfer);
@@ -185,7 +186,8 @@ protected:
             libusb_get_device_descriptor(list[i], &descriptor);
             if (all != nullptr)
                 all->push_back(list[i]);
-            if (descriptor.idVendor == Platform::kMakerVendorId && descriptor.idProduct == Platform::kKesto4ProductId)
+            if (descriptor.idVendor == Platform::kMakerVendorId &&
+                descriptor.idProduct == Platform::kKesto4ProductId)
                 found = libusb_ref_device(list[i]);
         }
         libusb_free_device_list(list, 1);
@@ -267,7 +269,8 @@ TEST_F(LibusbEmulationTest, StringsAndVendorRequestsOverEndpointZero) {
     EXPECT_EQ(value[0] | value[1] << 8, 0x90);
     EXPECT_EQ(libusb_control_transfer(m_handle, 0xC0, kRequestMaxMessage, 0, 0, value, 4, kTimeoutMs), 4);
     EXPECT_EQ(value[0] | value[1] << 8 | value[2] << 16 | value[3] << 24, 0xC000);
-    EXPECT_EQ(libusb_control_transfer(m_handle, 0xC0, kRequestRefused, 0, 0, value, 2, kTimeoutMs), LIBUSB_ERROR_PIPE);
+    EXPECT_EQ(libusb_control_transfer(m_handle, 0xC0, kRequestRefused, 0, 0, value, 2, kTimeoutMs),
+              LIBUSB_ERROR_PIPE);
 }
 
 TEST_F(LibusbEmulationTest, SynchronousBulkRoundTrip) {
@@ -405,7 +408,8 @@ TEST_F(LibusbEmulationTest, UnplugFailsTransfersInFlightAndReplugComesBackAtTheS
     libusb_hotplug_callback_handle hotplug = 0;
     ASSERT_EQ(libusb_hotplug_register_callback(
                   m_context,
-                  static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                  static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                    LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
                   LIBUSB_HOTPLUG_NO_FLAGS, Platform::kMakerVendorId, LIBUSB_HOTPLUG_MATCH_ANY,
                   LIBUSB_HOTPLUG_MATCH_ANY, &OnHotplug, &log, &hotplug),
               0);

@@ -11,10 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "EmulationSupport.h"
-#include "InstrumentFunction.h"
 #include "IProgress.h"
-#include "support/Recorders.h"
-#include "support/TestLoop.h"
+#include "InstrumentFunction.h"
 #include "UpdateDone.h"
 #include "UpdateEngine.h"
 #include "UsbfsEmulator.h"
@@ -25,6 +23,8 @@
 #include "platform/linux/LibusbUsbPlatform.h"
 #include "platform/virtual/KestoSimUsbDevice.h"
 #include "platform/virtual/VirtualUsbPlatform.h"
+#include "support/Recorders.h"
+#include "support/TestLoop.h"
 
 namespace {
 
@@ -32,7 +32,9 @@ int g_updatesDone = 0;
 
 } // namespace
 
-void UpdateDone() { ++g_updatesDone; }
+void UpdateDone() {
+    ++g_updatesDone;
+}
 
 namespace UsbEmulation {
 namespace {
@@ -67,8 +69,8 @@ struct ToolOn {
     ToolOn(Platform::IUsbPlatform& platform, BrokTest::CRecordingWindow& window)
         : factory(std::make_unique<Brok::USB::CFactory>(platform, &window, kFactoryId)),
           port(std::make_unique<Brok::Port::CPortUSB>(
-              factory.get(), Brok::USB::StreamFilter({Platform::kKesto4ProductId}, Brok::USB::kKindMain), &window,
-              false)),
+              factory.get(), Brok::USB::StreamFilter({Platform::kKesto4ProductId}, Brok::USB::kKindMain),
+              &window, false)),
           engine(std::make_unique<CUpdateEngine>(&status, port.get())) {}
     ~ToolOn() {
         engine.reset();
@@ -84,12 +86,14 @@ struct ToolOn {
 
 // Runs one whole update of the default container and returns how long it took from the press of
 // Update to the verified success.
-std::chrono::milliseconds UpdateWholly(ToolOn& tool, BrokTest::CTestLoop& loop, const std::vector<std::uint8_t>& image) {
+std::chrono::milliseconds UpdateWholly(ToolOn& tool, BrokTest::CTestLoop& loop,
+                                       const std::vector<std::uint8_t>& image) {
     EXPECT_TRUE(tool.engine->ValidateImage(image.data(), static_cast<std::uint32_t>(image.size())));
     EXPECT_TRUE(loop.RunUntil([&] { return tool.status.updateOffered; })) << tool.status.last;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(tool.engine->StartUpdate(image.data(), static_cast<std::uint32_t>(image.size())));
-    EXPECT_TRUE(loop.RunUntil([&] { return tool.status.last == kSuccess || !tool.engine->IsBusy(); }, kWholeUpdate));
+    EXPECT_TRUE(
+        loop.RunUntil([&] { return tool.status.last == kSuccess || !tool.engine->IsBusy(); }, kWholeUpdate));
     EXPECT_EQ(tool.status.last, kSuccess);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
@@ -115,10 +119,14 @@ protected:
     std::size_t Count(wxEventType type) const { return m_window.Count(type); }
     static std::string Name(wxEventType type) {
         const std::pair<wxEventType, const char*> names[] = {
-            {Brok::USB::EVT_DEVICE_ADDED, "device added"},       {Brok::USB::EVT_DEVICE_REMOVED, "device removed"},
-            {Brok::USB::EVT_DEVICE_BUSY, "device busy"},         {Brok::USB::EVT_DEVICE_ERROR, "device error"},
-            {Brok::Port::EVT_PORT_CONNECTED, "port connected"}, {Brok::Port::EVT_PORT_DISCONNECTED, "port disconnected"},
-            {Brok::Port::EVT_PORT_ERROR, "port error"},         {Brok::Port::EVT_PORT_ACCESS_DENIED, "access denied"}};
+            {Brok::USB::EVT_DEVICE_ADDED, "device added"},
+            {Brok::USB::EVT_DEVICE_REMOVED, "device removed"},
+            {Brok::USB::EVT_DEVICE_BUSY, "device busy"},
+            {Brok::USB::EVT_DEVICE_ERROR, "device error"},
+            {Brok::Port::EVT_PORT_CONNECTED, "port connected"},
+            {Brok::Port::EVT_PORT_DISCONNECTED, "port disconnected"},
+            {Brok::Port::EVT_PORT_ERROR, "port error"},
+            {Brok::Port::EVT_PORT_ACCESS_DENIED, "access denied"}};
         for (const auto& name : names)
             if (name.first == type)
                 return name.second;
@@ -188,7 +196,8 @@ TEST_F(LibusbTransportTest, AWholeUpdateOfTheDefaultContainerEndsInSuccess) {
         EXPECT_EQ(instrument.Image(KestoSim::ImageType::OS).build, 2808);
         EXPECT_EQ(instrument.stats().reboots, 2u);
     });
-    EXPECT_GT(m_device->Traffic().zeroLengthPackets, 0u) << "frames that fill their last packet end with a ZLP";
+    EXPECT_GT(m_device->Traffic().zeroLengthPackets, 0u)
+        << "frames that fill their last packet end with a ZLP";
     EXPECT_EQ(m_device->Address(), 4) << "two reboots, two new addresses";
     std::printf("[ figure ] whole update of the default container (%zu bytes) over libusb and the emulated "
                 "device: %lld ms\n",
@@ -207,9 +216,11 @@ TEST_F(LibusbTransportTest, TheSameUpdateOnTheVirtualBusForComparison) {
         took = UpdateWholly(tool, m_loop, image);
     }
     m_loop.Drain();
-    virtualBus.Locked([&] { EXPECT_EQ(instrument->Instrument().Image(KestoSim::ImageType::OS).version, 144); });
-    std::printf("[ figure ] whole update of the default container (%zu bytes) on the virtual backend: %lld ms\n",
-                image.size(), static_cast<long long>(took.count()));
+    virtualBus.Locked(
+        [&] { EXPECT_EQ(instrument->Instrument().Image(KestoSim::ImageType::OS).version, 144); });
+    std::printf(
+        "[ figure ] whole update of the default container (%zu bytes) on the virtual backend: %lld ms\n",
+        image.size(), static_cast<long long>(took.count()));
 }
 
 TEST_F(LibusbTransportTest, UnplugMidTransferFailsTheUpdateAndTheDeviceDisappears) {
@@ -220,11 +231,16 @@ TEST_F(LibusbTransportTest, UnplugMidTransferFailsTheUpdateAndTheDeviceDisappear
     ASSERT_TRUE(m_loop.RunUntil([&] { return m_tool->status.updateOffered; })) << m_tool->status.last;
     ASSERT_TRUE(m_tool->engine->StartUpdate(image.data(), static_cast<std::uint32_t>(image.size())));
     ASSERT_TRUE(m_loop.RunUntil(
-        [&] { return m_tool->engine->GetState() == CUpdateEngine::State::Transferring && m_tool->status.percent >= 20; },
+        [&] {
+            return m_tool->engine->GetState() == CUpdateEngine::State::Transferring &&
+                   m_tool->status.percent >= 20;
+        },
         kWholeUpdate));
 
+    const std::size_t disconnectsBefore = Count(Brok::Port::EVT_PORT_DISCONNECTED);
     m_device->Unplug();
-    ASSERT_TRUE(m_loop.RunUntil([&] { return Count(Brok::Port::EVT_PORT_DISCONNECTED) > 0; }));
+    ASSERT_TRUE(
+        m_loop.RunUntil([&] { return Count(Brok::Port::EVT_PORT_DISCONNECTED) > disconnectsBefore; }));
     EXPECT_FALSE(m_tool->port->IsConnected()) << Trace();
     EXPECT_NE(m_tool->status.last, kSuccess);
     Platform::InterfaceSetHandle set{};
@@ -236,9 +252,9 @@ TEST_F(LibusbTransportTest, UnplugMidTransferFailsTheUpdateAndTheDeviceDisappear
     // Plugged in again, the instrument is found and opened as a new device.
     const std::size_t connectedBefore = Count(Brok::Port::EVT_PORT_CONNECTED);
     m_device->Plug();
-    ASSERT_TRUE(m_loop.RunUntil(
-        [&] { return Count(Brok::Port::EVT_PORT_CONNECTED) > connectedBefore && m_tool->port->IsConnected(); }))
-        << Trace();
+    ASSERT_TRUE(m_loop.RunUntil([&] {
+        return Count(Brok::Port::EVT_PORT_CONNECTED) > connectedBefore && m_tool->port->IsConnected();
+    })) << Trace();
 }
 
 TEST_F(LibusbTransportTest, InstrumentHeldByAnotherProgramIsReportedBusy) {

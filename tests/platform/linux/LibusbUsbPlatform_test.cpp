@@ -37,7 +37,9 @@ const std::wstring kEchoPath = L"usb:1-3";
 class CEchoFunction : public IUsbFunction {
 public:
     void OnBound(IDeviceSide& side) override { m_side = &side; }
-    int OnVendorRequest(const SetupPacket&, const std::uint8_t*, std::uint8_t*, std::size_t) override { return -1; }
+    int OnVendorRequest(const SetupPacket&, const std::uint8_t*, std::uint8_t*, std::size_t) override {
+        return -1;
+    }
     void OnBulkOut(const Bytes& transfer) override {
         received.push_back(transfer);
         if (transfer == Bytes{kCommandInterrupt}) {
@@ -72,9 +74,10 @@ public:
     std::size_t DeviceChanges() {
         std::size_t count = 0;
         m_waiter.Notify([&] {
-            count = static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [](const auto& m) {
-                return m.message == Platform::kMessageDeviceChange;
-            }));
+            count =
+                static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [](const auto& m) {
+                    return m.message == Platform::kMessageDeviceChange;
+                }));
         });
         return count;
     }
@@ -110,16 +113,19 @@ protected:
         return *m_platform;
     }
 
-    std::vector<std::wstring> Present(const Platform::Guid& interfaceClass = Platform::kWinUsbInterfaceClass) {
+    std::vector<std::wstring>
+    Present(const Platform::Guid& interfaceClass = Platform::kWinUsbInterfaceClass) {
         auto& interfaces = Backend().DeviceInterfaces();
         Platform::InterfaceSetHandle set{};
         EXPECT_EQ(interfaces.GetPresentInterfaces(interfaceClass, &set), Platform::kErrorSuccess);
         std::vector<std::wstring> paths;
         for (std::uint32_t i = 0; interfaces.EnumInterface(set, i) == Platform::kErrorSuccess; ++i) {
             std::size_t required = 0;
-            EXPECT_EQ(interfaces.GetInterfacePath(set, i, nullptr, 0, &required), Platform::kErrorInsufficientBuffer);
+            EXPECT_EQ(interfaces.GetInterfacePath(set, i, nullptr, 0, &required),
+                      Platform::kErrorInsufficientBuffer);
             std::wstring path(required, L'\0');
-            EXPECT_EQ(interfaces.GetInterfacePath(set, i, path.data(), required, &required), Platform::kErrorSuccess);
+            EXPECT_EQ(interfaces.GetInterfacePath(set, i, path.data(), required, &required),
+                      Platform::kErrorSuccess);
             path.resize(required - 1);
             paths.push_back(path);
         }
@@ -130,8 +136,8 @@ protected:
     // Opens path the way the transport does and starts the generic driver on it.
     WinUsbHandle Open(const std::wstring& path, FileHandle* fileOut = nullptr) {
         FileHandle file{};
-        EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(path, Platform::kAccessRead | Platform::kAccessWrite, true,
-                                                         &file),
+        EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(path, Platform::kAccessRead | Platform::kAccessWrite,
+                                                         true, &file),
                   Platform::kErrorSuccess);
         WinUsbHandle handle{};
         EXPECT_EQ(Backend().WinUsb().Initialize(file, &handle), Platform::kErrorSuccess);
@@ -155,7 +161,8 @@ protected:
 
     CTestSink& Sink() {
         if (m_window == Platform::WindowHandle::Invalid) {
-            EXPECT_EQ(Backend().Notifications().CreateMessageWindow(m_sink, &m_window), Platform::kErrorSuccess);
+            EXPECT_EQ(Backend().Notifications().CreateMessageWindow(m_sink, &m_window),
+                      Platform::kErrorSuccess);
         }
         return m_sink;
     }
@@ -198,15 +205,16 @@ TEST_F(LibusbUsbPlatformTest, IdentificationReadsDescriptorsStringsAndVendorRequ
 
     std::uint8_t descriptor[Platform::kUsbDeviceDescriptorLength] = {};
     std::uint32_t count = 0;
-    ASSERT_EQ(winUsb.GetDescriptor(handle, Platform::kUsbDescriptorDevice, 0, 0, descriptor, sizeof descriptor, &count),
+    ASSERT_EQ(winUsb.GetDescriptor(handle, Platform::kUsbDescriptorDevice, 0, 0, descriptor,
+                                   sizeof descriptor, &count),
               Platform::kErrorSuccess);
     ASSERT_EQ(count, Platform::kUsbDeviceDescriptorLength);
     EXPECT_EQ(descriptor[8] | descriptor[9] << 8, Platform::kMakerVendorId);
     EXPECT_EQ(descriptor[10] | descriptor[11] << 8, Platform::kKesto4ProductId);
 
     std::uint8_t text[255] = {};
-    ASSERT_EQ(winUsb.GetDescriptor(handle, Platform::kUsbDescriptorString, descriptor[15], 0x0409, text, sizeof text,
-                                   &count),
+    ASSERT_EQ(winUsb.GetDescriptor(handle, Platform::kUsbDescriptorString, descriptor[15], 0x0409, text,
+                                   sizeof text, &count),
               Platform::kErrorSuccess);
     ASSERT_EQ(count, text[0]);
     std::string product;
@@ -224,9 +232,11 @@ TEST_F(LibusbUsbPlatformTest, IdentificationReadsDescriptorsStringsAndVendorRequ
         SCOPED_TRACE(static_cast<int>(c.request));
         std::uint8_t value[4] = {};
         const Platform::UsbSetupPacket setup{0xC0, c.request, 0, 0, c.length};
-        ASSERT_EQ(winUsb.ControlTransfer(handle, setup, value, sizeof value, &count), Platform::kErrorSuccess);
+        ASSERT_EQ(winUsb.ControlTransfer(handle, setup, value, sizeof value, &count),
+                  Platform::kErrorSuccess);
         ASSERT_EQ(count, c.length);
-        EXPECT_EQ(static_cast<std::uint32_t>(value[0] | value[1] << 8 | value[2] << 16 | value[3] << 24), c.value);
+        EXPECT_EQ(static_cast<std::uint32_t>(value[0] | value[1] << 8 | value[2] << 16 | value[3] << 24),
+                  c.value);
     }
     std::uint8_t value[2] = {};
     EXPECT_EQ(winUsb.ControlTransfer(handle, Platform::UsbSetupPacket{0xC0, 0x77, 0, 0, 2}, value, 2, &count),
@@ -249,7 +259,8 @@ TEST_F(LibusbUsbPlatformTest, IdentificationReadsDescriptorsStringsAndVendorRequ
     for (std::uint8_t i = 0; i < 3; ++i) {
         Platform::UsbPipeInfo pipe;
         ASSERT_EQ(winUsb.QueryPipe(handle, 0, i, &pipe), Platform::kErrorSuccess);
-        auto expected = std::find_if(std::begin(pipes), std::end(pipes), [&](const PipeCase& p) { return p.id == pipe.pipeId; });
+        auto expected = std::find_if(std::begin(pipes), std::end(pipes),
+                                     [&](const PipeCase& p) { return p.id == pipe.pipeId; });
         ASSERT_NE(expected, std::end(pipes));
         EXPECT_EQ(pipe.type, expected->type);
         EXPECT_EQ(pipe.maxPacketSize, expected->packet);
@@ -265,8 +276,8 @@ TEST_F(LibusbUsbPlatformTest, DeviceHeldElsewhereIsAccessDenied) {
     FileHandle file{};
     Open(kEchoPath, &file);
     FileHandle second{};
-    EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(kEchoPath, Platform::kAccessRead | Platform::kAccessWrite, true,
-                                                     &second),
+    EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(
+                  kEchoPath, Platform::kAccessRead | Platform::kAccessWrite, true, &second),
               Platform::kErrorAccessDenied)
         << "open already in this program";
 
@@ -274,17 +285,18 @@ TEST_F(LibusbUsbPlatformTest, DeviceHeldElsewhereIsAccessDenied) {
     {
         Platform::Linux::CLibusbUsbPlatform otherProgram;
         FileHandle held{};
-        ASSERT_EQ(otherProgram.DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead, false, &held),
-                  Platform::kErrorSuccess);
-        EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(kInstrumentPath,
-                                                         Platform::kAccessRead | Platform::kAccessWrite, true, &second),
+        ASSERT_EQ(
+            otherProgram.DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead, false, &held),
+            Platform::kErrorSuccess);
+        EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(
+                      kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite, true, &second),
                   Platform::kErrorAccessDenied);
         Platform::Linux::DevicePermissionFailure failure;
         EXPECT_FALSE(Backend().LastPermissionFailure(&failure)) << "busy is not a permission problem";
         EXPECT_EQ(otherProgram.DeviceFiles().CloseDeviceFile(held), Platform::kErrorSuccess);
     }
-    ASSERT_EQ(Backend().DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite,
-                                                     true, &second),
+    ASSERT_EQ(Backend().DeviceFiles().OpenDeviceFile(
+                  kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite, true, &second),
               Platform::kErrorSuccess);
     EXPECT_EQ(Backend().DeviceFiles().CloseDeviceFile(second), Platform::kErrorSuccess);
     EXPECT_EQ(Backend().DeviceFiles().CloseDeviceFile(file), Platform::kErrorSuccess);
@@ -298,8 +310,8 @@ TEST_F(LibusbUsbPlatformTest, DeviceFileWithoutRightsIsAPermissionErrorThatNames
     FileHandle file{};
     {
         CWithoutFileOverride asUser;
-        EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite,
-                                                         true, &file),
+        EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(
+                      kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite, true, &file),
                   Platform::Linux::kErrorDevicePermission);
     }
     Platform::Linux::DevicePermissionFailure failure;
@@ -311,8 +323,8 @@ TEST_F(LibusbUsbPlatformTest, DeviceFileWithoutRightsIsAPermissionErrorThatNames
     EXPECT_NE(message.find(L"udev rule"), std::wstring::npos);
 
     m_instrument->SetNodeLocked(false);
-    EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite,
-                                                     true, &file),
+    EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(
+                  kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite, true, &file),
               Platform::kErrorSuccess);
 }
 
@@ -321,19 +333,22 @@ TEST_F(LibusbUsbPlatformTest, OverlappedReadCompletesThroughItsEventWithTheReply
     auto& winUsb = Backend().WinUsb();
     std::vector<std::uint8_t> in(kReadCapacity);
     Overlapped& read = Record();
-    ASSERT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read), Platform::kErrorIoPending);
+    ASSERT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
+              Platform::kErrorIoPending);
     std::uint32_t count = 0;
     EXPECT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, false), Platform::kErrorIoIncomplete);
 
     const std::vector<std::uint8_t> frame = {1, 2, 3, 4, 5};
     Overlapped& write = Record();
-    ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, frame.data(), 5, nullptr, &write), Platform::kErrorIoPending);
+    ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, frame.data(), 5, nullptr, &write),
+              Platform::kErrorIoPending);
     ASSERT_TRUE(Signalled(write));
     EXPECT_EQ(winUsb.GetOverlappedResult(handle, &write, &count, false), Platform::kErrorSuccess);
     EXPECT_EQ(count, 5u);
     ASSERT_TRUE(Signalled(read));
     ASSERT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, true), Platform::kErrorSuccess);
-    EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + count), (std::vector<std::uint8_t>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + count),
+              (std::vector<std::uint8_t>{5, 4, 3, 2, 1}));
 }
 
 TEST_F(LibusbUsbPlatformTest, ShortPacketTerminateEndsWritesThatFillTheirLastPacket) {
@@ -353,7 +368,8 @@ TEST_F(LibusbUsbPlatformTest, ShortPacketTerminateEndsWritesThatFillTheirLastPac
         SCOPED_TRACE(c.size);
         const std::vector<std::uint8_t> data(c.size, 0x42);
         std::uint32_t count = 0;
-        ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, data.data(), c.size, &count, nullptr), Platform::kErrorSuccess);
+        ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, data.data(), c.size, &count, nullptr),
+                  Platform::kErrorSuccess);
         EXPECT_EQ(count, c.size);
         ASSERT_TRUE(m_waiter.WaitFor([&] { return m_echo->Traffic().zeroLengthPackets == c.zeroPackets; }));
         EXPECT_EQ(m_echoFunction.received.back().size(), c.size) << "the device saw one whole transfer";
@@ -374,7 +390,8 @@ TEST_F(LibusbUsbPlatformTest, InterruptPipeDeliversPackets) {
     auto& winUsb = Backend().WinUsb();
     std::uint8_t packet[16] = {};
     Overlapped& read = Record();
-    ASSERT_EQ(winUsb.ReadPipe(handle, kInterruptIn, packet, sizeof packet, nullptr, &read), Platform::kErrorIoPending);
+    ASSERT_EQ(winUsb.ReadPipe(handle, kInterruptIn, packet, sizeof packet, nullptr, &read),
+              Platform::kErrorIoPending);
     const std::uint8_t ring = kCommandInterrupt;
     std::uint32_t count = 0;
     ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, &ring, 1, &count, nullptr), Platform::kErrorSuccess);
@@ -392,7 +409,8 @@ TEST_F(LibusbUsbPlatformTest, AbortPipeCompletesPendingReadsBeforeItReturns) {
     std::uint8_t packet[16] = {};
     Overlapped& read = Record();
     Overlapped& interrupt = Record();
-    ASSERT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read), Platform::kErrorIoPending);
+    ASSERT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
+              Platform::kErrorIoPending);
     ASSERT_EQ(winUsb.ReadPipe(handle, kInterruptIn, packet, sizeof packet, nullptr, &interrupt),
               Platform::kErrorIoPending);
     ASSERT_EQ(winUsb.AbortPipe(handle, kBulkIn), Platform::kErrorSuccess);
@@ -402,8 +420,10 @@ TEST_F(LibusbUsbPlatformTest, AbortPipeCompletesPendingReadsBeforeItReturns) {
         << "other pipes go on";
     EXPECT_EQ(m_echo->Traffic().discardedUrbs, 1u);
     ASSERT_EQ(winUsb.Free(handle), Platform::kErrorSuccess);
-    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &interrupt, &count, false), Platform::kErrorOperationAborted);
-    EXPECT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read), Platform::kErrorInvalidHandle);
+    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &interrupt, &count, false),
+              Platform::kErrorOperationAborted);
+    EXPECT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
+              Platform::kErrorInvalidHandle);
 }
 
 TEST_F(LibusbUsbPlatformTest, ClosingTheFileAbortsWhatIsInFlight) {
@@ -415,7 +435,8 @@ TEST_F(LibusbUsbPlatformTest, ClosingTheFileAbortsWhatIsInFlight) {
               Platform::kErrorIoPending);
     ASSERT_EQ(Backend().DeviceFiles().CloseDeviceFile(file), Platform::kErrorSuccess);
     std::uint32_t count = 0;
-    EXPECT_EQ(Backend().WinUsb().GetOverlappedResult(handle, &read, &count, false), Platform::kErrorOperationAborted);
+    EXPECT_EQ(Backend().WinUsb().GetOverlappedResult(handle, &read, &count, false),
+              Platform::kErrorOperationAborted);
     EXPECT_EQ(Backend().WinUsb().ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
               Platform::kErrorInvalidHandle);
 }
@@ -431,7 +452,8 @@ TEST_F(LibusbUsbPlatformTest, UnplugFailsTransfersBroadcastsAChangeAndTheSamePat
     m_echo->Unplug();
     ASSERT_TRUE(Signalled(read));
     std::uint32_t count = 0;
-    EXPECT_EQ(Backend().WinUsb().GetOverlappedResult(handle, &read, &count, false), Platform::kErrorDeviceNotConnected);
+    EXPECT_EQ(Backend().WinUsb().GetOverlappedResult(handle, &read, &count, false),
+              Platform::kErrorDeviceNotConnected);
     ASSERT_TRUE(m_waiter.WaitFor([&] { return !sink.messages.empty(); }));
     EXPECT_EQ(Present(), std::vector<std::wstring>{kInstrumentPath});
     const std::uint8_t byte = 1;

@@ -160,8 +160,9 @@ void CUsbfsEmulator::EnsureRootHub(std::uint8_t bus) {
     hub.interfaceClass = 0x09;
     hub.hasInterruptEndpoint = false;
     hub.deviceClass = 0x09;
-    const std::string record = DeviceRecord(std::string(kHostController) + Format("/usb%u", bus),
-                                            Format("bus/usb/%03u/%03u", bus, 1), bus, 1, BuildDescriptors(hub));
+    const std::string record =
+        DeviceRecord(std::string(kHostController) + Format("/usb%u", bus),
+                     Format("bus/usb/%03u/%03u", bus, 1), bus, 1, BuildDescriptors(hub));
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(m_testbed, record.c_str(), &error)) {
         const std::string message = error->message;
@@ -202,14 +203,16 @@ void CUsbfsEmulator::RunClock() {
 // ---------------------------------------------------------------------------------------------
 // Device: bus side
 
-CEmulatedDevice::CEmulatedDevice(CUsbfsEmulator& emulator, const DeviceIdentity& identity, IUsbFunction& function)
+CEmulatedDevice::CEmulatedDevice(CUsbfsEmulator& emulator, const DeviceIdentity& identity,
+                                 IUsbFunction& function)
     : m_emulator(emulator), m_identity(identity), m_function(function), m_handler(umockdev_ioctl_base_new()),
       m_address(0) {
-    g_signal_connect(m_handler, "handle-ioctl",
-                     G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) -> gboolean {
-                         return static_cast<CEmulatedDevice*>(self)->OnIoctl(client) ? TRUE : FALSE;
-                     }),
-                     this);
+    g_signal_connect(
+        m_handler, "handle-ioctl",
+        G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) -> gboolean {
+            return static_cast<CEmulatedDevice*>(self)->OnIoctl(client) ? TRUE : FALSE;
+        }),
+        this);
 }
 
 CEmulatedDevice::~CEmulatedDevice() {
@@ -285,8 +288,8 @@ void CEmulatedDevice::PlugLocked() {
         g_error_free(error);
         throw std::runtime_error("attach ioctl handler: " + message);
     }
-    const std::string record = DeviceRecord(SysPath(), NodeName(), m_identity.busNumber, m_address,
-                                            BuildDescriptors(m_identity));
+    const std::string record =
+        DeviceRecord(SysPath(), NodeName(), m_identity.busNumber, m_address, BuildDescriptors(m_identity));
     if (!umockdev_testbed_add_from_string(m_emulator.m_testbed, record.c_str(), &error)) {
         const std::string message = error->message;
         g_error_free(error);
@@ -392,7 +395,8 @@ void CEmulatedDevice::MatchInbound() {
         m_interruptUrbs.pop_front();
         const Bytes packet = std::move(m_interruptPackets.front());
         m_interruptPackets.pop_front();
-        const std::size_t count = std::min<std::size_t>(packet.size(), static_cast<std::size_t>(urb->Length()));
+        const std::size_t count =
+            std::min<std::size_t>(packet.size(), static_cast<std::size_t>(urb->Length()));
         if (count > 0)
             std::memcpy(urb->Bytes(), packet.data(), count);
         Complete(urb, 0, static_cast<int>(count));
@@ -419,7 +423,8 @@ void CEmulatedDevice::ForgetClosedClients() {
         Client& client = *entry->second;
         if (client.parked == nullptr && !umockdev_ioctl_client_get_connected(client.ioctl)) {
             auto owned = [&client](const std::shared_ptr<Urb>& urb) { return urb->owner == &client; };
-            m_bulkInUrbs.erase(std::remove_if(m_bulkInUrbs.begin(), m_bulkInUrbs.end(), owned), m_bulkInUrbs.end());
+            m_bulkInUrbs.erase(std::remove_if(m_bulkInUrbs.begin(), m_bulkInUrbs.end(), owned),
+                               m_bulkInUrbs.end());
             m_interruptUrbs.erase(std::remove_if(m_interruptUrbs.begin(), m_interruptUrbs.end(), owned),
                                   m_interruptUrbs.end());
             entry = m_clients.erase(entry);
@@ -507,7 +512,8 @@ void CEmulatedDevice::OnClaim(Client& client, UMockdevIoctlClient* ioctlClient, 
     }
     for (auto& entry : m_clients) {
         Client& other = *entry.second;
-        if (&other != &client && (other.claimed & bit) != 0 && umockdev_ioctl_client_get_connected(other.ioctl)) {
+        if (&other != &client && (other.claimed & bit) != 0 &&
+            umockdev_ioctl_client_get_connected(other.ioctl)) {
             umockdev_ioctl_client_complete(ioctlClient, -1, EBUSY);
             return;
         }
@@ -519,8 +525,8 @@ void CEmulatedDevice::OnClaim(Client& client, UMockdevIoctlClient* ioctlClient, 
 void CEmulatedDevice::OnSubmit(Client& client, UMockdevIoctlClient* ioctlClient) {
     auto urb = std::make_shared<Urb>();
     urb->owner = &client;
-    urb->data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(ioctlClient), 0, sizeof(usbdevfs_urb),
-                                            nullptr);
+    urb->data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(ioctlClient), 0,
+                                            sizeof(usbdevfs_urb), nullptr);
     if (urb->data == nullptr) {
         umockdev_ioctl_client_complete(ioctlClient, -1, EFAULT);
         return;
@@ -614,9 +620,11 @@ int CEmulatedDevice::AnswerControl(Urb& urb) {
         break;
     case kRequestTypeVendor: {
         Bytes reply(capacity);
-        answered = m_function.OnVendorRequest(setup, in ? nullptr : data, in ? reply.data() : nullptr, capacity);
+        answered =
+            m_function.OnVendorRequest(setup, in ? nullptr : data, in ? reply.data() : nullptr, capacity);
         if (in && answered > 0)
-            std::memcpy(data, reply.data(), std::min<std::size_t>(static_cast<std::size_t>(answered), capacity));
+            std::memcpy(data, reply.data(),
+                        std::min<std::size_t>(static_cast<std::size_t>(answered), capacity));
         break;
     }
     default:

@@ -230,6 +230,39 @@ std::vector<std::uint8_t> MakeContainer(std::uint32_t totalSize, std::uint16_t v
     return BuildContainer(spec);
 }
 
+KestoSim::Settings SmallInstrument() {
+    KestoSim::Settings settings;
+    settings.flash.sectorCount = 16;
+    settings.flash.sectorSize = 1024;
+    settings.identity.maxMessageSize = 1046;
+    return settings;
+}
+
+CUpdateRig::CUpdateRig(const KestoSim::Settings& settings, std::vector<std::uint8_t> image)
+    : port(std::make_unique<CInstrumentPort>()), container(std::move(image)) {
+    EnsureWx();
+    instrument = std::make_unique<KestoSim::CInstrument>(*port, settings);
+    engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+    engine->ValidateImage(container.data(), static_cast<std::uint32_t>(container.size()));
+}
+
+CUpdateRig::~CUpdateRig() {
+    engine.reset();
+    instrument.reset();
+    port.reset();
+}
+
+void CUpdateRig::Connect() {
+    port->Plug(*instrument);
+    port->RunUntilIdle();
+}
+
+bool CUpdateRig::Update() {
+    const bool started = engine->StartUpdate(container.data(), static_cast<std::uint32_t>(container.size()));
+    port->RunUntilIdle();
+    return started;
+}
+
 } // namespace VkTest
 
 void UpdateDone() { ++VkTest::g_updateDone; }

@@ -5,8 +5,12 @@
 #include "IProgress.h"
 #include "ITProtocol.h"
 #include "InstrumentPort.h"
+#include "UpdateEngine.h"
+
+#include <kestosim/Instrument.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,5 +75,36 @@ std::string Hex(const std::vector<std::uint8_t>& bytes);
 // "ARM0") whose stored sizes add up so that the whole container has exactly totalSize bytes (at least
 // the directory, the header and three bytes).
 std::vector<std::uint8_t> MakeContainer(std::uint32_t totalSize, std::uint16_t version, std::uint16_t build);
+
+// The small instrument of most engine tests: update area of 16 sectors of 1024 bytes, frames of at most
+// 1046 bytes (data messages of 1024 bytes).
+KestoSim::Settings SmallInstrument();
+// The container of most engine tests: 3856 bytes (4 sectors, 4 blocks), version 144, build 2808.
+constexpr std::uint32_t kSmallContainerSize = 3856;
+constexpr std::uint16_t kImageVersion = 144;
+constexpr std::uint16_t kImageBuild = 2808;
+
+// An engine on a port with a virtual instrument, made in the order the program makes them and
+// destroyed in the reverse order: status sink, port, instrument, engine. The engine has validated the
+// container; the instrument is not plugged in yet.
+class CUpdateRig {
+public:
+    explicit CUpdateRig(const KestoSim::Settings& settings = SmallInstrument(),
+                        std::vector<std::uint8_t> image = MakeContainer(kSmallContainerSize, kImageVersion, kImageBuild));
+    ~CUpdateRig();
+
+    // Plugs the instrument in and runs until the engine has read its versions (or stopped).
+    void Connect();
+    // Presses Update and runs until nothing is left but waiting on a reply timeout.
+    bool Update();
+    // Runs queued work until only reply timeouts are left.
+    void Run() { port->RunUntilIdle(); }
+
+    CProgressRecorder progress;
+    std::unique_ptr<CInstrumentPort> port;
+    std::unique_ptr<KestoSim::CInstrument> instrument;
+    std::unique_ptr<CUpdateEngine> engine;
+    std::vector<std::uint8_t> container;
+};
 
 } // namespace VkTest

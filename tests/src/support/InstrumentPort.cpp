@@ -196,6 +196,9 @@ void CInstrumentPort::Deliver(std::vector<std::uint8_t> frame, void* cookie, int
         return;
     }
     m_traffic.push_back(WireFrame{true, frame});
+    if (m_listener) {
+        m_listener(m_traffic.back());
+    }
     m_instrument->ReceiveFromHost(frame.data(), frame.size());
     auto* sender = static_cast<Tarn::Protocol::CProtocolBase*>(cookie);
     if (IsRegistered(sender)) {

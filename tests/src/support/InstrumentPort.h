@@ -99,6 +99,8 @@ public:
     const std::vector<WireFrame>& Traffic() const { return m_traffic; }
     std::vector<WireFrame> FramesToInstrument() const;
     int OpenCount() const { return m_openCount; }
+    // Called with each frame just before the instrument receives it (a test may arm a fault then).
+    void SetDeliveryListener(std::function<void(const WireFrame&)> listener) { m_listener = std::move(listener); }
     int CloseCount() const { return m_closeCount; }
 
 private:
@@ -124,6 +126,7 @@ private:
     std::vector<WireFrame> m_traffic;
     int m_openCount = 0;
     int m_closeCount = 0;
+    std::function<void(const WireFrame&)> m_listener;
     // Queued work checks it, so that nothing runs after the port is gone.
     std::shared_ptr<int> m_alive;
 };

@@ -58,8 +58,9 @@ class CLibusbBackend;
 
 class CLibusbUsbPlatform : public IUsbPlatform {
 public:
-    // Starts libusb and its event thread. Throws std::runtime_error when libusb cannot start (no usbfs,
-    // no memory); the message says why.
+    // Starts libusb and its event thread. Where libusb cannot start (a system without usbfs) the bus
+    // stays empty, so that the tool starts and waits for an instrument as on a computer without one;
+    // StartError says why.
     explicit CLibusbUsbPlatform(const LibusbOptions& options = LibusbOptions());
     ~CLibusbUsbPlatform() override;
     CLibusbUsbPlatform(const CLibusbUsbPlatform&) = delete;
@@ -73,8 +74,10 @@ public:
     INotificationSource& Notifications() override;
     IExecutionState& ExecutionState() override;
 
-    // Whether the last open refused for lack of rights; false until one is.
+    // Whether an open was refused for lack of rights, and the last such refusal; false until one is.
     bool LastPermissionFailure(DevicePermissionFailure* failure) const;
+    // Why libusb could not start; empty when it runs.
+    std::string StartError() const;
 
 private:
     std::unique_ptr<CLibusbBackend> m_backend;

@@ -7,9 +7,9 @@
 #include "ProgramResources.h"
 #include "UpdateEngine.h"
 
+#include "DriverTools.h"
 #include "brok/Port/PortUSB.h"
 #include "brok/USB/Factory.h"
-#include "DriverTools.h"
 #include "platform/Desktop.h"
 
 #include <string>
@@ -30,10 +30,10 @@ int ShowBox(wxWindow* parent, const wxString& text, const wxString& caption, lon
     Diagnostics::Line("message box", caption + ": " + text);
     wxMessageDialog box(parent, text, caption, style);
     const int answer = box.ShowModal();
-    Diagnostics::Line("message box answer", answer == wxID_YES ? wxString("Yes")
-                                                : answer == wxID_NO ? wxString("No")
-                                                : answer == wxID_OK ? wxString("OK")
-                                                                    : wxString::Format("%d", answer));
+    Diagnostics::Line("message box answer", answer == wxID_YES  ? wxString("Yes")
+                                            : answer == wxID_NO ? wxString("No")
+                                            : answer == wxID_OK ? wxString("OK")
+                                                                : wxString::Format("%d", answer));
     return answer;
 }
 
@@ -104,9 +104,10 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
 void CImageTransferFrame::OnPortAccessDenied(Brok::Port::CPortUSBEvent& event) {
     Diagnostics::Line("port access denied", event.GetText());
     ShowBox(this,
-            wxString::Format("Unable to contact the %s connected to the USB-port. The instrument appears to be in "
-                             "use by another application.\n\nPlease make sure that you have no other Velmar "
-                             "applications running, then re-connect instrument or restart this application.",
-                             kProductName),
+            wxString::Format(
+                "Unable to contact the %s connected to the USB-port. The instrument appears to be in "
+                "use by another application.\n\nPlease make sure that you have no other Velmar "
+                "applications running, then re-connect instrument or restart this application.",
+                kProductName),
             wxString::Format("Unable To Contact %s", kProductName), wxOK | wxICON_WARNING);
 }

@@ -9,18 +9,16 @@
 
 wxIMPLEMENT_CLASS(CImageTransferApp, Brok::CApplication);
 
-wxBEGIN_EVENT_TABLE(CImageTransferApp, Brok::CApplication)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CImageTransferApp, Brok::CApplication) wxEND_EVENT_TABLE()
 
-CImageTransferApp::CImageTransferApp(std::unique_ptr<IAppPlatform> platform)
+    CImageTransferApp::CImageTransferApp(std::unique_ptr<IAppPlatform> platform)
     : Brok::CApplication(wxString::Format(kApplicationNameFormat, kProductName), kToolBuildNumber),
       m_platform(std::move(platform)) {}
 
 CImageTransferApp::~CImageTransferApp() = default;
 
 CImageTransferFrame* CImageTransferApp::CreateMainWindow() {
-    m_frame = new CImageTransferFrame(*m_platform, GetApplicationName(), wxDefaultPosition,
-                                      wxDefaultSize);
+    m_frame = new CImageTransferFrame(*m_platform, GetApplicationName(), wxDefaultPosition, wxDefaultSize);
     return m_frame;
 }
 
@@ -56,6 +54,10 @@ void CImageTransferApp::UpdateDone() {
 
 // Each program creates its application object itself, with its own platform, so the library's creation
 // macro is not used; this is the accessor that it would have defined.
-CImageTransferApp& wxGetApp() { return *static_cast<CImageTransferApp*>(wxApp::GetInstance()); }
+CImageTransferApp& wxGetApp() {
+    return *static_cast<CImageTransferApp*>(wxApp::GetInstance());
+}
 
-void UpdateDone() { wxGetApp().UpdateDone(); }
+void UpdateDone() {
+    wxGetApp().UpdateDone();
+}

@@ -22,8 +22,8 @@
 #include <wx/gauge.h>
 #include <wx/icon.h>
 #include <wx/image.h>
-#include <wx/mstream.h>
 #include <wx/msgdlg.h>
+#include <wx/mstream.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
@@ -63,8 +63,7 @@ void PutMemoryFile(const wxString& name, const void* data, std::size_t size) {
     wxMemoryFSHandler::AddFile(name, data, size);
 }
 
-template <typename T>
-T* FindControl(wxWindow& panel, const char* name) {
+template <typename T> T* FindControl(wxWindow& panel, const char* name) {
     return wxDynamicCast(panel.FindWindow(XRCID(name)), T);
 }
 
@@ -74,12 +73,12 @@ wxIMPLEMENT_CLASS(CImageTransferFrame, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
-    EVT_CLOSE(CImageTransferFrame::OnCloseWindow)
-    EVT_TIMER(CImageTransferFrame::kDriverCheckTimerId, CImageTransferFrame::OnDriverCheckTimer)
-wxEND_EVENT_TABLE()
+        EVT_CLOSE(CImageTransferFrame::OnCloseWindow)
+            EVT_TIMER(CImageTransferFrame::kDriverCheckTimerId, CImageTransferFrame::OnDriverCheckTimer)
+                wxEND_EVENT_TABLE()
 
-CImageTransferFrame::CImageTransferFrame(IAppPlatform& platform, const wxString& title, const wxPoint& pos,
-                                         const wxSize& size)
+                    CImageTransferFrame::CImageTransferFrame(IAppPlatform& platform, const wxString& title,
+                                                             const wxPoint& pos, const wxSize& size)
     : wxDialog(nullptr, wxID_ANY, title, pos, size, kDialogStyle, kDialogName), m_desktop(platform.Desktop()),
       m_usb(platform.Usb()), m_driverCheckTimer(this, kDriverCheckTimerId) {
     Bind(Brok::USB::EVT_DEVICE_ERROR, &CImageTransferFrame::OnFactoryMessage, this);
@@ -175,17 +174,17 @@ void CImageTransferFrame::InitLayoutResource() {
 }
 
 void CImageTransferFrame::CreateBuildLabelFallback(wxPanel& panel) {
-    m_buildText = new wxStaticText(this, wxID_ANY, kBuildLabelPlaceholder, wxPoint(kBuildLabelX, kBuildLabelY),
-                                   wxDefaultSize, 0, "staticText");
+    m_buildText = new wxStaticText(this, wxID_ANY, kBuildLabelPlaceholder,
+                                   wxPoint(kBuildLabelX, kBuildLabelY), wxDefaultSize, 0, "staticText");
     const wxColour background = panel.GetBackgroundColour();
     m_buildText->SetBackgroundColour(background);
     // Each channel is reduced modulo 256, as 8-bit arithmetic does.
     const auto shade = [](unsigned char channel, unsigned char by) {
         return static_cast<unsigned char>(channel - by);
     };
-    m_buildText->SetForegroundColour(wxColour(shade(background.Red(), kBuildShadeRed),
-                                              shade(background.Green(), kBuildShadeGreenBlue),
-                                              shade(background.Blue(), kBuildShadeGreenBlue), wxALPHA_OPAQUE));
+    m_buildText->SetForegroundColour(
+        wxColour(shade(background.Red(), kBuildShadeRed), shade(background.Green(), kBuildShadeGreenBlue),
+                 shade(background.Blue(), kBuildShadeGreenBlue), wxALPHA_OPAQUE));
 }
 
 void CImageTransferFrame::SetAppIcon() {
@@ -207,8 +206,8 @@ void CImageTransferFrame::SetAppIcon() {
 
 void CImageTransferFrame::CreateUSB() {
     m_factory = new Brok::USB::CFactory(m_usb, this, wxID_ANY);
-    m_port = new Brok::Port::CPortUSB(m_factory, Brok::USB::StreamFilter({Platform::kKesto4ProductId}, kInstrumentKind),
-                                      this, false);
+    m_port = new Brok::Port::CPortUSB(
+        m_factory, Brok::USB::StreamFilter({Platform::kKesto4ProductId}, kInstrumentKind), this, false);
 }
 
 void CImageTransferFrame::CreateEngine() {
@@ -349,7 +348,9 @@ void CImageTransferFrame::EnableUpdate(bool enable) {
     SetButtonEnabled(enable);
 }
 
-void CImageTransferFrame::SetDetails(const wxString& text) { Diagnostics::Line("details", text); }
+void CImageTransferFrame::SetDetails(const wxString& text) {
+    Diagnostics::Line("details", text);
+}
 
 void CImageTransferFrame::BindDiagnostics() {
     const auto portEvent = [](const char* topic) {

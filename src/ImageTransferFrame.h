@@ -34,7 +34,8 @@ class IAppPlatform;
 class CImageTransferFrame : public wxDialog, public IProgress {
 public:
     // platform: the program's USB and desktop services; they must outlive the window.
-    CImageTransferFrame(IAppPlatform& platform, const wxString& title, const wxPoint& pos, const wxSize& size);
+    CImageTransferFrame(IAppPlatform& platform, const wxString& title, const wxPoint& pos,
+                        const wxSize& size);
     ~CImageTransferFrame() override;
 
     // The engine verified a successful update (through the application's UpdateDone).

@@ -7,6 +7,7 @@
 #include <wx/init.h>
 
 int main(int argc, char** argv) {
-    wxApp::SetInstance(new CImageTransferApp(std::make_unique<CVirtualAppPlatform>(CVirtualAppPlatform::Demo())));
+    wxApp::SetInstance(
+        new CImageTransferApp(std::make_unique<CVirtualAppPlatform>(CVirtualAppPlatform::Demo())));
     return wxEntry(argc, argv);
 }

@@ -27,4 +27,6 @@ CLinuxAppPlatform::CLinuxAppPlatform() : m_desktop(ProgramResources()), m_usb(Ma
     DriverToolsUseSetup(&m_setup);
 }
 
-CLinuxAppPlatform::~CLinuxAppPlatform() { DriverToolsUseSetup(nullptr); }
+CLinuxAppPlatform::~CLinuxAppPlatform() {
+    DriverToolsUseSetup(nullptr);
+}

@@ -55,9 +55,13 @@ void CVirtualAppPlatform::OnMainWindowShown() {
     }
 }
 
-void CVirtualAppPlatform::PlugInstrument() { usb->Plug(kInstrumentPath, instrument); }
+void CVirtualAppPlatform::PlugInstrument() {
+    usb->Plug(kInstrumentPath, instrument);
+}
 
-void CVirtualAppPlatform::UnplugInstrument() { usb->Unplug(kInstrumentPath); }
+void CVirtualAppPlatform::UnplugInstrument() {
+    usb->Unplug(kInstrumentPath);
+}
 
 void CVirtualAppPlatform::InstallDriverPackage() {
     const std::string name = kDriverPackageInfName;

@@ -1,7 +1,8 @@
 #include "VirtualInstrument.h"
 
 CVirtualInstrument::CVirtualInstrument(KestoSim::Settings settings)
-    : m_instrument(std::make_unique<KestoSim::CInstrument>(static_cast<KestoSim::IHost&>(*this), std::move(settings))) {}
+    : m_instrument(std::make_unique<KestoSim::CInstrument>(static_cast<KestoSim::IHost&>(*this),
+                                                           std::move(settings))) {}
 
 void CVirtualInstrument::Connect(Platform::Virtual::IVirtualDeviceHost* host) {
     if (host == nullptr) {
@@ -13,7 +14,8 @@ void CVirtualInstrument::Connect(Platform::Virtual::IVirtualDeviceHost* host) {
     m_instrument->Attach();
 }
 
-int CVirtualInstrument::ControlIn(const Platform::UsbSetupPacket& setup, std::uint8_t* out, std::size_t capacity) {
+int CVirtualInstrument::ControlIn(const Platform::UsbSetupPacket& setup, std::uint8_t* out,
+                                  std::size_t capacity) {
     return m_instrument->ControlIn(setup.requestType, setup.request, setup.value, setup.index, out, capacity);
 }
 
@@ -24,8 +26,8 @@ void CVirtualInstrument::ReceiveFromHost(const std::uint8_t* data, std::size_t s
 std::vector<Platform::Virtual::VirtualEndpoint> CVirtualInstrument::Endpoints() const {
     std::vector<Platform::Virtual::VirtualEndpoint> endpoints;
     for (const KestoSim::Endpoint& endpoint : m_instrument->Endpoints()) {
-        endpoints.push_back({endpoint.address, static_cast<Platform::UsbPipeType>(endpoint.type),
-                             endpoint.maxPacketSize});
+        endpoints.push_back(
+            {endpoint.address, static_cast<Platform::UsbPipeType>(endpoint.type), endpoint.maxPacketSize});
     }
     return endpoints;
 }
@@ -34,11 +36,17 @@ std::uint8_t CVirtualInstrument::ManufacturerIndex() const {
     return m_instrument->GetDeviceDescriptor().manufacturerIndex;
 }
 
-std::uint8_t CVirtualInstrument::ProductIndex() const { return m_instrument->GetDeviceDescriptor().productIndex; }
+std::uint8_t CVirtualInstrument::ProductIndex() const {
+    return m_instrument->GetDeviceDescriptor().productIndex;
+}
 
-std::uint8_t CVirtualInstrument::SerialIndex() const { return m_instrument->GetDeviceDescriptor().serialIndex; }
+std::uint8_t CVirtualInstrument::SerialIndex() const {
+    return m_instrument->GetDeviceDescriptor().serialIndex;
+}
 
-bool CVirtualInstrument::IsHeldByOtherProgram() const { return m_instrument->IsHeldByOtherProgram(); }
+bool CVirtualInstrument::IsHeldByOtherProgram() const {
+    return m_instrument->IsHeldByOtherProgram();
+}
 
 // Work of an unplugged instrument never reaches a bus.
 void CVirtualInstrument::SendToHost(std::vector<std::uint8_t> frame) {

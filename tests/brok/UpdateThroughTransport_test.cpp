@@ -76,7 +76,7 @@ TEST_P(UpdateThroughTransport, ReadErrorsDuringTheRebootsDoNotStopTheUpdate) {
     std::set<State> injected;
     auto inject = [&] {
         const State state = engine->GetState();
-        if ((state == State::RebootingToUpdate || state == State::AwaitRestart) && injected.insert(state).second) {
+        if ((state == State::RebootingToUpdate || state == State::Restarting) && injected.insert(state).second) {
             for (const auto& [type, code] : {std::make_pair(Brok::USB::EVT_STREAM_DATA, 7u),
                                              std::make_pair(Brok::USB::EVT_STREAM_EVENT_DATA, 9u)}) {
                 Brok::USB::CIOEvent failed(type, Brok::USB::kNoSlot, port->GetStream());
@@ -97,12 +97,18 @@ TEST_P(UpdateThroughTransport, UnpluggingDuringTheTransferLosesContactAndTheRetu
     ASSERT_TRUE(VersionsRead());
     ASSERT_TRUE(Start());
     ASSERT_TRUE(loop.RunUntil([&] { return engine->GetState() == State::Transferring; }));
-    platform.Unplug(DevicePath(L"K4"));
+    // The cable is pulled as the second frame from now reaches the instrument.
+    platform.Locked([&] {
+        KestoSim::CInstrument& device = instrument->Instrument();
+        device.faults().unplugAtFrame = device.FramesReceived() + 1;
+    });
     ASSERT_TRUE(loop.RunUntil([&] { return engine->GetState() == State::Failed; }));
     EXPECT_EQ(progress.LastText(), "ERROR: Lost contact with Velmar Kesto 4.");
     ASSERT_TRUE(WaitForEvents(Brok::USB::EVT_DEVICE_REMOVED, 1));
+    EXPECT_EQ(Outcome(), KestoSim::InstallOutcome::NotAttempted);
 
     progress.Clear();
+    platform.Unplug(DevicePath(L"K4"));
     platform.Plug(DevicePath(L"K4"), instrument, config);
     ASSERT_TRUE(VersionsRead());
     EXPECT_EQ(port->GetDeviceInfo().imageType, 4) << "it still runs its update image";

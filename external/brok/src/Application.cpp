@@ -13,10 +13,9 @@ namespace Brok {
 
 wxIMPLEMENT_CLASS(CApplication, wxApp);
 
-wxBEGIN_EVENT_TABLE(CApplication, wxApp)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CApplication, wxApp) wxEND_EVENT_TABLE()
 
-CApplication::CApplication(const wxString& applicationName, int buildNumber)
+    CApplication::CApplication(const wxString& applicationName, int buildNumber)
     : m_applicationName(applicationName), m_buildNumber(buildNumber) {}
 
 namespace {

@@ -10,6 +10,9 @@
 // in this order: the record's status and transferred count are stored; the record's event, if any, is
 // signalled; if the file is attached to a completion queue, one packet naming the record is queued.
 // This holds also for an operation that completed at once (the call returned 0).
+//
+// A device that has been unplugged (or has left the bus to reboot) fails every operation on files opened
+// before with kErrorDeviceNotConnected, and its operations in flight complete with it.
 #include "platform/Guid.h"
 #include "platform/Overlapped.h"
 

@@ -60,7 +60,9 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + m_root + "'").c_str()); }
 
-    void SetUser(int id) { WriteFile(m_root + "/bin/id", "#!/bin/sh\necho " + std::to_string(id) + "\n", 0700); }
+    void SetUser(int id) {
+        WriteFile(m_root + "/bin/id", "#!/bin/sh\necho " + std::to_string(id) + "\n", 0700);
+    }
     int Run() { return std::system(("'" + m_root + "/installer.sh' >/dev/null 2>&1").c_str()); }
 
     std::string m_root;

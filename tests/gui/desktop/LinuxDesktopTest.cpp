@@ -81,7 +81,8 @@ TEST_F(LinuxDesktopTest, NewFileIsWrittenWholeForTheOwnerOnly) {
     Platform::Linux::CTempFolder temp;
     const std::string path = m_folder + "Orvane USB Driver v4.08 Setup.sh";
     const std::string content = "#!/bin/sh\nexit 0\n";
-    ASSERT_TRUE(temp.WriteNewFile(path, reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    ASSERT_TRUE(
+        temp.WriteNewFile(path, reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     EXPECT_EQ(ReadFile(path), content);
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -108,8 +109,8 @@ TEST_F(LinuxDesktopTest, ElevatedLaunchPassesThePathAsOneArgumentAndWaits) {
     // A stand-in for the elevation program: records its arguments and folder, then takes a moment.
     const std::string elevator = m_folder + "elevator";
     const std::string record = m_folder + "record";
-    std::ofstream(elevator) << "#!/bin/sh\nsleep 0.3\nprintf '%s|%s|%s' \"$#\" \"$1\" \"$(pwd)\" > '" << record
-                            << "'\n";
+    std::ofstream(elevator) << "#!/bin/sh\nsleep 0.3\nprintf '%s|%s|%s' \"$#\" \"$1\" \"$(pwd)\" > '"
+                            << record << "'\n";
     ASSERT_EQ(chmod(elevator.c_str(), 0700), 0);
     const std::string program = m_folder + "Orvane USB Driver v4.08 Setup.sh; touch " + m_folder + "injected";
     Platform::Linux::CLauncher launcher(elevator);

@@ -62,8 +62,8 @@ TEST(ProgramResourcesTest, LogoIsA499By111PngWithAlpha) {
     EXPECT_EQ(logo.substr(12, 4), "IHDR");
     EXPECT_EQ(BigEndian32(logo, 16), 499u);
     EXPECT_EQ(BigEndian32(logo, 20), 111u);
-    EXPECT_EQ(static_cast<int>(logo[24]), 8);  // bits per channel
-    EXPECT_EQ(static_cast<int>(logo[25]), 6);  // colour with alpha
+    EXPECT_EQ(static_cast<int>(logo[24]), 8); // bits per channel
+    EXPECT_EQ(static_cast<int>(logo[25]), 6); // colour with alpha
 }
 
 TEST(ProgramResourcesTest, LayoutShowsTheOSVersionOnThisPlatform) {

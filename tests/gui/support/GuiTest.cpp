@@ -55,14 +55,18 @@ void FinishApplication() {
     App().Brok::CApplication::OnExit();
 }
 
-CImageTransferApp& App() { return wxGetApp(); }
+CImageTransferApp& App() {
+    return wxGetApp();
+}
 
 int CModalHook::Enter(wxDialog* dialog) {
     const int answer = wxTestingModalHook::Enter(dialog);
     return answer == wxID_NONE ? wxID_CANCEL : answer;
 }
 
-void CModalHook::ReportFailure(const wxString& message) { ADD_FAILURE() << message.utf8_str(); }
+void CModalHook::ReportFailure(const wxString& message) {
+    ADD_FAILURE() << message.utf8_str();
+}
 
 CVirtualAppPlatform& ResetPlatform(CVirtualAppPlatform::Options options) {
     DestroyWindow();
@@ -71,7 +75,9 @@ CVirtualAppPlatform& ResetPlatform(CVirtualAppPlatform::Options options) {
     return *g_platform->current;
 }
 
-CVirtualAppPlatform& Current() { return *g_platform->current; }
+CVirtualAppPlatform& Current() {
+    return *g_platform->current;
+}
 
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -94,17 +100,26 @@ void RunFor(std::chrono::milliseconds span) {
 }
 
 namespace {
-template <typename T>
-T* Find(wxWindow& frame, const char* name) {
+template <typename T> T* Find(wxWindow& frame, const char* name) {
     return wxDynamicCast(frame.FindWindow(XRCID(name)), T);
 }
 } // namespace
 
-wxButton* UpdateButton(wxWindow& frame) { return Find<wxButton>(frame, "ID_UPDATE_BUTTON"); }
-wxStaticText* StatusText(wxWindow& frame) { return Find<wxStaticText>(frame, "ID_STATIC_TEXT"); }
-wxStaticText* OSVersionText(wxWindow& frame) { return Find<wxStaticText>(frame, "ID_OS_STATIC_TEXT"); }
-wxStaticText* BuildText(wxWindow& frame) { return Find<wxStaticText>(frame, "ID_APP_BUILD_STATIC_TEXT"); }
-wxGauge* ProgressBar(wxWindow& frame) { return Find<wxGauge>(frame, "ID_PROGRESS_BAR"); }
+wxButton* UpdateButton(wxWindow& frame) {
+    return Find<wxButton>(frame, "ID_UPDATE_BUTTON");
+}
+wxStaticText* StatusText(wxWindow& frame) {
+    return Find<wxStaticText>(frame, "ID_STATIC_TEXT");
+}
+wxStaticText* OSVersionText(wxWindow& frame) {
+    return Find<wxStaticText>(frame, "ID_OS_STATIC_TEXT");
+}
+wxStaticText* BuildText(wxWindow& frame) {
+    return Find<wxStaticText>(frame, "ID_APP_BUILD_STATIC_TEXT");
+}
+wxGauge* ProgressBar(wxWindow& frame) {
+    return Find<wxGauge>(frame, "ID_PROGRESS_BAR");
+}
 
 std::string Label(const wxWindow* window) {
     return window == nullptr ? std::string("<no control>") : std::string(window->GetLabel().utf8_str());

@@ -8,14 +8,18 @@ namespace {
 
 void ReportAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
                   const wxString& msg) {
-    ADD_FAILURE_AT(file.utf8_str(), line) << "wxWidgets assertion in " << func.utf8_str() << ": "
-                                          << cond.utf8_str() << " " << msg.utf8_str();
+    ADD_FAILURE_AT(file.utf8_str(), line)
+        << "wxWidgets assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " " << msg.utf8_str();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests)) {
+        // Listing the tests needs no display.
+        return RUN_ALL_TESTS();
+    }
     wxApp::SetInstance(new CImageTransferApp(GuiTest::MakeTestPlatform()));
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start the GUI library (no display?)\n");

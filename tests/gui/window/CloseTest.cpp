@@ -70,8 +70,9 @@ TEST_F(CloseTest, CloseAfterAFailedUpdateAsksNothing) {
     Current().PlugInstrument();
     ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
     Press(*UpdateButton(frame));
-    ASSERT_TRUE(RunUntil([&] { return Label(StatusText(frame)) == "ERROR: Synth is still not in update mode after reboot."; }))
-        << Label(StatusText(frame));
+    ASSERT_TRUE(RunUntil([&] {
+        return Label(StatusText(frame)) == "ERROR: Synth is still not in update mode after reboot.";
+    })) << Label(StatusText(frame));
     RunFor(std::chrono::milliseconds(100));
 
     {

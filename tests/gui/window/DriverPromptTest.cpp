@@ -4,7 +4,6 @@
 
 #include "DriverTools.h"
 
-
 #include <chrono>
 
 using namespace GuiTest;
@@ -12,8 +11,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const wxString kPromptText = "It is recommended that you install the latest version of the Orvane USB Driver.\n\n"
-                             "Do you want to start the installation now?";
+const wxString kPromptText =
+    "It is recommended that you install the latest version of the Orvane USB Driver.\n\n"
+    "Do you want to start the installation now?";
 const wxString kTitle = "Velmar Kesto 4 OS Update";
 const std::string kInstallerPath = "/virtual/tmp/private-1/Orvane USB Driver v4.08 Setup.sh";
 const std::string kConnectText = "Please connect your Velmar Kesto 4 to the USB port.";
@@ -151,7 +151,8 @@ TEST_F(DriverPromptTest, WrittenInstallerIsTheResourceByteForByte) {
     ASSERT_GT(installer.size, 0u);
     const auto& files = platform.desktop.tempFolder.files;
     ASSERT_EQ(files.count(kInstallerPath), 1u);
-    EXPECT_EQ(files.at(kInstallerPath), std::vector<std::uint8_t>(installer.data, installer.data + installer.size));
+    EXPECT_EQ(files.at(kInstallerPath),
+              std::vector<std::uint8_t>(installer.data, installer.data + installer.size));
     ASSERT_EQ(platform.desktop.tempFolder.folders.size(), 1u);
 }
 
@@ -163,7 +164,8 @@ TEST_F(DriverPromptTest, InstallerFailuresStartNothingOrWaitForNothing) {
         bool waited;
     };
     const std::vector<Case> cases = {
-        {"resource missing", [](CVirtualAppPlatform& p) { p.desktop.resources.Remove("BIN", "#105"); }, 0, false},
+        {"resource missing", [](CVirtualAppPlatform& p) { p.desktop.resources.Remove("BIN", "#105"); }, 0,
+         false},
         {"no private folder", [](CVirtualAppPlatform& p) { p.desktop.tempFolder.failCreateFolder = true; }, 0,
          false},
         {"file not written", [](CVirtualAppPlatform& p) { p.desktop.tempFolder.failWrite = true; }, 0, false},
@@ -205,7 +207,8 @@ TEST_F(DriverPromptTest, InstrumentHeldByAnotherProgramRaisesTheWarning) {
     struct CExpectWarning : CExpectMessageBox {
         CExpectWarning(bool& flag)
             : CExpectMessageBox(
-                  "Unable to contact the Velmar Kesto 4 connected to the USB-port. The instrument appears to be "
+                  "Unable to contact the Velmar Kesto 4 connected to the USB-port. The instrument appears to "
+                  "be "
                   "in use by another application.\n\nPlease make sure that you have no other Velmar "
                   "applications running, then re-connect instrument or restart this application.",
                   "Unable To Contact Velmar Kesto 4", wxID_OK, wxICON_WARNING),

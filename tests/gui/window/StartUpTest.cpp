@@ -68,7 +68,8 @@ TEST_F(StartUpTest, ApplicationStartsEvenWithoutOSResource) {
     EXPECT_TRUE(App().OnInit());
 
     ASSERT_NE(App().GetMainWindow(), nullptr);
-    EXPECT_EQ(Label(StatusText(*App().GetMainWindow())), "ERROR: No OS resource! Please contact Velmar Keyboards.");
+    EXPECT_EQ(Label(StatusText(*App().GetMainWindow())),
+              "ERROR: No OS resource! Please contact Velmar Keyboards.");
 }
 
 } // namespace

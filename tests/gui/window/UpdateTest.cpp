@@ -38,7 +38,8 @@ protected:
             const bool done = Label(StatusText(frame)) == kSuccess;
             enabledEarly = enabledEarly || (!done && button.IsEnabled());
             return done;
-        })) << "status: " << Label(StatusText(frame));
+        })) << "status: "
+            << Label(StatusText(frame));
         EXPECT_FALSE(enabledEarly) << "the button was enabled during the update";
     }
 };

@@ -203,6 +203,12 @@ protected:
     }
 
     void StartEvents() { m_events = std::make_unique<CEventThread>(m_context); }
+    // The function's record, read under the emulator's lock like everything the device does.
+    std::vector<Bytes> Received() {
+        std::vector<Bytes> copy;
+        m_device->WithDevice([&](IDeviceSide&) { copy = m_function.received; });
+        return copy;
+    }
 
     CEchoFunction m_function;
     std::unique_ptr<CUsbfsEmulator> m_emulator;
@@ -301,13 +307,14 @@ TEST_F(LibusbEmulationTest, ZeroLengthPacketEndsTransfersThatFillTheirLastPacket
         EXPECT_EQ(write.Outcome().status, LIBUSB_TRANSFER_COMPLETED);
         zeroPackets += c.zeroPackets;
         EXPECT_EQ(m_device->Traffic().zeroLengthPackets, zeroPackets);
-        ASSERT_FALSE(m_function.received.empty());
-        EXPECT_EQ(m_function.received.back().size(), c.size);
+        const std::vector<Bytes> received = Received();
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.back().size(), c.size);
     }
 
     // Without the zero-length packet the device cannot tell where a full-packet transfer ends:
     // it runs on into the next one.
-    const std::size_t before = m_function.received.size();
+    const std::size_t before = Received().size();
     CTransfer full(m_waiter, 512);
     ASSERT_EQ(full.SubmitBulk(m_handle, kBulkOutEndpoint, Bytes(512, 1), false), 0);
     ASSERT_TRUE(full.Wait());
@@ -315,8 +322,9 @@ TEST_F(LibusbEmulationTest, ZeroLengthPacketEndsTransfersThatFillTheirLastPacket
     CTransfer tail(m_waiter, 3);
     ASSERT_EQ(tail.SubmitBulk(m_handle, kBulkOutEndpoint, Bytes(3, 2), false), 0);
     ASSERT_TRUE(tail.Wait());
-    ASSERT_EQ(m_function.received.size(), before + 1);
-    EXPECT_EQ(m_function.received.back().size(), 515u);
+    const std::vector<Bytes> received = Received();
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_EQ(received.back().size(), 515u);
 }
 
 TEST_F(LibusbEmulationTest, AsynchronousTransfersCompleteOnTheEventThread) {

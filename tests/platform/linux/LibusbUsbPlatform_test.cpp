@@ -81,6 +81,12 @@ public:
         });
         return count;
     }
+    std::vector<Platform::WindowMessage> Messages() {
+        std::vector<Platform::WindowMessage> copy;
+        m_waiter.Notify([&] { copy = messages; });
+        return copy;
+    }
+    // Written by Enqueue on any thread; read under the waiter's lock (WaitFor, Messages).
     std::vector<Platform::WindowMessage> messages;
 
 private:
@@ -372,7 +378,9 @@ TEST_F(LibusbUsbPlatformTest, ShortPacketTerminateEndsWritesThatFillTheirLastPac
                   Platform::kErrorSuccess);
         EXPECT_EQ(count, c.size);
         ASSERT_TRUE(m_waiter.WaitFor([&] { return m_echo->Traffic().zeroLengthPackets == c.zeroPackets; }));
-        EXPECT_EQ(m_echoFunction.received.back().size(), c.size) << "the device saw one whole transfer";
+        std::size_t last = 0;
+        m_echo->WithDevice([&](IDeviceSide&) { last = m_echoFunction.received.back().size(); });
+        EXPECT_EQ(last, c.size) << "the device saw one whole transfer";
     }
 
     const std::uint8_t off = 0;
@@ -487,7 +495,7 @@ TEST_F(LibusbUsbPlatformTest, PollingFindsChangesWithoutHotplug) {
     CTestSink& sink = Sink();
     m_echo->Unplug();
     ASSERT_TRUE(m_waiter.WaitFor([&] { return !sink.messages.empty(); }));
-    EXPECT_EQ(sink.messages.front().message, Platform::kMessageDeviceChange);
+    EXPECT_EQ(sink.Messages().front().message, Platform::kMessageDeviceChange);
     EXPECT_EQ(Present(), std::vector<std::wstring>{kInstrumentPath});
     m_echo->Plug();
     ASSERT_TRUE(m_waiter.WaitFor([&] { return sink.messages.size() >= 2; }));
@@ -498,9 +506,10 @@ TEST_F(LibusbUsbPlatformTest, PostedMessagesReachTheWindowsSink) {
     CTestSink& sink = Sink();
     const Platform::WindowMessage own{Platform::kMessageUser + 1, 7, 0};
     ASSERT_EQ(Backend().Notifications().PostWindowMessage(m_window, own), Platform::kErrorSuccess);
-    ASSERT_EQ(sink.messages.size(), 1u);
-    EXPECT_EQ(sink.messages[0].message, own.message);
-    EXPECT_EQ(sink.messages[0].wParam, 7u);
+    const std::vector<Platform::WindowMessage> messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message, own.message);
+    EXPECT_EQ(messages[0].wParam, 7u);
     EXPECT_EQ(Backend().Notifications().DestroyMessageWindow(m_window), Platform::kErrorSuccess);
     EXPECT_EQ(Backend().Notifications().PostWindowMessage(m_window, own), Platform::kErrorInvalidHandle);
     m_window = Platform::WindowHandle::Invalid;

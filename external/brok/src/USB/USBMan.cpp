@@ -1,6 +1,8 @@
 // The manager's life: the slot table, the hidden window, the threads and their events, the timers.
 #include "brok/USB/USBMan.h"
 
+#include "platform/SystemError.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -189,7 +191,12 @@ void CUSBMan::WindowProc(const Platform::WindowMessage& message) {
         try {
             ReadAsync(slot->number, slot->readBuffer.get(), kSlotBufferSize);
         } catch (const XUSBException& e) {
-            // Nothing else would ever start a read on this slot again: its stream must hear of it.
+            // A device that has gone stops reading silently, like a read that fails: the device change
+            // that follows reports it. Anything else would leave the slot without reads for good, so
+            // its stream hears of it.
+            if (e.GetResult().detail == Platform::kErrorDeviceNotConnected) {
+                return;
+            }
             IStreamCallback* callback = slot->callback.load();
             if (callback != nullptr && slot->callbacksAllowed.load()) {
                 callback->OnStreamError(e.GetResult());

@@ -39,8 +39,8 @@ struct Statistics {
     std::uint32_t framesOversized = 0; // larger than the largest accepted frame; dropped unread
     std::uint32_t repliesSent = 0;     // frames handed to the host
     std::uint32_t reboots = 0;         // reboots started
-    std::uint32_t lastFrameError =
-        0; // the port's code for the last rejected frame (2 CRC, 3 size, 4 protocol)
+    // The port's code for the last rejected frame: 2 checksum, 3 size, 4 protocol number.
+    std::uint32_t lastFrameError = 0;
 };
 
 // What the last reboot into the OS did with the update area.

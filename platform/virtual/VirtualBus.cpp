@@ -108,7 +108,8 @@ void CVirtualBus::Plug(const std::wstring& path, std::shared_ptr<IVirtualUsbDevi
             config.driver == VirtualDriver::WinUsb ? kWinUsbInterfaceClass : kMakerControlInterfaceClass;
     }
     if (device->config.driverName.empty() && config.driver != VirtualDriver::WinUsb) {
-        device->config.driverName = config.driver == VirtualDriver::MakerLegacy ? "ORVANEUSB.SYS" : "OrvaneUSB64";
+        device->config.driverName =
+            config.driver == VirtualDriver::MakerLegacy ? "ORVANEUSB.SYS" : "OrvaneUSB64";
     }
     device->model = std::move(model);
     device->instance = m_nextInstance++;
@@ -166,7 +167,8 @@ void CVirtualBus::ReturnLocked(const std::shared_ptr<Device>& device) {
     if (device->onBus || !device->plugged) {
         return;
     }
-    const bool watched = !m_windows.empty() && m_enumeratedClasses.count(device->config.interfaceClass.ToString()) != 0;
+    const bool watched =
+        !m_windows.empty() && m_enumeratedClasses.count(device->config.interfaceClass.ToString()) != 0;
     if (watched && !device->hostSawAbsence) {
         device->returnHeld = true;
         return;
@@ -296,7 +298,8 @@ void CVirtualBus::FailPendingLocked(File& file, std::uint32_t status, int pipe) 
     }
 }
 
-std::uint32_t CVirtualBus::WaitForLocked(std::unique_lock<std::mutex>& lock, Io& io, std::uint32_t* transferred) {
+std::uint32_t CVirtualBus::WaitForLocked(std::unique_lock<std::mutex>& lock, Io& io,
+                                         std::uint32_t* transferred) {
     m_ioDone.wait(lock, [&io] { return io.done; });
     if (transferred != nullptr) {
         *transferred = io.transferred;
@@ -323,9 +326,10 @@ std::uint32_t CVirtualBus::OverlappedResult(Overlapped* overlapped, std::uint32_
     return overlapped->status.load(std::memory_order_acquire);
 }
 
-std::uint32_t CVirtualBus::StartReadLocked(std::unique_lock<std::mutex>& lock, std::uint64_t fileId, File& file,
-                                           std::uint8_t pipe, std::uint8_t* buffer, std::uint32_t size,
-                                           std::uint32_t* transferred, Overlapped* overlapped) {
+std::uint32_t CVirtualBus::StartReadLocked(std::unique_lock<std::mutex>& lock, std::uint64_t fileId,
+                                           File& file, std::uint8_t pipe, std::uint8_t* buffer,
+                                           std::uint32_t size, std::uint32_t* transferred,
+                                           Overlapped* overlapped) {
     Device& device = *file.device;
     const bool interrupt = pipe != BulkInPipeLocked(device);
     auto io = std::make_shared<Io>();
@@ -356,9 +360,10 @@ std::uint32_t CVirtualBus::StartReadLocked(std::unique_lock<std::mutex>& lock, s
     return WaitForLocked(lock, *io, transferred);
 }
 
-std::uint32_t CVirtualBus::StartWriteLocked(std::unique_lock<std::mutex>& lock, std::uint64_t fileId, File& file,
-                                            std::uint8_t pipe, const std::uint8_t* data, std::uint32_t size,
-                                            std::uint32_t* transferred, Overlapped* overlapped) {
+std::uint32_t CVirtualBus::StartWriteLocked(std::unique_lock<std::mutex>& lock, std::uint64_t fileId,
+                                            File& file, std::uint8_t pipe, const std::uint8_t* data,
+                                            std::uint32_t size, std::uint32_t* transferred,
+                                            Overlapped* overlapped) {
     auto io = std::make_shared<Io>();
     io->file = fileId;
     io->pipe = pipe;

@@ -53,18 +53,18 @@ public:
     // IDeviceInterfaces
     std::uint32_t GetPresentInterfaces(const Guid& interfaceClass, InterfaceSetHandle* set) override;
     std::uint32_t EnumInterface(InterfaceSetHandle set, std::uint32_t index) override;
-    std::uint32_t GetInterfacePath(InterfaceSetHandle set, std::uint32_t index, wchar_t* path, std::size_t capacity,
-                                   std::size_t* required) override;
+    std::uint32_t GetInterfacePath(InterfaceSetHandle set, std::uint32_t index, wchar_t* path,
+                                   std::size_t capacity, std::size_t* required) override;
     std::uint32_t DestroyInterfaceSet(InterfaceSetHandle set) override;
 
     // IDeviceFiles
     std::uint32_t OpenDeviceFile(const std::wstring& path, std::uint32_t access, bool overlapped,
                                  FileHandle* file) override;
     std::uint32_t CloseDeviceFile(FileHandle file) override;
-    std::uint32_t ReadFile(FileHandle file, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* transferred,
-                           Overlapped* overlapped) override;
-    std::uint32_t WriteFile(FileHandle file, const std::uint8_t* data, std::uint32_t size, std::uint32_t* transferred,
-                            Overlapped* overlapped) override;
+    std::uint32_t ReadFile(FileHandle file, std::uint8_t* buffer, std::uint32_t size,
+                           std::uint32_t* transferred, Overlapped* overlapped) override;
+    std::uint32_t WriteFile(FileHandle file, const std::uint8_t* data, std::uint32_t size,
+                            std::uint32_t* transferred, Overlapped* overlapped) override;
     std::uint32_t GetOverlappedResult(FileHandle file, Overlapped* overlapped, std::uint32_t* transferred,
                                       bool wait) override;
     std::uint32_t CancelIo(FileHandle file) override;
@@ -75,8 +75,9 @@ public:
     // IWinUsb
     std::uint32_t Initialize(FileHandle file, WinUsbHandle* handle) override;
     std::uint32_t Free(WinUsbHandle handle) override;
-    std::uint32_t GetDescriptor(WinUsbHandle handle, std::uint8_t type, std::uint8_t index, std::uint16_t language,
-                                std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t* transferred) override;
+    std::uint32_t GetDescriptor(WinUsbHandle handle, std::uint8_t type, std::uint8_t index,
+                                std::uint16_t language, std::uint8_t* buffer, std::uint32_t capacity,
+                                std::uint32_t* transferred) override;
     std::uint32_t ControlTransfer(WinUsbHandle handle, const UsbSetupPacket& setup, std::uint8_t* buffer,
                                   std::uint32_t capacity, std::uint32_t* transferred) override;
     std::uint32_t QueryInterfaceSettings(WinUsbHandle handle, std::uint8_t alternate,
@@ -87,8 +88,8 @@ public:
                                 std::uint32_t valueLength, const void* value) override;
     std::uint32_t ReadPipe(WinUsbHandle handle, std::uint8_t pipeId, std::uint8_t* buffer, std::uint32_t size,
                            std::uint32_t* transferred, Overlapped* overlapped) override;
-    std::uint32_t WritePipe(WinUsbHandle handle, std::uint8_t pipeId, const std::uint8_t* data, std::uint32_t size,
-                            std::uint32_t* transferred, Overlapped* overlapped) override;
+    std::uint32_t WritePipe(WinUsbHandle handle, std::uint8_t pipeId, const std::uint8_t* data,
+                            std::uint32_t size, std::uint32_t* transferred, Overlapped* overlapped) override;
     std::uint32_t GetOverlappedResult(WinUsbHandle handle, Overlapped* overlapped, std::uint32_t* transferred,
                                       bool wait) override;
     std::uint32_t AbortPipe(WinUsbHandle handle, std::uint8_t pipeId) override;
@@ -102,7 +103,8 @@ public:
     std::uint32_t SetThreadExecutionState(std::uint32_t flags) override;
 
     // The controls of CVirtualUsbPlatform.
-    void Plug(const std::wstring& path, std::shared_ptr<IVirtualUsbDevice> model, const VirtualDeviceConfig& config);
+    void Plug(const std::wstring& path, std::shared_ptr<IVirtualUsbDevice> model,
+              const VirtualDeviceConfig& config);
     bool Unplug(const std::wstring& path);
     void SetLocked(const std::wstring& path, bool locked);
     bool IsPresent(const std::wstring& path) const;
@@ -184,7 +186,8 @@ private:
                                    std::uint8_t pipe, const std::uint8_t* data, std::uint32_t size,
                                    std::uint32_t* transferred, Overlapped* overlapped);
     void DeliverWriteLocked(const std::shared_ptr<Io>& io);
-    void CompleteLocked(Io& io, std::uint32_t status, const std::vector<std::uint8_t>* data, std::uint32_t size);
+    void CompleteLocked(Io& io, std::uint32_t status, const std::vector<std::uint8_t>* data,
+                        std::uint32_t size);
     void FailPendingLocked(File& file, std::uint32_t status, int pipe);
     std::uint32_t WaitForLocked(std::unique_lock<std::mutex>& lock, Io& io, std::uint32_t* transferred);
     std::uint32_t OverlappedResult(Overlapped* overlapped, std::uint32_t* transferred, bool wait);

@@ -23,7 +23,8 @@ bool IsMakerDriver(VirtualDriver driver) {
     return false;
 }
 
-std::uint32_t PutByte(std::uint8_t value, std::uint8_t* output, std::uint32_t capacity, std::uint32_t* returned) {
+std::uint32_t PutByte(std::uint8_t value, std::uint8_t* output, std::uint32_t capacity,
+                      std::uint32_t* returned) {
     if (output == nullptr || capacity < 1) {
         return kErrorInsufficientBuffer;
     }
@@ -202,12 +203,12 @@ std::uint32_t CVirtualBus::WriteFile(FileHandle file, const std::uint8_t* data, 
     if ((data == nullptr && size != 0) || (overlapped == nullptr && opened->overlapped)) {
         return kErrorInvalidParameter;
     }
-    return StartWriteLocked(lock, static_cast<std::uint64_t>(file), *opened, BulkOutPipeLocked(*opened->device),
-                            data, size, transferred, overlapped);
+    return StartWriteLocked(lock, static_cast<std::uint64_t>(file), *opened,
+                            BulkOutPipeLocked(*opened->device), data, size, transferred, overlapped);
 }
 
-std::uint32_t CVirtualBus::GetOverlappedResult(FileHandle file, Overlapped* overlapped, std::uint32_t* transferred,
-                                               bool wait) {
+std::uint32_t CVirtualBus::GetOverlappedResult(FileHandle file, Overlapped* overlapped,
+                                               std::uint32_t* transferred, bool wait) {
     (void)file;
     if (const std::uint32_t fault = m_faults.Take(VirtualCall::GetOverlappedResult)) {
         return fault;
@@ -300,7 +301,8 @@ std::uint32_t CVirtualBus::DeviceIoControl(FileHandle file, std::uint32_t code, 
     case kIoctlSerialIndex:
         return PutByte(device.model->SerialIndex(), output, outputCapacity, returned);
     case kIoctlKindTextIndex:
-        return PutByte(device.config.kindTextIndex != 0 ? device.config.kindTextIndex : device.model->ProductIndex(),
+        return PutByte(device.config.kindTextIndex != 0 ? device.config.kindTextIndex
+                                                        : device.model->ProductIndex(),
                        output, outputCapacity, returned);
     case kIoctlInterfaceNumber:
         if (output == nullptr || outputCapacity < 2) {
@@ -323,7 +325,8 @@ std::uint32_t CVirtualBus::DeviceIoControl(FileHandle file, std::uint32_t code, 
         if ((setup.requestType & kRequestTypeIn) == 0) {
             return kErrorNotSupported;
         }
-        const std::size_t capacity = std::min<std::size_t>(setup.length, output == nullptr ? 0 : outputCapacity);
+        const std::size_t capacity =
+            std::min<std::size_t>(setup.length, output == nullptr ? 0 : outputCapacity);
         const int got = ControlInLocked(device, setup, output, capacity);
         if (got < 0) {
             return kErrorGenFailure;

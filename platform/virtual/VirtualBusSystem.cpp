@@ -26,7 +26,9 @@ std::uint32_t CVirtualBus::ResetEvent(EventHandle event) {
     return m_sync.ResetEvent(event);
 }
 
-std::uint32_t CVirtualBus::CloseEvent(EventHandle event) { return m_sync.CloseEvent(event); }
+std::uint32_t CVirtualBus::CloseEvent(EventHandle event) {
+    return m_sync.CloseEvent(event);
+}
 
 std::uint32_t CVirtualBus::WaitForAny(const EventHandle* events, std::size_t count, std::uint32_t timeoutMs,
                                       std::size_t* index) {

@@ -91,8 +91,9 @@ std::uint32_t CVirtualBus::GetDescriptor(WinUsbHandle handle, std::uint8_t type,
     return kErrorSuccess;
 }
 
-std::uint32_t CVirtualBus::ControlTransfer(WinUsbHandle handle, const UsbSetupPacket& setup, std::uint8_t* buffer,
-                                           std::uint32_t capacity, std::uint32_t* transferred) {
+std::uint32_t CVirtualBus::ControlTransfer(WinUsbHandle handle, const UsbSetupPacket& setup,
+                                           std::uint8_t* buffer, std::uint32_t capacity,
+                                           std::uint32_t* transferred) {
     if (const std::uint32_t fault = m_faults.Take(VirtualCall::WinUsbControlTransfer, setup.request)) {
         return fault;
     }
@@ -220,8 +221,8 @@ std::uint32_t CVirtualBus::WritePipe(WinUsbHandle handle, std::uint8_t pipeId, c
         (data == nullptr && size != 0)) {
         return kErrorInvalidParameter;
     }
-    return StartWriteLocked(lock, m_winUsb.at(static_cast<std::uint64_t>(handle)), *opened, pipeId, data, size,
-                            transferred, overlapped);
+    return StartWriteLocked(lock, m_winUsb.at(static_cast<std::uint64_t>(handle)), *opened, pipeId, data,
+                            size, transferred, overlapped);
 }
 
 std::uint32_t CVirtualBus::GetOverlappedResult(WinUsbHandle handle, Overlapped* overlapped,

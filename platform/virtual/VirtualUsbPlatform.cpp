@@ -8,36 +8,72 @@ namespace Virtual {
 CVirtualUsbPlatform::CVirtualUsbPlatform() : m_bus(std::make_unique<CVirtualBus>()) {}
 CVirtualUsbPlatform::~CVirtualUsbPlatform() = default;
 
-ISync& CVirtualUsbPlatform::Sync() { return *m_bus; }
-ICompletionQueues& CVirtualUsbPlatform::CompletionQueues() { return *m_bus; }
-IDeviceInterfaces& CVirtualUsbPlatform::DeviceInterfaces() { return *m_bus; }
-IDeviceFiles& CVirtualUsbPlatform::DeviceFiles() { return *m_bus; }
-IWinUsb& CVirtualUsbPlatform::WinUsb() { return *m_bus; }
-INotificationSource& CVirtualUsbPlatform::Notifications() { return *m_bus; }
-IExecutionState& CVirtualUsbPlatform::ExecutionState() { return *m_bus; }
+ISync& CVirtualUsbPlatform::Sync() {
+    return *m_bus;
+}
+ICompletionQueues& CVirtualUsbPlatform::CompletionQueues() {
+    return *m_bus;
+}
+IDeviceInterfaces& CVirtualUsbPlatform::DeviceInterfaces() {
+    return *m_bus;
+}
+IDeviceFiles& CVirtualUsbPlatform::DeviceFiles() {
+    return *m_bus;
+}
+IWinUsb& CVirtualUsbPlatform::WinUsb() {
+    return *m_bus;
+}
+INotificationSource& CVirtualUsbPlatform::Notifications() {
+    return *m_bus;
+}
+IExecutionState& CVirtualUsbPlatform::ExecutionState() {
+    return *m_bus;
+}
 
 void CVirtualUsbPlatform::Plug(const std::wstring& path, std::shared_ptr<IVirtualUsbDevice> device,
                                const VirtualDeviceConfig& config) {
     m_bus->Plug(path, std::move(device), config);
 }
 
-bool CVirtualUsbPlatform::Unplug(const std::wstring& path) { return m_bus->Unplug(path); }
-void CVirtualUsbPlatform::SetLocked(const std::wstring& path, bool locked) { m_bus->SetLocked(path, locked); }
-bool CVirtualUsbPlatform::IsPresent(const std::wstring& path) const { return m_bus->IsPresent(path); }
-bool CVirtualUsbPlatform::IsOpen(const std::wstring& path) const { return m_bus->IsOpen(path); }
-void CVirtualUsbPlatform::BroadcastDeviceChange() { m_bus->Broadcast(WindowMessage{kMessageDeviceChange, 0, 0}); }
-void CVirtualUsbPlatform::Suspend() { m_bus->Broadcast(WindowMessage{kMessagePowerBroadcast, kPowerSuspend, 0}); }
+bool CVirtualUsbPlatform::Unplug(const std::wstring& path) {
+    return m_bus->Unplug(path);
+}
+void CVirtualUsbPlatform::SetLocked(const std::wstring& path, bool locked) {
+    m_bus->SetLocked(path, locked);
+}
+bool CVirtualUsbPlatform::IsPresent(const std::wstring& path) const {
+    return m_bus->IsPresent(path);
+}
+bool CVirtualUsbPlatform::IsOpen(const std::wstring& path) const {
+    return m_bus->IsOpen(path);
+}
+void CVirtualUsbPlatform::BroadcastDeviceChange() {
+    m_bus->Broadcast(WindowMessage{kMessageDeviceChange, 0, 0});
+}
+void CVirtualUsbPlatform::Suspend() {
+    m_bus->Broadcast(WindowMessage{kMessagePowerBroadcast, kPowerSuspend, 0});
+}
 void CVirtualUsbPlatform::Resume() {
     m_bus->Broadcast(WindowMessage{kMessagePowerBroadcast, kPowerResumeAutomatic, 0});
 }
-void CVirtualUsbPlatform::Locked(const std::function<void()>& fn) { m_bus->Locked(fn); }
-CVirtualFaults& CVirtualUsbPlatform::Faults() { return m_bus->Faults(); }
+void CVirtualUsbPlatform::Locked(const std::function<void()>& fn) {
+    m_bus->Locked(fn);
+}
+CVirtualFaults& CVirtualUsbPlatform::Faults() {
+    return m_bus->Faults();
+}
 std::vector<std::uint32_t> CVirtualUsbPlatform::ExecutionStateRequests() const {
     return m_bus->ExecutionStateRequests();
 }
-std::size_t CVirtualUsbPlatform::OpenEventCount() const { return m_bus->OpenEventCount(); }
-std::size_t CVirtualUsbPlatform::MessageWindowCount() const { return m_bus->MessageWindowCount(); }
-std::size_t CVirtualUsbPlatform::OpenFileCount() const { return m_bus->OpenFileCount(); }
+std::size_t CVirtualUsbPlatform::OpenEventCount() const {
+    return m_bus->OpenEventCount();
+}
+std::size_t CVirtualUsbPlatform::MessageWindowCount() const {
+    return m_bus->MessageWindowCount();
+}
+std::size_t CVirtualUsbPlatform::OpenFileCount() const {
+    return m_bus->OpenFileCount();
+}
 
 } // namespace Virtual
 } // namespace Platform

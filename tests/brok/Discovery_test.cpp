@@ -112,7 +112,8 @@ TEST_F(Discovery, AVendorRequestThatFailsLeavesTheInstrumentIdentifiedInPart) {
     PlugScripted(DevicePath(L"1"));
     ASSERT_TRUE(loop.RunUntil([&] { return Manager().HasDevice(0); }));
     for (const Case& c : cases) {
-        platform.Faults().Add(FaultRule{VirtualCall::WinUsbControlTransfer, Platform::kErrorGenFailure, c.request, 0, 1});
+        platform.Faults().Add(
+            FaultRule{VirtualCall::WinUsbControlTransfer, Platform::kErrorGenFailure, c.request, 0, 1});
         Brok::USB::DeviceInfo info;
         EXPECT_EQ(Manager().QueryDeviceCapabilities(DevicePath(L"1"), Platform::kWinUsbInterfaceClass, info),
                   Brok::USB::kIdentifiedInPart)
@@ -240,8 +241,8 @@ TEST_F(Discovery, PathsDifferingOnlyInLetterCaseAreDifferentDevices) {
 }
 
 TEST_F(Discovery, FailuresToListAClassOrAMemberAreReportedAndTheRestStillScanned) {
-    platform.Faults().Add(FaultRule{VirtualCall::GetPresentInterfaces, Platform::kErrorNotEnoughMemory, std::nullopt,
-                                    0, 1});
+    platform.Faults().Add(
+        FaultRule{VirtualCall::GetPresentInterfaces, Platform::kErrorNotEnoughMemory, std::nullopt, 0, 1});
     VirtualDeviceConfig maker;
     maker.driver = VirtualDriver::Maker;
     PlugScripted(DevicePath(L"maker"), ScriptedIdentity(), maker);
@@ -254,7 +255,8 @@ TEST_F(Discovery, FailuresToListAClassOrAMemberAreReportedAndTheRestStillScanned
     EXPECT_EQ(window.Events()[0].text, "BuildDeviceList failed: Not enough memory.");
     EXPECT_EQ(Manager().GetDeviceCount(), 1) << "the WinUSB class was skipped in this scan";
 
-    platform.Faults().Add(FaultRule{VirtualCall::GetInterfacePath, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    platform.Faults().Add(
+        FaultRule{VirtualCall::GetInterfacePath, Platform::kErrorGenFailure, std::nullopt, 0, 1});
     platform.BroadcastDeviceChange();
     ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ERROR, 2));
     EXPECT_EQ(window.Last(EVT_DEVICE_ERROR).text, "BuildDeviceList failed: The device is not working.");

@@ -18,7 +18,8 @@ struct Seen {
 
 class CNamedHandler : public wxEvtHandler {
 public:
-    CNamedHandler(std::string name, bool skip, std::vector<Seen>& log) : m_name(std::move(name)), m_skip(skip) {
+    CNamedHandler(std::string name, bool skip, std::vector<Seen>& log)
+        : m_name(std::move(name)), m_skip(skip) {
         Bind(Brok::USB::EVT_DEVICE_ADDED, [this, &log](Brok::USB::CEvent& event) {
             log.push_back(Seen{m_name, event.GetId()});
             event.Skip(m_skip);

@@ -187,7 +187,8 @@ TEST_F(PortUSB, AFailedWriteIsReportedThroughItsCompletion) {
     MakePort();
     MakeProtocols();
     ASSERT_TRUE(Connected());
-    platform.Faults().Add(FaultRule{VirtualCall::CompleteWrite, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    platform.Faults().Add(
+        FaultRule{VirtualCall::CompleteWrite, Platform::kErrorGenFailure, std::nullopt, 0, 1});
     EXPECT_EQ(control->SendFrame(MakeFrame(7, 0, 0)), 0);
     ASSERT_TRUE(WaitForEvents(EVT_PORT_ERROR, 1));
     EXPECT_EQ(window.Last(EVT_PORT_ERROR).text, "Bulk pipe write failed: The device is not working.");
@@ -319,7 +320,8 @@ TEST_F(PortUSBMakersDriver, DriverFailuresBecomePortErrors) {
     EXPECT_EQ(control->errors.back().code, 21u);
     EXPECT_EQ(window.Last(EVT_PORT_ERROR).text, "Interrupt pipe read failed: The device is not working.");
 
-    platform.Faults().Add(FaultRule{VirtualCall::CompleteRead, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    platform.Faults().Add(
+        FaultRule{VirtualCall::CompleteRead, Platform::kErrorGenFailure, std::nullopt, 0, 1});
     platform.Locked([&] { device->SendNow(MakeFrame(7, 0, 1)); });
     ASSERT_TRUE(WaitForEvents(EVT_PORT_ERROR, 2));
     EXPECT_EQ(control->errors.back().code, 19u);

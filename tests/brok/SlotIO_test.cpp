@@ -146,18 +146,23 @@ TEST_P(SlotIO, WritesAreNumberedConsecutivelyAndTheNumbersWrap) {
 TEST_P(SlotIO, ASecondReadWhileOneIsInFlightIsRefused) {
     const int slot = PlugAndIdentify();
     Manager().OpenPort(slot, &stream, true);
-    EXPECT_EQ(Thrown([&] { Manager().ReadAsync(slot, Manager().GetReadBuffer(slot), 100); }), USBResult(5, 0));
-    EXPECT_EQ(Thrown([&] { Manager().ReadAsync(slot, Manager().GetReadBuffer(slot), 100); }), USBResult(5, 0));
+    EXPECT_EQ(Thrown([&] { Manager().ReadAsync(slot, Manager().GetReadBuffer(slot), 100); }),
+              USBResult(5, 0));
+    EXPECT_EQ(Thrown([&] { Manager().ReadAsync(slot, Manager().GetReadBuffer(slot), 100); }),
+              USBResult(5, 0));
 }
 
 TEST_P(SlotIO, WritesWaitAtMost100MsForAWriteStillInFlight) {
     const int slot = PlugAndIdentify();
     Manager().OpenPort(slot, &stream, true);
-    platform.Faults().Add(FaultRule{VirtualCall::CompleteWrite, Platform::kErrorIoPending, std::nullopt, 0, 1});
+    platform.Faults().Add(
+        FaultRule{VirtualCall::CompleteWrite, Platform::kErrorIoPending, std::nullopt, 0, 1});
     const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
     Manager().WriteAsync(slot, frame.data(), frame.size(), 0);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(Thrown([&] { Manager().WriteSync(slot, frame.data(), static_cast<unsigned>(frame.size())); }).code, 8u);
+    EXPECT_EQ(
+        Thrown([&] { Manager().WriteSync(slot, frame.data(), static_cast<unsigned>(frame.size())); }).code,
+        8u);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
     EXPECT_EQ(Thrown([&] { Manager().WriteAsync(slot, frame.data(), frame.size(), 0); }).code, 8u);
     Manager().ClosePort(slot);
@@ -209,7 +214,8 @@ TEST_P(SlotIO, AnUnpluggedOpenDeviceIsReportedGoneClosedAndReset) {
 TEST_P(SlotIO, AFailureToHandTheNextReadToTheGuiThreadIsReportedAndStopsReading) {
     const int slot = PlugAndIdentify();
     Manager().OpenPort(slot, &stream, true);
-    platform.Faults().Add(FaultRule{VirtualCall::PostWindowMessage, Platform::kErrorNotEnoughQuota, std::nullopt, 0, 1});
+    platform.Faults().Add(
+        FaultRule{VirtualCall::PostWindowMessage, Platform::kErrorNotEnoughQuota, std::nullopt, 0, 1});
     device->SetReply(MakeFrame(7, 0, 1));
     const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
     Manager().WriteAsync(slot, frame.data(), frame.size(), 0);
@@ -235,7 +241,7 @@ TEST_P(SlotIO, ANextReadThatCannotStartIsReportedToTheStream) {
 INSTANTIATE_TEST_SUITE_P(BothDrivers, SlotIO, ::testing::Values(VirtualDriver::WinUsb, VirtualDriver::Maker),
                          [](const ::testing::TestParamInfo<VirtualDriver>& param) {
                              return param.param == VirtualDriver::WinUsb ? std::string("WinUsb")
-                                                                        : std::string("MakersDriver");
+                                                                         : std::string("MakersDriver");
                          });
 
 class GenericDriverIO : public SlotIO {};
@@ -255,7 +261,8 @@ TEST_P(GenericDriverIO, ADeviceWithoutAnInterruptPipeCannotBeOpened) {
     ScriptedIdentity identity;
     identity.interruptPipe = false;
     const int slot = PlugAndIdentify(identity);
-    EXPECT_EQ(Thrown([&] { Manager().OpenPort(slot, &stream, true); }), USBResult(1, Platform::kErrorNotFound));
+    EXPECT_EQ(Thrown([&] { Manager().OpenPort(slot, &stream, true); }),
+              USBResult(1, Platform::kErrorNotFound));
     EXPECT_FALSE(Manager().IsOpen(slot));
     EXPECT_EQ(platform.OpenFileCount(), 0u);
     EXPECT_EQ(platform.OpenEventCount(), events);
@@ -264,8 +271,10 @@ TEST_P(GenericDriverIO, ADeviceWithoutAnInterruptPipeCannotBeOpened) {
 TEST_P(GenericDriverIO, ARefusedPipePolicyFailsTheOpenAndReleasesTheThreadAndEvents) {
     const std::size_t events = platform.OpenEventCount();
     const int slot = PlugAndIdentify();
-    platform.Faults().Add(FaultRule{VirtualCall::WinUsbSetPipePolicy, Platform::kErrorGenFailure, std::nullopt, 0, 1});
-    EXPECT_EQ(Thrown([&] { Manager().OpenPort(slot, &stream, true); }), USBResult(1, Platform::kErrorGenFailure));
+    platform.Faults().Add(
+        FaultRule{VirtualCall::WinUsbSetPipePolicy, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    EXPECT_EQ(Thrown([&] { Manager().OpenPort(slot, &stream, true); }),
+              USBResult(1, Platform::kErrorGenFailure));
     EXPECT_EQ(platform.OpenFileCount(), 0u);
     EXPECT_EQ(platform.OpenEventCount(), events);
     Manager().OpenPort(slot, &stream, true);
@@ -307,7 +316,8 @@ TEST_P(MakersDriverIO, AFailedEventChannelReadIsReportedWithoutData) {
 TEST_P(MakersDriverIO, AReadThatFailsWithDataDeliversTheDataWithTheErrorAndStopsReading) {
     const int slot = PlugAndIdentify();
     Manager().OpenPort(slot, &stream, true);
-    platform.Faults().Add(FaultRule{VirtualCall::CompleteRead, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    platform.Faults().Add(
+        FaultRule{VirtualCall::CompleteRead, Platform::kErrorGenFailure, std::nullopt, 0, 1});
     const unsigned readsBefore = platform.Faults().Count(VirtualCall::ReadFile);
     platform.Locked([&] { device->SendNow({1, 2, 3}); });
     ASSERT_TRUE(WaitForCalls(Call::Data, 1));
@@ -318,7 +328,8 @@ TEST_P(MakersDriverIO, AReadThatFailsWithDataDeliversTheDataWithTheErrorAndStops
 
 TEST_P(MakersDriverIO, AFailingFirstReadWhileOpeningCountsAsSuccess) {
     const int slot = PlugAndIdentify();
-    platform.Faults().Add(FaultRule{VirtualCall::CompleteRead, Platform::kErrorGenFailure, std::nullopt, 0, 1});
+    platform.Faults().Add(
+        FaultRule{VirtualCall::CompleteRead, Platform::kErrorGenFailure, std::nullopt, 0, 1});
     platform.Locked([&] { device->SendNow({7, 7}); });
     Manager().OpenPort(slot, &stream, true);
     ASSERT_TRUE(WaitForCalls(Call::Data, 1));

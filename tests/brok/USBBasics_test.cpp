@@ -104,9 +104,8 @@ TEST(StreamFilter, MatchesProductAndKindWithWildcards) {
         bool matches;
     };
     const Case cases[] = {
-        {{{46}, 0}, true},     {{{3, 46}, 0}, true},  {{{47}, 0}, false}, {{{46}, 1}, false},
-        {{{-2}, 0}, true},     {{{46}, -2}, true},    {{{47, -2}, 1}, false}, {{{-1}, 0}, false},
-        {{{}, -2}, false},
+        {{{46}, 0}, true},  {{{3, 46}, 0}, true},   {{{47}, 0}, false}, {{{46}, 1}, false}, {{{-2}, 0}, true},
+        {{{46}, -2}, true}, {{{47, -2}, 1}, false}, {{{-1}, 0}, false}, {{{}, -2}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.filter.Matches(info), c.matches);

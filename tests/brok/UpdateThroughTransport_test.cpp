@@ -22,7 +22,8 @@ class UpdateThroughTransport : public CTransportTest, public ::testing::WithPara
 protected:
     void SetUp() override {
         VkTest::EnsureWx();
-        container = VkTest::MakeContainer(VkTest::kSmallContainerSize, VkTest::kImageVersion, VkTest::kImageBuild);
+        container =
+            VkTest::MakeContainer(VkTest::kSmallContainerSize, VkTest::kImageVersion, VkTest::kImageBuild);
         MakeFactory();
         MakePort();
         engine = std::make_unique<CUpdateEngine>(&progress, port.get());
@@ -40,7 +41,18 @@ protected:
     bool Finished() {
         return loop.RunUntil([&] { return progress.Saw(kSucceeded) || engine->GetState() == State::Failed; });
     }
-    bool Start() { return engine->StartUpdate(container.data(), static_cast<std::uint32_t>(container.size())); }
+    bool Start() {
+        return engine->StartUpdate(container.data(), static_cast<std::uint32_t>(container.size()));
+    }
+    // Pulls the cable, waits until the transport has seen the instrument go, plugs it in again and waits
+    // until the port has it open.
+    void Replug() {
+        const std::size_t connected = window.Count(EVT_PORT_CONNECTED);
+        platform.Unplug(DevicePath(L"K4"));
+        ASSERT_TRUE(loop.RunUntil([&] { return !Manager().GetDriverList().Contains(DevicePath(L"K4")); }));
+        platform.Plug(DevicePath(L"K4"), instrument, config);
+        ASSERT_TRUE(WaitForEvents(EVT_PORT_CONNECTED, connected + 1));
+    }
     KestoSim::InstallOutcome Outcome() {
         KestoSim::InstallOutcome outcome = KestoSim::InstallOutcome::NotAttempted;
         platform.Locked([&] { outcome = instrument->Instrument().LastInstall().outcome; });
@@ -76,7 +88,8 @@ TEST_P(UpdateThroughTransport, ReadErrorsDuringTheRebootsDoNotStopTheUpdate) {
     std::set<State> injected;
     auto inject = [&] {
         const State state = engine->GetState();
-        if ((state == State::RebootingToUpdate || state == State::Restarting) && injected.insert(state).second) {
+        if ((state == State::RebootingToUpdate || state == State::Restarting) &&
+            injected.insert(state).second) {
             for (const auto& [type, code] : {std::make_pair(Brok::USB::EVT_STREAM_DATA, 7u),
                                              std::make_pair(Brok::USB::EVT_STREAM_EVENT_DATA, 9u)}) {
                 Brok::USB::CIOEvent failed(type, Brok::USB::kNoSlot, port->GetStream());
@@ -103,13 +116,17 @@ TEST_P(UpdateThroughTransport, UnpluggingDuringTheTransferLosesContactAndTheRetu
         device.faults().unplugAtFrame = device.FramesReceived() + 1;
     });
     ASSERT_TRUE(loop.RunUntil([&] { return engine->GetState() == State::Failed; }));
-    EXPECT_EQ(progress.LastText(), "ERROR: Lost contact with Velmar Kesto 4.");
+    // The port has no description of a device that has gone, so the engine cannot name it.
+    EXPECT_EQ(progress.LastText(), "ERROR: Lost contact with instrument");
     ASSERT_TRUE(WaitForEvents(Brok::USB::EVT_DEVICE_REMOVED, 1));
     EXPECT_EQ(Outcome(), KestoSim::InstallOutcome::NotAttempted);
 
+    // Plugged in again, the instrument is found at once; the failed engine needs it unplugged once more
+    // before it reads the versions again.
+    Replug();
+    EXPECT_EQ(engine->GetState(), State::Failed);
     progress.Clear();
-    platform.Unplug(DevicePath(L"K4"));
-    platform.Plug(DevicePath(L"K4"), instrument, config);
+    Replug();
     ASSERT_TRUE(VersionsRead());
     EXPECT_EQ(port->GetDeviceInfo().imageType, 4) << "it still runs its update image";
     ASSERT_TRUE(Start());

@@ -51,7 +51,8 @@ protected:
     }
     FileHandle Open(const std::wstring& path = kPath) {
         FileHandle file = FileHandle::Invalid;
-        EXPECT_EQ(platform.DeviceFiles().OpenDeviceFile(path, kAccessRead | kAccessWrite, true, &file), kErrorSuccess);
+        EXPECT_EQ(platform.DeviceFiles().OpenDeviceFile(path, kAccessRead | kAccessWrite, true, &file),
+                  kErrorSuccess);
         return file;
     }
     EventHandle Event(bool manual) {
@@ -68,7 +69,8 @@ protected:
             std::size_t required = 0;
             EXPECT_EQ(interfaces.GetInterfacePath(set, i, nullptr, 0, &required), kErrorInsufficientBuffer);
             std::vector<wchar_t> buffer(required);
-            EXPECT_EQ(interfaces.GetInterfacePath(set, i, buffer.data(), buffer.size(), &required), kErrorSuccess);
+            EXPECT_EQ(interfaces.GetInterfacePath(set, i, buffer.data(), buffer.size(), &required),
+                      kErrorSuccess);
             paths.emplace_back(buffer.data());
         }
         EXPECT_EQ(interfaces.DestroyInterfaceSet(set), kErrorSuccess);
@@ -113,8 +115,9 @@ TEST_F(VirtualUsbPlatform, AWaitOnAnotherThreadWakesWhenTheEventIsSet) {
     std::size_t index = 99;
     std::uint32_t result = kErrorGenFailure;
     std::unique_ptr<IThread> waiter;
-    ASSERT_EQ(sync.StartThread(ThreadPriority::AboveNormal,
-                               [&] { result = sync.WaitForAny(&event, 1, kInfinite, &index); }, &waiter),
+    ASSERT_EQ(sync.StartThread(
+                  ThreadPriority::AboveNormal,
+                  [&] { result = sync.WaitForAny(&event, 1, kInfinite, &index); }, &waiter),
               kErrorSuccess);
     sync.SetEvent(event);
     waiter->Join();
@@ -150,7 +153,8 @@ TEST_F(VirtualUsbPlatform, EnumerationListsThePresentPathsOfOneClassInPlugOrder)
     Plug(L"\\\\?\\usb#b", VirtualDriver::WinUsb);
     Plug(L"\\\\?\\usb#a", VirtualDriver::WinUsb);
     Plug(L"\\\\?\\usb#maker", VirtualDriver::Maker);
-    EXPECT_EQ(Enumerate(kWinUsbInterfaceClass), (std::vector<std::wstring>{L"\\\\?\\usb#b", L"\\\\?\\usb#a"}));
+    EXPECT_EQ(Enumerate(kWinUsbInterfaceClass),
+              (std::vector<std::wstring>{L"\\\\?\\usb#b", L"\\\\?\\usb#a"}));
     EXPECT_EQ(Enumerate(kMakerControlInterfaceClass), (std::vector<std::wstring>{L"\\\\?\\usb#maker"}));
     EXPECT_TRUE(Enumerate(kMakerTraceInterfaceClass).empty());
     EXPECT_TRUE(platform.Unplug(L"\\\\?\\usb#b"));
@@ -181,15 +185,18 @@ TEST_F(VirtualUsbPlatform, WinUsbNeedsAnOverlappedReadWriteFileAndListsTheEndpoi
     }
     UsbPipeInfo beyond;
     EXPECT_EQ(winUsb.QueryPipe(handle, 0, 3, &beyond), kErrorNoMoreItems);
-    EXPECT_EQ(pipes, (std::vector<std::pair<UsbPipeType, std::uint8_t>>{
-                         {UsbPipeType::Bulk, 0x01}, {UsbPipeType::Bulk, 0x81}, {UsbPipeType::Interrupt, 0x82}}));
+    EXPECT_EQ(pipes,
+              (std::vector<std::pair<UsbPipeType, std::uint8_t>>{
+                  {UsbPipeType::Bulk, 0x01}, {UsbPipeType::Bulk, 0x81}, {UsbPipeType::Interrupt, 0x82}}));
 
     std::uint8_t value[4] = {};
     std::uint32_t got = 0;
-    EXPECT_EQ(winUsb.ControlTransfer(handle, UsbSetupPacket{0xC0, 8, 0, 0, 4}, value, 4, &got), kErrorSuccess);
+    EXPECT_EQ(winUsb.ControlTransfer(handle, UsbSetupPacket{0xC0, 8, 0, 0, 4}, value, 4, &got),
+              kErrorSuccess);
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(value[0] | (value[1] << 8) | (value[2] << 16), 49152);
-    EXPECT_EQ(winUsb.ControlTransfer(handle, UsbSetupPacket{0xC0, 77, 0, 0, 2}, value, 2, &got), kErrorGenFailure);
+    EXPECT_EQ(winUsb.ControlTransfer(handle, UsbSetupPacket{0xC0, 77, 0, 0, 2}, value, 2, &got),
+              kErrorGenFailure);
     winUsb.Free(handle);
     files.CloseDeviceFile(file);
 }
@@ -207,7 +214,8 @@ TEST_F(VirtualUsbPlatform, AWriteFillingItsLastPacketEndsOnlyWithShortPacketTerm
     EXPECT_EQ(written, 1024u);
     ASSERT_EQ(winUsb.WritePipe(handle, 0x01, tail.data(), 10, &written, nullptr), kErrorSuccess);
     ASSERT_EQ(device->ReceivedCount(), 1u);
-    EXPECT_EQ(device->Received()[0].size(), 1034u) << "without the policy the device joined the two transfers";
+    EXPECT_EQ(device->Received()[0].size(), 1034u)
+        << "without the policy the device joined the two transfers";
 
     const std::uint8_t on = 1;
     ASSERT_EQ(winUsb.SetPipePolicy(handle, 0x01, kPipePolicyShortPacketTerminate, 1, &on), kErrorSuccess);
@@ -243,9 +251,11 @@ TEST_F(VirtualUsbPlatform, OverlappedReadsCompleteThroughTheirEventAndUnplugFail
     ASSERT_EQ(winUsb.ReadPipe(handle, 0x81, buffer, sizeof buffer, &got, &overlapped), kErrorIoPending);
     platform.Unplug(kPath);
     EXPECT_EQ(winUsb.GetOverlappedResult(handle, &overlapped, &got, true), kErrorDeviceNotConnected);
-    EXPECT_EQ(winUsb.ReadPipe(handle, 0x81, buffer, sizeof buffer, &got, &overlapped), kErrorDeviceNotConnected);
+    EXPECT_EQ(winUsb.ReadPipe(handle, 0x81, buffer, sizeof buffer, &got, &overlapped),
+              kErrorDeviceNotConnected);
     Plug(kPath, VirtualDriver::WinUsb);
-    EXPECT_EQ(winUsb.ReadPipe(handle, 0x81, buffer, sizeof buffer, &got, &overlapped), kErrorDeviceNotConnected)
+    EXPECT_EQ(winUsb.ReadPipe(handle, 0x81, buffer, sizeof buffer, &got, &overlapped),
+              kErrorDeviceNotConnected)
         << "a file of the unplugged device stays dead";
     const FileHandle fresh = Open();
     platform.DeviceFiles().CloseDeviceFile(fresh);
@@ -305,7 +315,8 @@ TEST_F(VirtualUsbPlatform, TheMakersDriverAnswersItsRequestsAndSignalsWaitingEve
     ASSERT_EQ(files.OpenDeviceFile(kPath, kAccessRead, false, &file), kErrorSuccess);
     std::uint8_t out[255] = {};
     std::uint32_t got = 0;
-    ASSERT_EQ(files.DeviceIoControl(file, kIoctlDriverName, nullptr, 0, out, sizeof out, &got), kErrorSuccess);
+    ASSERT_EQ(files.DeviceIoControl(file, kIoctlDriverName, nullptr, 0, out, sizeof out, &got),
+              kErrorSuccess);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), got), "OrvaneUSB64");
     ASSERT_EQ(files.DeviceIoControl(file, kIoctlProductIndex, nullptr, 0, out, 1, &got), kErrorSuccess);
     EXPECT_EQ(out[0], 2);
@@ -334,7 +345,8 @@ TEST_F(VirtualUsbPlatform, TheMakersDriverAnswersItsRequestsAndSignalsWaitingEve
     files.CloseDeviceFile(file);
 
     ASSERT_EQ(files.OpenDeviceFile(L"\\\\?\\usb#legacy", kAccessRead, false, &file), kErrorSuccess);
-    ASSERT_EQ(files.DeviceIoControl(file, kIoctlDriverName, nullptr, 0, out, sizeof out, &got), kErrorSuccess);
+    ASSERT_EQ(files.DeviceIoControl(file, kIoctlDriverName, nullptr, 0, out, sizeof out, &got),
+              kErrorSuccess);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 9), "ORVANEUSB");
     files.CloseDeviceFile(file);
     platform.Sync().CloseEvent(signal);
@@ -412,7 +424,8 @@ TEST_F(VirtualUsbPlatform, FaultsFireOnTheChosenCallsAndCountEveryCall) {
     std::uint32_t got = 0;
     std::vector<std::uint32_t> results;
     for (int i = 0; i < 4; ++i) {
-        results.push_back(platform.DeviceFiles().DeviceIoControl(file, kIoctlDriverName, nullptr, 0, out, 255, &got));
+        results.push_back(
+            platform.DeviceFiles().DeviceIoControl(file, kIoctlDriverName, nullptr, 0, out, 255, &got));
     }
     EXPECT_EQ(platform.DeviceFiles().DeviceIoControl(file, kIoctlProductIndex, nullptr, 0, out, 1, &got),
               kErrorSuccess);
@@ -424,12 +437,14 @@ TEST_F(VirtualUsbPlatform, FaultsFireOnTheChosenCallsAndCountEveryCall) {
 
 TEST_F(VirtualUsbPlatform, ExecutionStateRequestsAreRecordedWithThePreviousStateReturned) {
     IExecutionState& state = platform.ExecutionState();
-    EXPECT_EQ(state.SetThreadExecutionState(kExecutionContinuous | kExecutionSystemRequired), kExecutionContinuous);
-    EXPECT_EQ(state.SetThreadExecutionState(kExecutionContinuous), kExecutionContinuous | kExecutionSystemRequired);
-    platform.Faults().Add(FaultRule{VirtualCall::SetThreadExecutionState, kErrorGenFailure, std::nullopt, 0, 1});
+    EXPECT_EQ(state.SetThreadExecutionState(kExecutionContinuous | kExecutionSystemRequired),
+              kExecutionContinuous);
+    EXPECT_EQ(state.SetThreadExecutionState(kExecutionContinuous),
+              kExecutionContinuous | kExecutionSystemRequired);
+    platform.Faults().Add(
+        FaultRule{VirtualCall::SetThreadExecutionState, kErrorGenFailure, std::nullopt, 0, 1});
     EXPECT_EQ(state.SetThreadExecutionState(kExecutionContinuous), 0u);
-    EXPECT_EQ(platform.ExecutionStateRequests(),
-              (std::vector<std::uint32_t>{0x80000001u, 0x80000000u}));
+    EXPECT_EQ(platform.ExecutionStateRequests(), (std::vector<std::uint32_t>{0x80000001u, 0x80000000u}));
 }
 
 } // namespace

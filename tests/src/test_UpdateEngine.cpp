@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <numeric>
 #include <string>
@@ -240,6 +241,27 @@ TEST_F(UpdateEngineTest, TheShippedSizeOfContainerGoesInFullFrames) {
     // 5 sectors: 0, 6, 12, 18, 24, then 50; 7 blocks of at most 49130 bytes: 30 ... 100.
     EXPECT_EQ(percentages, (std::vector<int>{0, 6, 12, 18, 24, 50, 30, 41, 52, 64, 75, 87, 98, 100}));
     EXPECT_EQ(rig.instrument->flash().BlocksReceived(), 7u);
+}
+
+TEST_F(UpdateEngineTest, AnInstrumentThatTakesRealTimeIsUpdatedAllTheSame) {
+    KestoSim::Settings settings = VkTest::SmallInstrument();
+    settings.timings.reply = std::chrono::milliseconds(1);
+    settings.timings.erasePerSector = std::chrono::milliseconds(2);
+    settings.timings.writePerBlock = std::chrono::milliseconds(1);
+    settings.timings.rebootLeave = std::chrono::milliseconds(5);
+    settings.timings.rebootReturn = std::chrono::milliseconds(20);
+    settings.timings.install = std::chrono::milliseconds(10);
+    CUpdateRig rig(settings, VkTest::MakeContainer(VkTest::kSmallContainerSize, VkTest::kImageVersion, VkTest::kImageBuild),
+                   VkTest::CInstrumentPort::Clock::Real);
+    const auto start = std::chrono::steady_clock::now();
+    rig.Connect();
+    rig.progress.Take();
+    EXPECT_TRUE(rig.Update());
+    EXPECT_EQ(rig.progress.Take(), kUpdateFromOS);
+    ExpectInstalled(rig);
+    // Two reboots and four erases at least.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * 25 + 4 * 2));
+    EXPECT_EQ(rig.port->Now(), std::chrono::milliseconds(0));
 }
 
 TEST_F(UpdateEngineTest, AfterASuccessUnpluggingAndPluggingInAllowsAnotherUpdate) {

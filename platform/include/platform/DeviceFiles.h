@@ -75,15 +75,15 @@ public:
     // The result of an operation started with `overlapped`: its status (0 or the error it completed
     // with) and *transferred. While it is in flight: kErrorIoIncomplete without `wait`, otherwise blocks
     // until it completes.
-    virtual std::uint32_t GetOverlappedResult(FileHandle file, Overlapped* overlapped, std::uint32_t* transferred,
-                                              bool wait) = 0;
+    virtual std::uint32_t GetOverlappedResult(FileHandle file, Overlapped* overlapped,
+                                              std::uint32_t* transferred, bool wait) = 0;
     // Completes every operation in flight on the file with kErrorOperationAborted.
     virtual std::uint32_t CancelIo(FileHandle file) = 0;
     // One request to the device's driver (MakerDriver.h lists the codes). *returned receives the output
     // bytes written. Synchronous.
     virtual std::uint32_t DeviceIoControl(FileHandle file, std::uint32_t code, const std::uint8_t* input,
-                                          std::uint32_t inputSize, std::uint8_t* output, std::uint32_t outputCapacity,
-                                          std::uint32_t* returned) = 0;
+                                          std::uint32_t inputSize, std::uint8_t* output,
+                                          std::uint32_t outputCapacity, std::uint32_t* returned) = 0;
 };
 
 // A completion packet: the key the file was attached with, the bytes transferred and the record of the

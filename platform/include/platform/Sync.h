@@ -36,7 +36,8 @@ public:
 
     // Creates an event in the given state. A manual-reset event stays signalled until ResetEvent; an
     // auto-reset event is reset by the one wait that it releases. Sets *event only on success.
-    virtual std::uint32_t CreateEventObject(bool manualReset, bool initiallySignalled, EventHandle* event) = 0;
+    virtual std::uint32_t CreateEventObject(bool manualReset, bool initiallySignalled,
+                                            EventHandle* event) = 0;
     // Signals the event. kErrorInvalidHandle for a closed or unknown handle.
     virtual std::uint32_t SetEvent(EventHandle event) = 0;
     // Makes the event non-signalled. kErrorInvalidHandle for a closed or unknown handle.

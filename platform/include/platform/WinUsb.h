@@ -69,8 +69,9 @@ public:
                                         std::uint32_t* transferred) = 0;
     // A control transfer on endpoint 0. Device-to-host requests write at most min(length, capacity)
     // bytes into buffer. A request the device stalls fails with kErrorGenFailure. Synchronous.
-    virtual std::uint32_t ControlTransfer(WinUsbHandle handle, const UsbSetupPacket& setup, std::uint8_t* buffer,
-                                          std::uint32_t capacity, std::uint32_t* transferred) = 0;
+    virtual std::uint32_t ControlTransfer(WinUsbHandle handle, const UsbSetupPacket& setup,
+                                          std::uint8_t* buffer, std::uint32_t capacity,
+                                          std::uint32_t* transferred) = 0;
 
     // The descriptor of alternate setting `alternate` of the interface; kErrorNoMoreItems past the last.
     virtual std::uint32_t QueryInterfaceSettings(WinUsbHandle handle, std::uint8_t alternate,
@@ -85,14 +86,16 @@ public:
     // Reads one transfer of at most `size` bytes from an IN pipe (bulk or interrupt). With a record:
     // kErrorIoPending, or 0 when done at once (the event is still signalled), or an error. Without a
     // record: blocks until done.
-    virtual std::uint32_t ReadPipe(WinUsbHandle handle, std::uint8_t pipeId, std::uint8_t* buffer, std::uint32_t size,
-                                   std::uint32_t* transferred, Overlapped* overlapped) = 0;
+    virtual std::uint32_t ReadPipe(WinUsbHandle handle, std::uint8_t pipeId, std::uint8_t* buffer,
+                                   std::uint32_t size, std::uint32_t* transferred,
+                                   Overlapped* overlapped) = 0;
     // Writes one transfer to an OUT pipe; as ReadPipe. The data must stay valid until completion.
     virtual std::uint32_t WritePipe(WinUsbHandle handle, std::uint8_t pipeId, const std::uint8_t* data,
-                                    std::uint32_t size, std::uint32_t* transferred, Overlapped* overlapped) = 0;
+                                    std::uint32_t size, std::uint32_t* transferred,
+                                    Overlapped* overlapped) = 0;
     // As IDeviceFiles::GetOverlappedResult, for an operation started on this handle.
-    virtual std::uint32_t GetOverlappedResult(WinUsbHandle handle, Overlapped* overlapped, std::uint32_t* transferred,
-                                              bool wait) = 0;
+    virtual std::uint32_t GetOverlappedResult(WinUsbHandle handle, Overlapped* overlapped,
+                                              std::uint32_t* transferred, bool wait) = 0;
     // Completes every operation in flight on the pipe with kErrorOperationAborted.
     virtual std::uint32_t AbortPipe(WinUsbHandle handle, std::uint8_t pipeId) = 0;
 };

@@ -49,7 +49,8 @@ void CKestoSimUsbDevice::ReceiveFromHost(const std::uint8_t* data, std::size_t s
 std::vector<VirtualEndpoint> CKestoSimUsbDevice::Endpoints() const {
     std::vector<VirtualEndpoint> endpoints;
     for (const KestoSim::Endpoint& endpoint : m_instrument.Endpoints()) {
-        endpoints.push_back(VirtualEndpoint{endpoint.address, ToPipeType(endpoint.type), endpoint.maxPacketSize});
+        endpoints.push_back(
+            VirtualEndpoint{endpoint.address, ToPipeType(endpoint.type), endpoint.maxPacketSize});
     }
     return endpoints;
 }
@@ -58,11 +59,17 @@ std::uint8_t CKestoSimUsbDevice::ManufacturerIndex() const {
     return m_instrument.GetDeviceDescriptor().manufacturerIndex;
 }
 
-std::uint8_t CKestoSimUsbDevice::ProductIndex() const { return m_instrument.GetDeviceDescriptor().productIndex; }
+std::uint8_t CKestoSimUsbDevice::ProductIndex() const {
+    return m_instrument.GetDeviceDescriptor().productIndex;
+}
 
-std::uint8_t CKestoSimUsbDevice::SerialIndex() const { return m_instrument.GetDeviceDescriptor().serialIndex; }
+std::uint8_t CKestoSimUsbDevice::SerialIndex() const {
+    return m_instrument.GetDeviceDescriptor().serialIndex;
+}
 
-bool CKestoSimUsbDevice::IsHeldByOtherProgram() const { return m_instrument.IsHeldByOtherProgram(); }
+bool CKestoSimUsbDevice::IsHeldByOtherProgram() const {
+    return m_instrument.IsHeldByOtherProgram();
+}
 
 void CKestoSimUsbDevice::SendToHost(std::vector<std::uint8_t> frame) {
     if (m_host != nullptr) {

@@ -3,8 +3,8 @@
 namespace BrokTest {
 
 CRecordingWindow::CRecordingWindow() {
-    for (wxEventType type : {Brok::USB::EVT_DEVICE_ADDED, Brok::USB::EVT_DEVICE_REMOVED, Brok::USB::EVT_DEVICE_BUSY,
-                             Brok::USB::EVT_DEVICE_ERROR}) {
+    for (wxEventType type : {Brok::USB::EVT_DEVICE_ADDED, Brok::USB::EVT_DEVICE_REMOVED,
+                             Brok::USB::EVT_DEVICE_BUSY, Brok::USB::EVT_DEVICE_ERROR}) {
         Bind(wxEventTypeTag<Brok::USB::CEvent>(type), &CRecordingWindow::OnFactoryEvent, this);
     }
     for (wxEventType type :
@@ -48,7 +48,8 @@ void CRecordingStream::Add(Call call) {
     m_calls.push_back(std::move(call));
 }
 
-void CRecordingStream::OnEventData(const Brok::USB::USBResult& result, const std::uint8_t* data, unsigned size) {
+void CRecordingStream::OnEventData(const Brok::USB::USBResult& result, const std::uint8_t* data,
+                                   unsigned size) {
     Call call;
     call.kind = Call::EventData;
     call.result = result;

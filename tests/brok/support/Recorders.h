@@ -53,7 +53,8 @@ public:
 
     void OnEventData(const Brok::USB::USBResult& result, const std::uint8_t* data, unsigned size) override;
     void OnData(const Brok::USB::USBResult& result, const std::uint8_t* data, unsigned size) override;
-    void OnWriteDone(const Brok::USB::USBResult& result, unsigned bytes, std::uint64_t cookie, int sequence) override;
+    void OnWriteDone(const Brok::USB::USBResult& result, unsigned bytes, std::uint64_t cookie,
+                     int sequence) override;
     void OnStreamError(const Brok::USB::USBResult& result) override;
     void OnDeviceGone() override;
 
@@ -69,7 +70,8 @@ private:
 // A protocol of a chosen number that records its notifications (GUI thread).
 class CRecordingProtocol : public Tarn::Protocol::CProtocolBase {
 public:
-    CRecordingProtocol(Tarn::Port::CPortBase* port, int protocolId) : CProtocolBase(port, 0), m_id(protocolId) {}
+    CRecordingProtocol(Tarn::Port::CPortBase* port, int protocolId)
+        : CProtocolBase(port, 0), m_id(protocolId) {}
     // Leaves the port, as every protocol does before it is destroyed.
     ~CRecordingProtocol() override { GetPort()->UnregisterProtocol(this); }
 

@@ -60,7 +60,9 @@ void CScriptedDevice::InterruptNow(std::vector<std::uint8_t> packet) {
     }
 }
 
-void CScriptedDevice::Connect(Platform::Virtual::IVirtualDeviceHost* host) { m_host = host; }
+void CScriptedDevice::Connect(Platform::Virtual::IVirtualDeviceHost* host) {
+    m_host = host;
+}
 
 std::vector<std::uint8_t> CScriptedDevice::StringDescriptor(std::uint8_t index) const {
     const std::string* text = nullptr;
@@ -86,7 +88,8 @@ std::vector<std::uint8_t> CScriptedDevice::StringDescriptor(std::uint8_t index) 
     return descriptor;
 }
 
-int CScriptedDevice::ControlIn(const Platform::UsbSetupPacket& setup, std::uint8_t* out, std::size_t capacity) {
+int CScriptedDevice::ControlIn(const Platform::UsbSetupPacket& setup, std::uint8_t* out,
+                               std::size_t capacity) {
     std::vector<std::uint8_t> answer;
     if (setup.requestType == 0x80 && setup.request == 6) {
         const auto type = static_cast<std::uint8_t>(setup.value >> 8);
@@ -162,8 +165,8 @@ void CScriptedDevice::ReceiveFromHost(const std::uint8_t* data, std::size_t size
 }
 
 std::vector<Platform::Virtual::VirtualEndpoint> CScriptedDevice::Endpoints() const {
-    std::vector<Platform::Virtual::VirtualEndpoint> endpoints = {
-        {0x01, Platform::UsbPipeType::Bulk, 512}, {0x81, Platform::UsbPipeType::Bulk, 512}};
+    std::vector<Platform::Virtual::VirtualEndpoint> endpoints = {{0x01, Platform::UsbPipeType::Bulk, 512},
+                                                                 {0x81, Platform::UsbPipeType::Bulk, 512}};
     if (m_identity.interruptPipe) {
         endpoints.push_back({0x82, Platform::UsbPipeType::Interrupt, 16});
     }

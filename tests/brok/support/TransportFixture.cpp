@@ -29,12 +29,13 @@ void CTransportTest::MakeFactory() {
 
 void CTransportTest::MakePort(bool passive) {
     port = std::make_unique<Brok::Port::CPortUSB>(
-        factory.get(), Brok::USB::StreamFilter({Platform::kKesto4ProductId}, Brok::USB::kKindMain), &window, passive);
+        factory.get(), Brok::USB::StreamFilter({Platform::kKesto4ProductId}, Brok::USB::kKindMain), &window,
+        passive);
 }
 
-std::shared_ptr<CScriptedDevice> CTransportTest::PlugScripted(const std::wstring& path,
-                                                              const ScriptedIdentity& identity,
-                                                              const Platform::Virtual::VirtualDeviceConfig& config) {
+std::shared_ptr<CScriptedDevice>
+CTransportTest::PlugScripted(const std::wstring& path, const ScriptedIdentity& identity,
+                             const Platform::Virtual::VirtualDeviceConfig& config) {
     auto device = std::make_shared<CScriptedDevice>(identity);
     platform.Plug(path, device, config);
     return device;

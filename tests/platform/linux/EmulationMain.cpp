@@ -28,6 +28,18 @@ void RestartWithPreload(char** argv) {
 
 } // namespace
 
+// umockdev's worker thread and GLib hand data to each other through futexes, which ThreadSanitizer does
+// not see: it reports their allocations, string copies and mutex teardown as races. Only accesses made
+// inside them are suppressed; the test's own code and libusb stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libumockdev.so.0\n"
+           "race:g_strdup\n"
+           "race:g_malloc\n"
+           "race:g_malloc0\n"
+           "race:g_rec_mutex_clear\n"
+           "race:umockdev_ioctl_base_unregister_path\n";
+}
+
 int main(int argc, char** argv) {
     RestartWithPreload(argv);
     testing::InitGoogleTest(&argc, argv);

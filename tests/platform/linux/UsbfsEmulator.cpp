@@ -190,8 +190,10 @@ void CUsbfsEmulator::RunClock() {
         auto next = std::min_element(m_tasks.begin(), m_tasks.end(), [](const Task& a, const Task& b) {
             return a.due != b.due ? a.due < b.due : a.order < b.order;
         });
-        if (next->due > std::chrono::steady_clock::now()) {
-            m_clockWake.wait_until(hold, next->due);
+        // A copy: the task list may grow, and move its tasks, while the clock waits.
+        const std::chrono::steady_clock::time_point due = next->due;
+        if (due > std::chrono::steady_clock::now()) {
+            m_clockWake.wait_until(hold, due);
             continue;
         }
         std::function<void()> work = std::move(next->work);

@@ -46,7 +46,7 @@ protected:
                 return;
             }
             loop.DispatchTimeout(2);
-            wxTheApp->ProcessPendingEvents();
+            wxAppConsole::GetInstance()->ProcessPendingEvents();
         }
     }
 };

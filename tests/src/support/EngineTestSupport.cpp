@@ -238,8 +238,9 @@ KestoSim::Settings SmallInstrument() {
     return settings;
 }
 
-CUpdateRig::CUpdateRig(const KestoSim::Settings& settings, std::vector<std::uint8_t> image)
-    : port(std::make_unique<CInstrumentPort>()), container(std::move(image)) {
+CUpdateRig::CUpdateRig(const KestoSim::Settings& settings, std::vector<std::uint8_t> image,
+                       CInstrumentPort::Clock clock)
+    : port(std::make_unique<CInstrumentPort>(clock)), container(std::move(image)) {
     EnsureWx();
     instrument = std::make_unique<KestoSim::CInstrument>(*port, settings);
     engine = std::make_unique<CUpdateEngine>(&progress, port.get());

@@ -268,8 +268,8 @@ std::size_t CInstrumentPort::Run(std::chrono::milliseconds horizon) {
     std::unique_ptr<wxConsoleEventLoop> loop;
     std::unique_ptr<wxEventLoopActivator> activator;
     for (;;) {
-        if (wxTheApp->HasPendingEvents()) {
-            wxTheApp->ProcessPendingEvents();
+        if (wxAppConsole::GetInstance()->HasPendingEvents()) {
+            wxAppConsole::GetInstance()->ProcessPendingEvents();
             ++steps;
             continue;
         }

@@ -14,11 +14,14 @@ namespace {
 
 constexpr const char* kAccessDeniedText = "Access denied";
 
-wxString NarrowText(const std::string& text) { return wxString(text.c_str(), *wxConvCurrent); }
+wxString NarrowText(const std::string& text) {
+    return wxString(text.c_str(), *wxConvCurrent);
+}
 
 } // namespace
 
-CPortUSB::CPortUSB(USB::CFactory* factory, const USB::StreamFilter& filter, wxEvtHandler* window, bool passive)
+CPortUSB::CPortUSB(USB::CFactory* factory, const USB::StreamFilter& filter, wxEvtHandler* window,
+                   bool passive)
     : CEventHandlerEx(-1), m_factory(factory), m_filter(filter), m_passive(passive),
       m_retryTimer(this, kRetryTimerId) {
     SetTarget(window);
@@ -92,7 +95,9 @@ std::string CPortUSB::GetPortErrorText(const Tarn::Port::PortError& error) const
     return USB::GetResultText(ToUSBResult(error));
 }
 
-bool CPortUSB::IsConnected() const { return m_stream && m_stream->IsOpen(); }
+bool CPortUSB::IsConnected() const {
+    return m_stream && m_stream->IsOpen();
+}
 
 const USB::DeviceInfo& CPortUSB::GetDeviceInfo() const {
     static const USB::DeviceInfo kNoDevice;
@@ -129,7 +134,9 @@ void CPortUSB::PostPortEvent(wxEventType type, const wxString& text) {
     PostEvent(event);
 }
 
-void CPortUSB::OnFactoryEvent(USB::CEvent& event) { event.Skip(); }
+void CPortUSB::OnFactoryEvent(USB::CEvent& event) {
+    event.Skip();
+}
 
 void CPortUSB::OnDeviceBusy(USB::CEvent& event) {
     const int slot = event.GetSlot();
@@ -205,7 +212,9 @@ void CPortUSB::OnStreamEventData(USB::CIOEvent& event) {
     }
 }
 
-void CPortUSB::OnStreamError(USB::CResultEvent& event) { ReportUSBError(event.GetResult()); }
+void CPortUSB::OnStreamError(USB::CResultEvent& event) {
+    ReportUSBError(event.GetResult());
+}
 
 void CPortUSB::OnStreamOpened(USB::CEvent&) {
     m_retryTimer.Stop();

@@ -8,7 +8,8 @@ wxDEFINE_EVENT(EVT_PORT_DISCONNECTED, CPortUSBEvent);
 wxDEFINE_EVENT(EVT_PORT_ERROR, CPortUSBEvent);
 wxDEFINE_EVENT(EVT_PORT_ACCESS_DENIED, CPortUSBEventEx);
 
-CPortUSBEvent::CPortUSBEvent(wxEventType type, const wxString& text) : wxEvent(-1, type), m_text(text.Clone()) {}
+CPortUSBEvent::CPortUSBEvent(wxEventType type, const wxString& text)
+    : wxEvent(-1, type), m_text(text.Clone()) {}
 
 CPortUSBEvent::CPortUSBEvent(const CPortUSBEvent& other) : wxEvent(other), m_text(other.m_text.Clone()) {}
 

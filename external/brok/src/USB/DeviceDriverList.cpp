@@ -5,10 +5,13 @@
 namespace Brok {
 namespace USB {
 
-void CUSBDeviceDriverList::Add(const std::wstring& path) { m_records.push_back(Record{path, Platform::Guid{}}); }
+void CUSBDeviceDriverList::Add(const std::wstring& path) {
+    m_records.push_back(Record{path, Platform::Guid{}});
+}
 
 bool CUSBDeviceDriverList::Contains(const std::wstring& path) const {
-    return std::any_of(m_records.begin(), m_records.end(), [&path](const Record& r) { return r.path == path; });
+    return std::any_of(m_records.begin(), m_records.end(),
+                       [&path](const Record& r) { return r.path == path; });
 }
 
 std::uint16_t CUSBDeviceDriverList::IndexOf(const std::wstring& path) const {
@@ -21,7 +24,8 @@ std::uint16_t CUSBDeviceDriverList::IndexOf(const std::wstring& path) const {
 }
 
 void CUSBDeviceDriverList::Remove(const std::wstring& path) {
-    auto it = std::find_if(m_records.begin(), m_records.end(), [&path](const Record& r) { return r.path == path; });
+    auto it =
+        std::find_if(m_records.begin(), m_records.end(), [&path](const Record& r) { return r.path == path; });
     if (it != m_records.end()) {
         m_records.erase(it);
     }

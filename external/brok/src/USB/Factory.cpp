@@ -28,7 +28,9 @@ CFactory::~CFactory() {
     g_currentFactory = nullptr;
 }
 
-CFactory* CFactory::GetCurrent() { return g_currentFactory; }
+CFactory* CFactory::GetCurrent() {
+    return g_currentFactory;
+}
 
 void CFactory::OnDeviceAdded(int slot) {
     CEvent event(EVT_DEVICE_ADDED, slot, this);
@@ -46,9 +48,13 @@ void CFactory::OnDeviceError(int slot, const USBResult& result) {
     PostEvent(event);
 }
 
-void CFactory::OnUSBError(const USBResult& result) { OnDeviceError(kNoSlot, result); }
+void CFactory::OnUSBError(const USBResult& result) {
+    OnDeviceError(kNoSlot, result);
+}
 
-void CFactory::SetBusy(int slot) { m_manager->SetBusy(slot, true); }
+void CFactory::SetBusy(int slot) {
+    m_manager->SetBusy(slot, true);
+}
 
 CStreamDuplex* CFactory::CreateStream(const StreamFilter& filter, wxEvtHandler* user, int id, bool passive) {
     // Every slot is looked at: a free device may sit in any of them, whatever the number of known paths.

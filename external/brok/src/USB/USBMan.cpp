@@ -66,7 +66,9 @@ CUSBMan::~CUSBMan() {
     g_currentManager = nullptr;
 }
 
-CUSBMan* CUSBMan::GetCurrent() { return g_currentManager; }
+CUSBMan* CUSBMan::GetCurrent() {
+    return g_currentManager;
+}
 
 void CUSBMan::Init() {
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
@@ -95,8 +97,8 @@ void CUSBMan::Init() {
         }
         m_slotEvents.push_back(event);
     }
-    error = sync.StartThread(Platform::ThreadPriority::AboveNormal, [this] { EventListenerThread(); },
-                             &m_listenerThread);
+    error = sync.StartThread(
+        Platform::ThreadPriority::AboveNormal, [this] { EventListenerThread(); }, &m_listenerThread);
     if (error != Platform::kErrorSuccess) {
         throw XUSBException(kUSBInternalError, error);
     }
@@ -104,8 +106,8 @@ void CUSBMan::Init() {
     if (m_platform.CompletionQueues().CreateCompletionQueue(&m_completionQueue) != Platform::kErrorSuccess) {
         std::_Exit(-1);
     }
-    error = sync.StartThread(Platform::ThreadPriority::AboveNormal, [this] { IOCompletionThread(); },
-                             &m_completionThread);
+    error = sync.StartThread(
+        Platform::ThreadPriority::AboveNormal, [this] { IOCompletionThread(); }, &m_completionThread);
     if (error != Platform::kErrorSuccess) {
         throw XUSBException(kUSBInternalError, error);
     }
@@ -131,7 +133,8 @@ void CUSBMan::Teardown() {
     if (m_completionThread) {
         // Posting can fail only on a queue that no longer exists, which cannot happen here; a thread that
         // was not told to stop would never be joined, so keep trying.
-        while (queues.PostCompletion(m_completionQueue, Platform::CompletionPacket{0, kStopCompletionKey, nullptr}) !=
+        while (queues.PostCompletion(m_completionQueue,
+                                     Platform::CompletionPacket{0, kStopCompletionKey, nullptr}) !=
                Platform::kErrorSuccess) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -209,9 +212,13 @@ void CUSBMan::WindowProc(const Platform::WindowMessage& message) {
     }
 }
 
-void CUSBMan::ScheduleRescan() { m_rescanTimer.StartOnce(kRescanDelayMs); }
+void CUSBMan::ScheduleRescan() {
+    m_rescanTimer.StartOnce(kRescanDelayMs);
+}
 
-void CUSBMan::OnRescanTimer(wxTimerEvent&) { RefreshDevices(); }
+void CUSBMan::OnRescanTimer(wxTimerEvent&) {
+    RefreshDevices();
+}
 
 void CUSBMan::OnResumeTimer(wxTimerEvent&) {
     m_scanMode = kScanNormal;

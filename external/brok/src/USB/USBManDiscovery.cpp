@@ -77,7 +77,9 @@ constexpr std::size_t kProductIndexOffset = 15;
 constexpr std::size_t kSerialIndexOffset = 16;
 
 // Product ids of devices without an event channel.
-bool HasEventChannel(std::uint16_t productId) { return productId != 3 && productId != 4 && productId != 5; }
+bool HasEventChannel(std::uint16_t productId) {
+    return productId != 3 && productId != 4 && productId != 5;
+}
 
 std::uint32_t Little(const std::uint8_t* bytes, std::size_t count) {
     std::uint32_t value = 0;
@@ -108,7 +110,8 @@ void CUSBMan::BuildDeviceList(std::vector<DevicePath>& present) {
             m_callback->OnUSBError(USBResult(kUSBBuildDeviceListFailed, error));
             continue;
         }
-        for (std::uint32_t member = 0; interfaces.EnumInterface(set, member) == Platform::kErrorSuccess; ++member) {
+        for (std::uint32_t member = 0; interfaces.EnumInterface(set, member) == Platform::kErrorSuccess;
+             ++member) {
             std::size_t required = 0;
             error = interfaces.GetInterfacePath(set, member, nullptr, 0, &required);
             if (error != Platform::kErrorInsufficientBuffer) {
@@ -141,8 +144,9 @@ void CUSBMan::RefreshDevices() {
     std::vector<std::wstring> gone;
     for (std::uint16_t i = 0; i < m_driverList.GetCount(); ++i) {
         const std::wstring& known = m_driverList.GetPath(i);
-        const bool stillThere = std::any_of(present.begin(), present.end(),
-                                            [&known](const DevicePath& device) { return device.path == known; });
+        const bool stillThere =
+            std::any_of(present.begin(), present.end(),
+                        [&known](const DevicePath& device) { return device.path == known; });
         if (!stillThere) {
             gone.push_back(known);
         }
@@ -191,8 +195,9 @@ void CUSBMan::AddDevices(const std::vector<DevicePath>& added) {
 
 void CUSBMan::RemoveDevices(const std::vector<std::wstring>& gone) {
     for (const std::wstring& path : gone) {
-        auto held = std::find_if(m_slots.begin(), m_slots.end(),
-                                 [&path](const std::unique_ptr<DeviceSlot>& slot) { return slot->path == path; });
+        auto held =
+            std::find_if(m_slots.begin(), m_slots.end(),
+                         [&path](const std::unique_ptr<DeviceSlot>& slot) { return slot->path == path; });
         if (held == m_slots.end()) {
             // Known without a slot (every slot was taken when it came): it is simply forgotten.
             m_driverList.Remove(path);
@@ -248,7 +253,8 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
 
     Platform::IDeviceFiles& files = m_platform.DeviceFiles();
     Platform::FileHandle file = Platform::FileHandle::Invalid;
-    const std::uint32_t access = row->winUsb ? Platform::kAccessRead | Platform::kAccessWrite : Platform::kAccessRead;
+    const std::uint32_t access =
+        row->winUsb ? Platform::kAccessRead | Platform::kAccessWrite : Platform::kAccessRead;
     const std::uint32_t opened = files.OpenDeviceFile(path, access, row->winUsb, &file);
     if (opened != Platform::kErrorSuccess) {
         return opened == Platform::kErrorAccessDenied ? kIdentifyLocked : kNotIdentified;
@@ -268,8 +274,8 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
         auto readString = [&](std::uint8_t index) {
             std::uint8_t buffer[kMaxStringDescriptor] = {};
             std::uint32_t got = 0;
-            if (winUsb.GetDescriptor(handle, Platform::kUsbDescriptorString, index, kLanguageEnglishUS, buffer,
-                                     sizeof buffer, &got) != Platform::kErrorSuccess ||
+            if (winUsb.GetDescriptor(handle, Platform::kUsbDescriptorString, index, kLanguageEnglishUS,
+                                     buffer, sizeof buffer, &got) != Platform::kErrorSuccess ||
                 got < 3 || got != buffer[0] || got % 2 != 0) {
                 return std::wstring();
             }
@@ -283,7 +289,8 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
             std::uint8_t buffer[kMaxMessageSizeSize] = {};
             std::uint32_t got = 0;
             const Platform::UsbSetupPacket setup{kRequestTypeVendorDevice, request, 0, 0, size};
-            if (winUsb.ControlTransfer(handle, setup, buffer, size, &got) != Platform::kErrorSuccess || got != size) {
+            if (winUsb.ControlTransfer(handle, setup, buffer, size, &got) != Platform::kErrorSuccess ||
+                got != size) {
                 return false;
             }
             *value = Little(buffer, size);
@@ -297,8 +304,8 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
         std::wstring product;
         std::uint8_t descriptor[Platform::kUsbDeviceDescriptorLength] = {};
         std::uint32_t got = 0;
-        if (winUsb.GetDescriptor(handle, Platform::kUsbDescriptorDevice, 0, 0, descriptor, sizeof descriptor, &got) ==
-                Platform::kErrorSuccess &&
+        if (winUsb.GetDescriptor(handle, Platform::kUsbDescriptorDevice, 0, 0, descriptor, sizeof descriptor,
+                                 &got) == Platform::kErrorSuccess &&
             got == Platform::kUsbDeviceDescriptorLength) {
             vendorId = static_cast<std::uint16_t>(Little(descriptor + kVendorIdOffset, 2));
             productId = static_cast<std::uint16_t>(Little(descriptor + kProductIdOffset, 2));
@@ -340,22 +347,21 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
         }
         winUsb.Free(handle);
     } else {
-        auto control = [&](std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                           std::uint16_t length, std::uint8_t* out, std::uint32_t* got) {
-            const std::uint8_t setup[Platform::kSetupPacketSize] = {
-                requestType,
-                request,
-                static_cast<std::uint8_t>(value & 0xFF),
-                static_cast<std::uint8_t>(value >> 8),
-                static_cast<std::uint8_t>(index & 0xFF),
-                static_cast<std::uint8_t>(index >> 8),
-                static_cast<std::uint8_t>(length & 0xFF),
-                static_cast<std::uint8_t>(length >> 8)};
-            return files.DeviceIoControl(file, Platform::kIoctlControlTransfer, setup, sizeof setup, out, length,
-                                         got) == Platform::kErrorSuccess;
+        auto control = [&](std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                           std::uint16_t index, std::uint16_t length, std::uint8_t* out, std::uint32_t* got) {
+            const std::uint8_t setup[Platform::kSetupPacketSize] = {requestType,
+                                                                    request,
+                                                                    static_cast<std::uint8_t>(value & 0xFF),
+                                                                    static_cast<std::uint8_t>(value >> 8),
+                                                                    static_cast<std::uint8_t>(index & 0xFF),
+                                                                    static_cast<std::uint8_t>(index >> 8),
+                                                                    static_cast<std::uint8_t>(length & 0xFF),
+                                                                    static_cast<std::uint8_t>(length >> 8)};
+            return files.DeviceIoControl(file, Platform::kIoctlControlTransfer, setup, sizeof setup, out,
+                                         length, got) == Platform::kErrorSuccess;
         };
-        auto vendor = [&](std::uint8_t requestType, std::uint8_t request, std::uint16_t index, std::uint16_t size,
-                          std::uint32_t* value) {
+        auto vendor = [&](std::uint8_t requestType, std::uint8_t request, std::uint16_t index,
+                          std::uint16_t size, std::uint32_t* value) {
             std::uint8_t buffer[kMaxMessageSizeSize] = {};
             std::uint32_t got = 0;
             if (!control(requestType, request, 0, index, size, buffer, &got) || got != size) {
@@ -371,16 +377,17 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
                 got != 1) {
                 return false;
             }
-            const auto descriptorValue = static_cast<std::uint16_t>((Platform::kUsbDescriptorString << 8) | index);
+            const auto descriptorValue =
+                static_cast<std::uint16_t>((Platform::kUsbDescriptorString << 8) | index);
             std::uint8_t buffer[kMaxStringDescriptor] = {};
-            if (!control(kRequestTypeStandardIn, kGetDescriptor, descriptorValue, kLanguageEnglishUS, 2, buffer,
-                         &got) ||
+            if (!control(kRequestTypeStandardIn, kGetDescriptor, descriptorValue, kLanguageEnglishUS, 2,
+                         buffer, &got) ||
                 got < 2) {
                 return false;
             }
             const std::uint16_t whole = std::min<std::uint16_t>(buffer[0], kMaxStringDescriptor);
-            if (!control(kRequestTypeStandardIn, kGetDescriptor, descriptorValue, kLanguageEnglishUS, whole, buffer,
-                         &got)) {
+            if (!control(kRequestTypeStandardIn, kGetDescriptor, descriptorValue, kLanguageEnglishUS, whole,
+                         buffer, &got)) {
                 return false;
             }
             std::string narrow;
@@ -418,16 +425,16 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
                 complete &= readString(Platform::kIoctlProductIndex, &found.product);
                 complete &= readString(Platform::kIoctlKindTextIndex, &found.kindText);
                 std::uint8_t number[2] = {};
-                if (files.DeviceIoControl(file, Platform::kIoctlInterfaceNumber, nullptr, 0, number, sizeof number,
-                                          &got) == Platform::kErrorSuccess &&
+                if (files.DeviceIoControl(file, Platform::kIoctlInterfaceNumber, nullptr, 0, number,
+                                          sizeof number, &got) == Platform::kErrorSuccess &&
                     got == sizeof number) {
                     found.interfaceNumber = static_cast<std::uint16_t>(Little(number, 2));
                 } else {
                     complete = false;
                 }
                 std::uint32_t value = 0;
-                if (vendor(kRequestTypeVendorInterface, kVendorInterfaceKind, found.interfaceNumber, kValueSize,
-                           &value)) {
+                if (vendor(kRequestTypeVendorInterface, kVendorInterfaceKind, found.interfaceNumber,
+                           kValueSize, &value)) {
                     found.kind = static_cast<int>(value);
                 } else {
                     complete = false;
@@ -442,8 +449,10 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
                     std::uint8_t request;
                     std::uint16_t* target;
                 };
-                const Field fields[] = {{kVendorVersion, &found.version},     {kVendorBuild, &found.build},
-                                        {kVendorImageType, &found.imageType}, {kVendorBuildKind, &found.buildKind},
+                const Field fields[] = {{kVendorVersion, &found.version},
+                                        {kVendorBuild, &found.build},
+                                        {kVendorImageType, &found.imageType},
+                                        {kVendorBuildKind, &found.buildKind},
                                         {kVendorHardwareVersion, &found.hardwareVersion},
                                         {kVendorValue0, &found.value0}};
                 for (const Field& field : fields) {

@@ -59,7 +59,9 @@ std::array<std::uint8_t, 8> HandleBytes(Platform::EventHandle event) {
 
 } // namespace
 
-bool CUSBMan::IsWinUsb(const DeviceSlot& slot) const { return slot.interfaceClass == Platform::kWinUsbInterfaceClass; }
+bool CUSBMan::IsWinUsb(const DeviceSlot& slot) const {
+    return slot.interfaceClass == Platform::kWinUsbInterfaceClass;
+}
 
 void CUSBMan::CloseFile(DeviceSlot& slot) {
     const Platform::FileHandle file = slot.file.exchange(Platform::FileHandle::Invalid);
@@ -127,7 +129,8 @@ bool CUSBMan::OpenPort(int slotNumber, IStreamCallback* callback, bool startRead
         } else if (slot.hasEventChannel && slot.open.load()) {
             const auto bytes = HandleBytes(m_slotEvents[slot.number]);
             m_platform.DeviceFiles().DeviceIoControl(file, Platform::kIoctlUnregisterEvent, bytes.data(),
-                                                     static_cast<std::uint32_t>(bytes.size()), nullptr, 0, nullptr);
+                                                     static_cast<std::uint32_t>(bytes.size()), nullptr, 0,
+                                                     nullptr);
         }
         CloseFile(slot);
         slot.open.store(false);
@@ -186,13 +189,14 @@ void CUSBMan::OpenWinUsb(DeviceSlot& slot) {
         throw XUSBException(kUSBOpenFailed, error);
     }
     const int number = slot.number;
-    error = sync.StartThread(Platform::ThreadPriority::Normal, [this, number] { WinUsbThread(number); },
-                             &slot.winUsbThread);
+    error = sync.StartThread(
+        Platform::ThreadPriority::Normal, [this, number] { WinUsbThread(number); }, &slot.winUsbThread);
     if (error != Platform::kErrorSuccess) {
         throw XUSBException(kUSBOpenFailed, error);
     }
     const std::uint8_t on = 1;
-    error = winUsb.SetPipePolicy(slot.winUsb, slot.bulkOut.id, Platform::kPipePolicyShortPacketTerminate, 1, &on);
+    error =
+        winUsb.SetPipePolicy(slot.winUsb, slot.bulkOut.id, Platform::kPipePolicyShortPacketTerminate, 1, &on);
     if (error != Platform::kErrorSuccess) {
         throw XUSBException(kUSBOpenFailed, error);
     }
@@ -234,8 +238,9 @@ void CUSBMan::OpenEventChannel(DeviceSlot& slot) {
     std::array<std::uint8_t, kEventPacketBytes> packet{};
     for (int drained = 0; drained < kMaxDrainedPackets; ++drained) {
         std::uint32_t returned = 0;
-        const std::uint32_t error = files.DeviceIoControl(slot.file.load(), Platform::kIoctlReadEventPacket, nullptr,
-                                                          0, packet.data(), kEventPacketBytes, &returned);
+        const std::uint32_t error =
+            files.DeviceIoControl(slot.file.load(), Platform::kIoctlReadEventPacket, nullptr, 0,
+                                  packet.data(), kEventPacketBytes, &returned);
         if (error != Platform::kErrorSuccess) {
             throw XUSBException(kUSBInterruptReadFailed, error);
         }
@@ -270,7 +275,8 @@ bool CUSBMan::ReadAsync(int slotNumber, std::uint8_t* buffer, unsigned size) {
                                               &slot.bulkIn.overlapped);
     } else {
         slot.readOverlapped.Reset();
-        status = m_platform.DeviceFiles().ReadFile(slot.file.load(), buffer, size, &bytes, &slot.readOverlapped);
+        status =
+            m_platform.DeviceFiles().ReadFile(slot.file.load(), buffer, size, &bytes, &slot.readOverlapped);
     }
     if (status != Platform::kErrorSuccess && status != Platform::kErrorIoPending) {
         slot.readPending.store(false);
@@ -311,8 +317,8 @@ int CUSBMan::WriteAsync(int slotNumber, const std::uint8_t* data, std::size_t si
     if (IsWinUsb(slot)) {
         slot.bulkOut.overlapped.Reset(slot.bulkOut.event);
         m_platform.Sync().ResetEvent(slot.bulkOut.event);
-        status = m_platform.WinUsb().WritePipe(slot.winUsb, slot.bulkOut.id, slot.writeBuffer.get(), count, &bytes,
-                                               &slot.bulkOut.overlapped);
+        status = m_platform.WinUsb().WritePipe(slot.winUsb, slot.bulkOut.id, slot.writeBuffer.get(), count,
+                                               &bytes, &slot.bulkOut.overlapped);
     } else {
         slot.writeOverlapped.Reset();
         status = m_platform.DeviceFiles().WriteFile(slot.file.load(), slot.writeBuffer.get(), count, &bytes,
@@ -419,9 +425,9 @@ void CUSBMan::ClosePort(int slotNumber) {
         ReleaseWinUsb(slot);
     } else if (slot.hasEventChannel) {
         const auto bytes = HandleBytes(m_slotEvents[slot.number]);
-        unregisterError = m_platform.DeviceFiles().DeviceIoControl(slot.file.load(), Platform::kIoctlUnregisterEvent,
-                                                                   bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                                                   nullptr, 0, nullptr);
+        unregisterError = m_platform.DeviceFiles().DeviceIoControl(
+            slot.file.load(), Platform::kIoctlUnregisterEvent, bytes.data(),
+            static_cast<std::uint32_t>(bytes.size()), nullptr, 0, nullptr);
     }
     CloseFile(slot);
     slot.open.store(false);

@@ -15,7 +15,13 @@ namespace USB {
 namespace {
 
 // Positions in the wait of a generic-driver device's thread.
-enum WinUsbWait : std::size_t { kWaitStop = 0, kWaitInterrupt = 1, kWaitBulkIn = 2, kWaitBulkOut = 3, kWaitCount = 4 };
+enum WinUsbWait : std::size_t {
+    kWaitStop = 0,
+    kWaitInterrupt = 1,
+    kWaitBulkIn = 2,
+    kWaitBulkOut = 3,
+    kWaitCount = 4
+};
 
 } // namespace
 
@@ -51,14 +57,16 @@ void CUSBMan::IOCompletionThread() {
     Platform::IDeviceFiles& files = m_platform.DeviceFiles();
     for (;;) {
         Platform::CompletionPacket packet;
-        const std::uint32_t waited = queues.GetQueuedCompletion(m_completionQueue, Platform::kInfinite, &packet);
+        const std::uint32_t waited =
+            queues.GetQueuedCompletion(m_completionQueue, Platform::kInfinite, &packet);
         if (packet.overlapped == nullptr) {
             if (waited == Platform::kErrorSuccess && packet.key == kStopCompletionKey) {
                 return;
             }
             continue;
         }
-        DeviceSlot* found = packet.key < m_slots.size() ? m_slots[static_cast<std::size_t>(packet.key)].get() : nullptr;
+        DeviceSlot* found =
+            packet.key < m_slots.size() ? m_slots[static_cast<std::size_t>(packet.key)].get() : nullptr;
         if (found == nullptr) {
             continue;
         }
@@ -66,7 +74,8 @@ void CUSBMan::IOCompletionThread() {
         std::uint32_t bytes = 0;
         if (packet.overlapped == &slot.readOverlapped) {
             slot.readPending.store(false);
-            const std::uint32_t status = files.GetOverlappedResult(slot.file.load(), packet.overlapped, &bytes, true);
+            const std::uint32_t status =
+                files.GetOverlappedResult(slot.file.load(), packet.overlapped, &bytes, true);
             // The first read after opening may fail while the device settles; it counts as a success.
             const USBResult result = status == Platform::kErrorSuccess || slot.opening.load()
                                          ? USBResult(kUSBSuccess, 0)
@@ -82,9 +91,11 @@ void CUSBMan::IOCompletionThread() {
                 continue;
             }
             PostNextRead(slot);
-        } else if (packet.overlapped == &slot.writeOverlapped || packet.overlapped == &slot.syncWriteOverlapped) {
+        } else if (packet.overlapped == &slot.writeOverlapped ||
+                   packet.overlapped == &slot.syncWriteOverlapped) {
             const bool blocking = packet.overlapped == &slot.syncWriteOverlapped;
-            const std::uint32_t status = files.GetOverlappedResult(slot.file.load(), packet.overlapped, &bytes, true);
+            const std::uint32_t status =
+                files.GetOverlappedResult(slot.file.load(), packet.overlapped, &bytes, true);
             const USBResult result = status == Platform::kErrorSuccess ? USBResult(kUSBSuccess, 0)
                                                                        : USBResult(kUSBWriteFailed, status);
             const std::uint64_t cookie = blocking ? 0 : slot.writeCookie.load();
@@ -112,7 +123,8 @@ void CUSBMan::EventListenerThread() {
     Platform::ISync& sync = m_platform.Sync();
     for (;;) {
         std::size_t index = 0;
-        const std::uint32_t error = sync.WaitForAny(handles.data(), handles.size(), Platform::kInfinite, &index);
+        const std::uint32_t error =
+            sync.WaitForAny(handles.data(), handles.size(), Platform::kInfinite, &index);
         if (error != Platform::kErrorSuccess) {
             m_callback->OnUSBError(USBResult(kUSBWaitFailed, error));
             return;
@@ -129,8 +141,9 @@ void CUSBMan::ReadEventChannel(DeviceSlot& slot) {
     std::array<std::uint8_t, kEventPacketBytes> packet{};
     for (;;) {
         std::uint32_t returned = 0;
-        const std::uint32_t error = files.DeviceIoControl(slot.file.load(), Platform::kIoctlReadEventPacket, nullptr,
-                                                          0, packet.data(), kEventPacketBytes, &returned);
+        const std::uint32_t error =
+            files.DeviceIoControl(slot.file.load(), Platform::kIoctlReadEventPacket, nullptr, 0,
+                                  packet.data(), kEventPacketBytes, &returned);
         if (error != Platform::kErrorSuccess) {
             CallStream(slot, [error](IStreamCallback& callback) {
                 callback.OnEventData(USBResult(kUSBInterruptReadFailed, error), nullptr, 0);
@@ -161,10 +174,11 @@ void CUSBMan::WinUsbThread(int slotNumber) {
     Platform::IWinUsb& winUsb = m_platform.WinUsb();
     ReadInterruptPipe(slot);
     const std::array<Platform::EventHandle, kWaitCount> handles = {slot.stopEvent, slot.interruptPipe.event,
-                                                                    slot.bulkIn.event, slot.bulkOut.event};
+                                                                   slot.bulkIn.event, slot.bulkOut.event};
     for (;;) {
         std::size_t index = 0;
-        if (sync.WaitForAny(handles.data(), handles.size(), Platform::kInfinite, &index) != Platform::kErrorSuccess) {
+        if (sync.WaitForAny(handles.data(), handles.size(), Platform::kInfinite, &index) !=
+            Platform::kErrorSuccess) {
             return;
         }
         std::uint32_t bytes = 0;
@@ -185,7 +199,8 @@ void CUSBMan::WinUsbThread(int slotNumber) {
         case kWaitBulkIn: {
             sync.ResetEvent(handles[index]);
             slot.readPending.store(false);
-            const std::uint32_t status = winUsb.GetOverlappedResult(slot.winUsb, &slot.bulkIn.overlapped, &bytes, true);
+            const std::uint32_t status =
+                winUsb.GetOverlappedResult(slot.winUsb, &slot.bulkIn.overlapped, &bytes, true);
             if (slot.closing.load() || status != Platform::kErrorSuccess) {
                 break;
             }
@@ -228,8 +243,9 @@ void CUSBMan::ReadInterruptPipe(DeviceSlot& slot) {
         slot.interruptPipe.overlapped.Reset(slot.interruptPipe.event);
         sync.ResetEvent(slot.interruptPipe.event);
         std::uint32_t bytes = 0;
-        const std::uint32_t status = winUsb.ReadPipe(slot.winUsb, slot.interruptPipe.id, slot.interruptBuffer.data(),
-                                                     kEventPacketBytes, &bytes, &slot.interruptPipe.overlapped);
+        const std::uint32_t status =
+            winUsb.ReadPipe(slot.winUsb, slot.interruptPipe.id, slot.interruptBuffer.data(),
+                            kEventPacketBytes, &bytes, &slot.interruptPipe.overlapped);
         if (status != Platform::kErrorSuccess) {
             // Pending: the thread collects it. Any other failure ends the interrupt reading silently.
             return;

@@ -38,7 +38,7 @@ enum class VirtualCall {
     // IWinUsb
     WinUsbInitialize,
     WinUsbFree,
-    WinUsbGetDescriptor, // detail: the descriptor type
+    WinUsbGetDescriptor,   // detail: the descriptor type
     WinUsbControlTransfer, // detail: bRequest
     WinUsbQueryInterfaceSettings,
     WinUsbQueryPipe,

@@ -80,7 +80,8 @@ public:
 
     int RegisterProtocol(Tarn::Protocol::CProtocolBase* protocol) override;
     int SendSync(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStreamO& message) override;
-    int Send(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStreamO& message, void* cookie) override;
+    int Send(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStreamO& message,
+             void* cookie) override;
     std::uint32_t GetMaxMessageSize() const override { return m_maxMessageSize; }
     std::string GetPortErrorText(const Tarn::Port::PortError& error) const override;
 

@@ -49,7 +49,8 @@ struct StreamFilter {
     int kind = kAnyKind;
 
     StreamFilter() = default;
-    StreamFilter(std::vector<int> products, int interfaceKind) : productIds(std::move(products)), kind(interfaceKind) {}
+    StreamFilter(std::vector<int> products, int interfaceKind)
+        : productIds(std::move(products)), kind(interfaceKind) {}
 
     // The info's product id is in the list (or the list holds kAnyProduct) and its kind is the filter's
     // (or the filter's kind is kAnyKind).

@@ -153,14 +153,17 @@ public:
     void RefreshDevices();
     void AddDevices(const std::vector<DevicePath>& added);
     void RemoveDevices(const std::vector<std::wstring>& gone);
-    int QueryDeviceCapabilities(const std::wstring& path, const Platform::Guid& interfaceClass, DeviceInfo& info);
+    int QueryDeviceCapabilities(const std::wstring& path, const Platform::Guid& interfaceClass,
+                                DeviceInfo& info);
 
     // --- for tests ------------------------------------------------------------------------------------
     wxTimer& GetRescanTimer() { return m_rescanTimer; }
     wxTimer& GetResumeTimer() { return m_resumeTimer; }
     int GetScanMode() const { return m_scanMode; }
     const CUSBDeviceDriverList& GetDriverList() const { return m_driverList; }
-    std::uint8_t* GetReadBuffer(int slot) { return m_slots.at(static_cast<std::size_t>(slot))->readBuffer.get(); }
+    std::uint8_t* GetReadBuffer(int slot) {
+        return m_slots.at(static_cast<std::size_t>(slot))->readBuffer.get();
+    }
 
 private:
     // The hidden window.

@@ -41,7 +41,8 @@ struct USBResult {
     std::uint32_t detail = 0;
 
     USBResult() = default;
-    USBResult(std::uint32_t resultCode, std::uint32_t resultDetail) : code(resultCode), detail(resultDetail) {}
+    USBResult(std::uint32_t resultCode, std::uint32_t resultDetail)
+        : code(resultCode), detail(resultDetail) {}
     bool IsSuccess() const { return code == kUSBSuccess; }
     friend bool operator==(const USBResult& a, const USBResult& b) {
         return a.code == b.code && a.detail == b.detail;

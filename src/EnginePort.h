@@ -31,9 +31,15 @@ public:
 
 namespace EnginePortDetail {
 
-inline wxString ToText(const wxString& text) { return text; }
-inline wxString ToText(const std::wstring& text) { return wxString(text); }
-inline wxString ToText(const std::string& text) { return wxString::FromUTF8(text); }
+inline wxString ToText(const wxString& text) {
+    return text;
+}
+inline wxString ToText(const std::wstring& text) {
+    return wxString(text);
+}
+inline wxString ToText(const std::string& text) {
+    return wxString::FromUTF8(text);
+}
 
 template <class TInfo> void Copy(const TInfo& description, InstrumentInfo& info) {
     info.product = ToText(description.product);
@@ -63,7 +69,8 @@ template <class TDescription> bool Describe(const TDescription& description, Ins
 // Adapts any port that derives from CPortBase and offers IsConnected() and GetDeviceInfo() (the USB port,
 // the tests' port) to the engine.
 template <class TPort> class CEnginePortOf final : public IEnginePort {
-    static_assert(std::is_base_of<Tarn::Port::CPortBase, TPort>::value, "the engine needs a message-layer port");
+    static_assert(std::is_base_of<Tarn::Port::CPortBase, TPort>::value,
+                  "the engine needs a message-layer port");
 
 public:
     explicit CEnginePortOf(TPort* port) : m_port(port) {}

@@ -23,8 +23,8 @@ constexpr uint32_t kTextElement = 0;
 constexpr unsigned kKilobyteShift = 10;
 } // namespace
 
-CITProtocol::CITProtocol(Tarn::Port::CPortBase* port, IITFinish* finish, IProgress* progress, uint8_t* sendBuffer,
-                         uint32_t sendBufferSize, bool useDisplay, int itVersion)
+CITProtocol::CITProtocol(Tarn::Port::CPortBase* port, IITFinish* finish, IProgress* progress,
+                         uint8_t* sendBuffer, uint32_t sendBufferSize, bool useDisplay, int itVersion)
     : CITBase(port, static_cast<uint32_t>(itVersion)), m_progress(progress), m_finish(finish), m_port(port),
       m_sendBuffer(sendBuffer), m_sendBufferSize(sendBufferSize), m_useDisplay(useDisplay) {
     // A buffer too small for even the frame overhead carries no data at all (block size 0) rather
@@ -35,7 +35,9 @@ CITProtocol::CITProtocol(Tarn::Port::CPortBase* port, IITFinish* finish, IProgre
     m_blockBuffer.reset(new uint8_t[std::max<uint32_t>(m_blockSize, 1)]);
 }
 
-CITProtocol::~CITProtocol() { m_port->UnregisterProtocol(this); }
+CITProtocol::~CITProtocol() {
+    m_port->UnregisterProtocol(this);
+}
 
 bool CITProtocol::TransferImage(const uint8_t* data, uint32_t size) {
     m_succeeded = false;
@@ -84,7 +86,8 @@ int CITProtocol::DataPercent() const {
     if (m_imageSize == 0) {
         return static_cast<int>(kDataPercentStart + kDataPercentSpan);
     }
-    return static_cast<int>(static_cast<double>(m_imageSize - m_imageRemaining) / m_imageSize * kDataPercentSpan +
+    return static_cast<int>(static_cast<double>(m_imageSize - m_imageRemaining) / m_imageSize *
+                                kDataPercentSpan +
                             kDataPercentStart);
 }
 
@@ -271,8 +274,8 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& reply) {
     if (sectors > region.sectorCount) {
         m_state = State::Failed;
         const uint32_t areaBytes = region.sectorCount * region.sectorSize;
-        m_progress->SetMessage(
-            wxString::Format("Error: File is too big! Memory is only %d KB.", static_cast<int>(areaBytes >> kKilobyteShift)));
+        m_progress->SetMessage(wxString::Format("Error: File is too big! Memory is only %d KB.",
+                                                static_cast<int>(areaBytes >> kKilobyteShift)));
         return;
     }
     m_sectorsToErase = static_cast<uint32_t>(sectors);
@@ -496,7 +499,9 @@ void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& ack) {
     }
 }
 
-void CITProtocol::OnAckReset(const IT::CAckReset&) { StopTimeout(); }
+void CITProtocol::OnAckReset(const IT::CAckReset&) {
+    StopTimeout();
+}
 
 void CITProtocol::FinishWithDisplay() {
     if (m_display->SendReqEnd() == UI::kRequestSent) {
@@ -506,7 +511,9 @@ void CITProtocol::FinishWithDisplay() {
     Finish();
 }
 
-void CITProtocol::Finish() { m_finish->ITProtocolFinished(m_succeeded); }
+void CITProtocol::Finish() {
+    m_finish->ITProtocolFinished(m_succeeded);
+}
 
 void CITProtocol::OnTimeout() {
     m_state = State::Failed;

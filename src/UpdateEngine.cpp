@@ -23,11 +23,11 @@ constexpr double kVersionScale = 100.0;
 constexpr int kNoNextQuery = -1;
 } // namespace
 
-wxString ImageTypeName(int type) {
+wxString CUpdateEngine::ImageTypeName(int type) {
     return wxString::FromUTF8(Ctrl::ImageTypeName(static_cast<uint32_t>(type)));
 }
 
-wxString FormatVersion(int version, int build) {
+wxString CUpdateEngine::FormatVersion(int version, int build) {
     const uint16_t v = static_cast<uint16_t>(version);
     const uint16_t b = static_cast<uint16_t>(build);
     const wxString suffix = (v % 2 != 0) ? wxString::Format(", build %d", static_cast<int>(b)) : wxString();
@@ -298,7 +298,8 @@ void CUpdateEngine::OnRpyVersionSpec(const Ctrl::CRpyVersionSpec& reply) {
 void CUpdateEngine::StoreVersionSpec(const Ctrl::CRpyVersionSpec& reply, int index, int next) {
     VersionPair& pair = m_instrumentVersions[static_cast<size_t>(index)];
     if (reply.status == Ctrl::kVersionSpecUnavailable) {
-        m_progress->SetMessage("Connected, but unable to get " + ImageTypeName(index) + " version and build.");
+        m_progress->SetMessage("Connected, but unable to get " + ImageTypeName(index) +
+                               " version and build.");
         pair = VersionPair{};
     } else {
         pair.version = reply.version;
@@ -311,7 +312,8 @@ void CUpdateEngine::StoreVersionSpec(const Ctrl::CRpyVersionSpec& reply, int ind
         m_progress->EnableUpdate(true);
         const VersionPair& os = m_instrumentVersions[Ctrl::kImageOS];
         if (os.version != kUnknownVersion && os.build != kUnknownVersion) {
-            m_progress->SetMessage(wxString::Format("Your current OS is %s.", FormatVersion(os.version, os.build)));
+            m_progress->SetMessage(
+                wxString::Format("Your current OS is %s.", FormatVersion(os.version, os.build)));
         }
         return;
     }
@@ -414,7 +416,8 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& reply) {
         return;
     }
     m_itVersion = static_cast<int>(reply.versions[kImageTransferProtocol]);
-    m_useDisplay = reply.supported[kDisplayProtocol] && reply.versions[kDisplayProtocol] == kUsableDisplayVersion;
+    m_useDisplay =
+        reply.supported[kDisplayProtocol] && reply.versions[kDisplayProtocol] == kUsableDisplayVersion;
     m_state = State::StartingTransfer;
     m_rebootAttempts = 0;
     m_transfer.reset();
@@ -454,7 +457,9 @@ void CUpdateEngine::ITProtocolFinished(bool succeeded) {
     SendReboot(Ctrl::kImageOS, State::Restarting);
 }
 
-void CUpdateEngine::OnTimeout() { Fail("ERROR: Timeout: No reply from synth"); }
+void CUpdateEngine::OnTimeout() {
+    Fail("ERROR: Timeout: No reply from synth");
+}
 
 void CUpdateEngine::OnError(const Tarn::Port::PortError& error) {
     const bool readFailure = error.code == kBulkReadFailed || error.code == kEventReadFailed;

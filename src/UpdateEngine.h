@@ -14,16 +14,12 @@
 #include <cstdint>
 #include <memory>
 
-// "OS", "TP", "Reserved1", "Reserved2", "Update", "Boot", or "Unknown".
-wxString ImageTypeName(int type);
-// "v%.2f" of version / 100, followed by ", build %d" when the version is odd; both taken as unsigned
-// 16-bit: (144, 2808) gives v1.44, (143, 12) gives v1.43, build 12.
-wxString FormatVersion(int version, int build);
-
 // Driven on the GUI thread by the port's open, close and error notifications, the control replies, the
 // reply timeout, the image-transfer client's completion and the Update button. Every step and error is
 // reported through IProgress; a verified update also through UpdateDone().
-class CUpdateEngine : public Tarn::Protocol::Ctrl::CCtrlBase, public IITFinish, public Brok::Port::CTimeoutHandler {
+class CUpdateEngine : public Tarn::Protocol::Ctrl::CCtrlBase,
+                      public IITFinish,
+                      public Brok::Port::CTimeoutHandler {
 public:
     // The numbers are fixed: the user sees them in "State seems broken (%d)." texts.
     enum class State : int32_t {
@@ -46,6 +42,12 @@ public:
     static constexpr int kImageTypes = 6;
     static constexpr int kUnknownVersion = 0xFFFF;
 
+    // "OS", "TP", "Reserved1", "Reserved2", "Update", "Boot", or "Unknown".
+    static wxString ImageTypeName(int type);
+    // "v%.2f" of version / 100, followed by ", build %d" when the version is odd; both taken as unsigned
+    // 16-bit: (144, 2808) gives v1.44, (143, 12) gives v1.43, build 12.
+    static wxString FormatVersion(int version, int build);
+
     // port: a message-layer port with IsConnected() and GetDeviceInfo(), such as Brok::Port::CPortUSB.
     // Registers the engine on it, which calls OnOpen at once if the instrument is already connected.
     template <class TPort>
@@ -65,8 +67,12 @@ public:
 
     State GetState() const { return m_state; }
     // Version and build of image type 0 ... 5 as the instrument reported them (0xFFFF: unknown).
-    int GetInstrumentVersion(int type) const { return m_instrumentVersions[type].version; }
-    int GetInstrumentBuild(int type) const { return m_instrumentVersions[type].build; }
+    int GetInstrumentVersion(int type) const {
+        return IsImageType(type) ? m_instrumentVersions[type].version : kUnknownVersion;
+    }
+    int GetInstrumentBuild(int type) const {
+        return IsImageType(type) ? m_instrumentVersions[type].build : kUnknownVersion;
+    }
     int GetImageVersion() const { return m_imageVersion; }
     int GetImageBuild() const { return m_imageBuild; }
     const CITProtocol* GetTransferClient() const { return m_transfer.get(); }
@@ -103,6 +109,7 @@ private:
         int build = kUnknownVersion;
     };
 
+    static bool IsImageType(int type) { return type >= 0 && type < kImageTypes; }
     bool PrepareSend();
     void QueryVersionSpec(int imageType, State next);
     void StoreVersionSpec(const Tarn::Protocol::Ctrl::CRpyVersionSpec& reply, int index, int next);

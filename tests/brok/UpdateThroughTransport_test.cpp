@@ -18,6 +18,31 @@ using State = CUpdateEngine::State;
 
 constexpr const char* kSucceeded = "status Update completed successfully.";
 
+// The virtual instrument, whose cable can be set to come out as the next data block of the transfer
+// arrives: the block is lost and the instrument leaves the bus, with no other write of the tool under way.
+class CUnpluggableInstrument : public Platform::Virtual::CKestoSimUsbDevice {
+public:
+    using CKestoSimUsbDevice::CKestoSimUsbDevice;
+    // Call inside CVirtualUsbPlatform::Locked.
+    void PullCableAtNextDataBlock() { m_armed = true; }
+    void ReceiveFromHost(const std::uint8_t* data, std::size_t size) override {
+        constexpr std::uint32_t kImageTransfer = 2;
+        constexpr std::uint32_t kDataBlock = 4;
+        if (m_armed && size >= 16 && Field(data, 4) == kImageTransfer && Field(data, 12) == kDataBlock) {
+            m_armed = false;
+            Instrument().faults().unplugAtFrame = Instrument().FramesReceived();
+        }
+        CKestoSimUsbDevice::ReceiveFromHost(data, size);
+    }
+
+private:
+    static std::uint32_t Field(const std::uint8_t* data, std::size_t offset) {
+        return static_cast<std::uint32_t>(data[offset] << 24 | data[offset + 1] << 16 | data[offset + 2] << 8 |
+                                          data[offset + 3]);
+    }
+    bool m_armed = false;
+};
+
 class UpdateThroughTransport : public CTransportTest, public ::testing::WithParamInterface<VirtualDriver> {
 protected:
     void SetUp() override {
@@ -29,7 +54,8 @@ protected:
         engine = std::make_unique<CUpdateEngine>(&progress, port.get());
         ASSERT_TRUE(engine->ValidateImage(container.data(), static_cast<std::uint32_t>(container.size())));
         config.driver = GetParam();
-        instrument = PlugKesto(DevicePath(L"K4"), VkTest::SmallInstrument(), config);
+        instrument = std::make_shared<CUnpluggableInstrument>(VkTest::SmallInstrument());
+        platform.Plug(DevicePath(L"K4"), instrument, config);
     }
     void TearDown() override {
         engine.reset();
@@ -63,7 +89,7 @@ protected:
     std::unique_ptr<CUpdateEngine> engine;
     std::vector<std::uint8_t> container;
     VirtualDeviceConfig config;
-    std::shared_ptr<Platform::Virtual::CKestoSimUsbDevice> instrument;
+    std::shared_ptr<CUnpluggableInstrument> instrument;
 };
 
 TEST_P(UpdateThroughTransport, TheInstrumentIsUpdatedAndVerified) {
@@ -110,11 +136,7 @@ TEST_P(UpdateThroughTransport, UnpluggingDuringTheTransferLosesContactAndTheRetu
     ASSERT_TRUE(VersionsRead());
     ASSERT_TRUE(Start());
     ASSERT_TRUE(loop.RunUntil([&] { return engine->GetState() == State::Transferring; }));
-    // The cable is pulled as the second frame from now reaches the instrument.
-    platform.Locked([&] {
-        KestoSim::CInstrument& device = instrument->Instrument();
-        device.faults().unplugAtFrame = device.FramesReceived() + 1;
-    });
+    platform.Locked([&] { instrument->PullCableAtNextDataBlock(); });
     ASSERT_TRUE(loop.RunUntil([&] { return engine->GetState() == State::Failed; }));
     // The port has no description of a device that has gone, so the engine cannot name it.
     EXPECT_EQ(progress.LastText(), "ERROR: Lost contact with instrument");

@@ -71,7 +71,8 @@ protected:
         image = bytes;
         sendBuffer.assign(port->GetMaxMessageSize(), 0);
         client = std::make_unique<CITProtocol>(port.get(), &finish, &progress, sendBuffer.data(),
-                                               static_cast<std::uint32_t>(sendBuffer.size()), useDisplay, itVersion);
+                                               static_cast<std::uint32_t>(sendBuffer.size()), useDisplay,
+                                               itVersion);
         port->RegisterProtocol(client.get());
         EXPECT_TRUE(client->TransferImage(image.data(), static_cast<std::uint32_t>(image.size())));
         port->RunUntilIdle();
@@ -101,10 +102,10 @@ TEST_F(ITProtocolTest, WithoutDisplayTheImageIsErasedWrittenAndClosed) {
     Transfer(Pattern(5000));
     EXPECT_EQ(finish.results, std::vector<bool>{true});
     EXPECT_EQ(client->GetState(), State::Done);
-    EXPECT_EQ(progress.Calls(), (Lines{"status Freeing space for update...", "progress 0", "progress 6", "progress 12",
-                                       "progress 18", "progress 24", "progress 50", "status Sending update...",
-                                       "progress 30", "progress 44", "progress 58", "progress 73", "progress 87",
-                                       "progress 100"}));
+    EXPECT_EQ(progress.Calls(),
+              (Lines{"status Freeing space for update...", "progress 0", "progress 6", "progress 12",
+                     "progress 18", "progress 24", "progress 50", "status Sending update...", "progress 30",
+                     "progress 44", "progress 58", "progress 73", "progress 87", "progress 100"}));
     const std::uint32_t sum = std::accumulate(image.begin(), image.end(), 0u) & 0xFFFF;
     char end[16];
     std::snprintf(end, sizeof end, "it end %04X", sum);
@@ -121,12 +122,33 @@ TEST_F(ITProtocolTest, ATextDisplayShowsTheStepsAndTheSamePercentages) {
     Transfer(Pattern(5000));
     EXPECT_EQ(finish.results, std::vector<bool>{true});
     const Lines sent = Sent();
-    const Lines expected = {"ui info", "ui begin", "it info", "ui text Erasing...", "ui progress 0 0", "it erase 0",
-                            "ui progress 0 6", "it erase 1", "ui progress 0 12", "it erase 2", "ui progress 0 18",
-                            "it erase 3", "ui progress 0 24", "it erase 4", "ui text Receiving...",
-                            "it begin 00400000 5000", "ui progress 0 30", "it data 1024", "ui progress 0 44",
-                            "it data 1024", "ui progress 0 58", "it data 1024", "ui progress 0 73", "it data 1024",
-                            "ui progress 0 87", "it data 904", "ui progress 0 100"};
+    const Lines expected = {"ui info",
+                            "ui begin",
+                            "it info",
+                            "ui text Erasing...",
+                            "ui progress 0 0",
+                            "it erase 0",
+                            "ui progress 0 6",
+                            "it erase 1",
+                            "ui progress 0 12",
+                            "it erase 2",
+                            "ui progress 0 18",
+                            "it erase 3",
+                            "ui progress 0 24",
+                            "it erase 4",
+                            "ui text Receiving...",
+                            "it begin 00400000 5000",
+                            "ui progress 0 30",
+                            "it data 1024",
+                            "ui progress 0 44",
+                            "it data 1024",
+                            "ui progress 0 58",
+                            "it data 1024",
+                            "ui progress 0 73",
+                            "it data 1024",
+                            "ui progress 0 87",
+                            "it data 904",
+                            "ui progress 0 100"};
     ASSERT_EQ(sent.size(), expected.size() + 2);
     EXPECT_EQ(Lines(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
     EXPECT_EQ(sent[expected.size()].substr(0, 7), "it end ");
@@ -146,9 +168,9 @@ TEST_F(ITProtocolTest, ADisplayWithoutTextGetsOnlyProgress) {
     for (const std::string& line : SentOf(6)) {
         EXPECT_EQ(line.find("ui text"), std::string::npos) << line;
     }
-    EXPECT_EQ(SentOf(6), (Lines{"ui info", "ui begin", "ui progress 1 0", "ui progress 1 10", "ui progress 1 20",
-                                "ui progress 1 30", "ui progress 1 53", "ui progress 1 77", "ui progress 1 100",
-                                "ui end"}));
+    EXPECT_EQ(SentOf(6), (Lines{"ui info", "ui begin", "ui progress 1 0", "ui progress 1 10",
+                                "ui progress 1 20", "ui progress 1 30", "ui progress 1 53",
+                                "ui progress 1 77", "ui progress 1 100", "ui end"}));
 }
 
 TEST_F(ITProtocolTest, EndChecksumIsTheByteSumOfTheImage) {
@@ -316,8 +338,8 @@ TEST_F(ITProtocolTest, RefusedAcknowledgementsFailTheTransfer) {
         const char* lastSent;
     };
     const Case cases[] = {
-        {"begin", [](KestoSim::Faults& f) { f.xfrBeginResult = 3; }, "status ERROR: Unable to initiate data transfer.",
-         "it begin 00400000 5000"},
+        {"begin", [](KestoSim::Faults& f) { f.xfrBeginResult = 3; },
+         "status ERROR: Unable to initiate data transfer.", "it begin 00400000 5000"},
         {"second block", [](KestoSim::Faults& f) { f.refuseDataBlock = 1; }, "", "it data 1024"},
         {"end", [](KestoSim::Faults& f) { f.xfrEndResult = 9; }, "", "it end"},
     };
@@ -438,7 +460,8 @@ TEST_F(ITProtocolTest, AnUnansweredDisplayRequestEndsInTheReplyTimeout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Start(Geometry());
-        instrument->faults().noReply = KestoSim::Trigger::OnMessage(Tarn::Protocol::UI::kProtocolId, c.messageId);
+        instrument->faults().noReply =
+            KestoSim::Trigger::OnMessage(Tarn::Protocol::UI::kProtocolId, c.messageId);
         Transfer(Pattern(3000));
         EXPECT_EQ(client->GetState(), c.waiting);
         EXPECT_TRUE(client->IsTimeoutRunning());
@@ -464,6 +487,42 @@ TEST_F(ITProtocolTest, ImageTransferVersionsZeroToFour) {
                 EXPECT_EQ(static_cast<std::uint32_t>(frame.bytes[11]), version);
             }
         }
+    }
+}
+
+// The cable is pulled while the instrument's reply is on its way: the reply still arrives, and the
+// display step it leads to cannot be sent.
+TEST_F(ITProtocolTest, ADisplayStepThatCannotBeSentEndsTheTransfer) {
+    struct Case {
+        const char* what;
+        std::uint32_t replyId; // the image-transfer reply in flight
+        int nth;               // which one of them
+        const char* text;
+    };
+    const Case cases[] = {
+        {"text after the info", IT::MsgId::kRpyInfo, 0,
+         "status Unexpected AfterUIText. State seems broken (2)."},
+        {"progress after an erase", IT::MsgId::kAckErase, 1, "status ERROR: Progress sending failed"},
+        {"progress after a block", IT::MsgId::kAckXfrData, 0, "status ERROR: Progress sending failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(Geometry());
+        int seen = 0;
+        port->SetReplyListener([this, &c, &seen](const VkTest::WireFrame& frame) {
+            if (frame.Protocol() == IT::kProtocolId && frame.MessageId() == c.replyId && seen++ == c.nth) {
+                port->Unplug();
+            }
+        });
+        Transfer(Pattern(3000));
+        const Lines calls = progress.Calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(
+            calls[calls.size() - 2].rfind("status CITProtocol::OnError 20 (Bulk pipe write failed: ", 0), 0u)
+            << calls[calls.size() - 2];
+        EXPECT_EQ(calls.back(), c.text);
+        EXPECT_EQ(client->GetState(), State::Failed);
+        EXPECT_TRUE(finish.results.empty());
     }
 }
 

@@ -17,8 +17,9 @@ using Lines = std::vector<std::string>;
 using State = CUpdateEngine::State;
 using VkTest::CUpdateRig;
 
-const char* const kConnected = "details Velmar Kesto 4 OS (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  OS v1.43 "
-                               "b2700,  TP v0.38 b88";
+const char* const kConnected =
+    "details Velmar Kesto 4 OS (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  OS v1.43 "
+    "b2700,  TP v0.38 b88";
 
 // What the window hears from the press of Update to the verified new OS, for the small container
 // (4 sectors of 1024 bytes, 4 blocks of 1024 bytes at most) on an instrument that runs its OS.
@@ -78,22 +79,27 @@ TEST(FormatVersionTest, ShowsTheBuildOnlyForOddVersions) {
         const char* text;
     };
     const Case cases[] = {
-        {144, 2808, "v1.44"}, {143, 12, "v1.43, build 12"}, {100, 7, "v1.00"},          {101, 7, "v1.01, build 7"},
-        {0, 0, "v0.00"},      {38, 88, "v0.38"},            {0xFFFF, 3, "v655.35, build 3"},
+        {144, 2808, "v1.44"},
+        {143, 12, "v1.43, build 12"},
+        {100, 7, "v1.00"},
+        {101, 7, "v1.01, build 7"},
+        {0, 0, "v0.00"},
+        {38, 88, "v0.38"},
+        {0xFFFF, 3, "v655.35, build 3"},
         {0x10090, 5, "v1.44"}, // taken as 16 bits
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FormatVersion(c.version, c.build).ToStdString(), c.text) << c.version;
+        EXPECT_EQ(CUpdateEngine::FormatVersion(c.version, c.build).ToStdString(), c.text) << c.version;
     }
 }
 
 TEST(ImageTypeNameTest, NamesTheSixImageTypes) {
     const char* const names[] = {"OS", "TP", "Reserved1", "Reserved2", "Update", "Boot", "Unknown"};
     for (int type = 0; type <= 6; ++type) {
-        EXPECT_EQ(ImageTypeName(type).ToStdString(), names[type]);
+        EXPECT_EQ(CUpdateEngine::ImageTypeName(type).ToStdString(), names[type]);
     }
-    EXPECT_EQ(ImageTypeName(-1).ToStdString(), "Unknown");
-    EXPECT_EQ(ImageTypeName(0xFFFF).ToStdString(), "Unknown");
+    EXPECT_EQ(CUpdateEngine::ImageTypeName(-1).ToStdString(), "Unknown");
+    EXPECT_EQ(CUpdateEngine::ImageTypeName(0xFFFF).ToStdString(), "Unknown");
 }
 
 TEST_F(UpdateEngineTest, ValidatingTheImagePublishesItsVersion) {
@@ -110,8 +116,10 @@ TEST_F(UpdateEngineTest, AConnectionReadsTheVersionsAndEnablesUpdate) {
     CUpdateRig rig;
     rig.progress.Take();
     rig.Connect();
-    EXPECT_EQ(rig.progress.Take(), (Lines{kConnected, "enable 1", "message Your current OS is v1.43, build 2700."}));
-    EXPECT_EQ(VkTest::DescribeSent(*rig.port), (Lines{"ctrl spec 0", "ctrl spec 5", "ctrl spec 4", "ctrl spec 1"}));
+    EXPECT_EQ(rig.progress.Take(),
+              (Lines{kConnected, "enable 1", "message Your current OS is v1.43, build 2700."}));
+    EXPECT_EQ(VkTest::DescribeSent(*rig.port),
+              (Lines{"ctrl spec 0", "ctrl spec 5", "ctrl spec 4", "ctrl spec 1"}));
     EXPECT_EQ(rig.engine->GetState(), State::Idle);
     EXPECT_EQ(rig.engine->GetInstrumentVersion(0), 143);
     EXPECT_EQ(rig.engine->GetInstrumentBuild(0), 2700);
@@ -144,21 +152,42 @@ TEST_F(UpdateEngineTest, FullUpdateWithEveryKindOfDisplay) {
         Lines transfer; // the frames of the transfer itself, up to the end request
         Lines end;      // the frames after the end request
     };
-    const Lines itOnly = {"it info",        "it erase 0",   "it erase 1",   "it erase 2",  "it erase 3",
-                          "it begin 00400000 3856", "it data 1024", "it data 1024", "it data 1024", "it data 784"};
+    const Lines itOnly = {
+        "it info",      "it erase 0",   "it erase 1",   "it erase 2", "it erase 3", "it begin 00400000 3856",
+        "it data 1024", "it data 1024", "it data 1024", "it data 784"};
     const Case cases[] = {
         {"text display", true, true,
-         Lines{"ui info", "ui begin", "it info", "ui text Erasing...", "ui progress 0 0", "it erase 0",
-               "ui progress 0 7", "it erase 1", "ui progress 0 15", "it erase 2", "ui progress 0 22", "it erase 3",
-               "ui text Receiving...", "it begin 00400000 3856", "ui progress 0 30", "it data 1024",
-               "ui progress 0 48", "it data 1024", "ui progress 0 67", "it data 1024", "ui progress 0 85",
-               "it data 784", "ui progress 0 100"},
+         Lines{"ui info",
+               "ui begin",
+               "it info",
+               "ui text Erasing...",
+               "ui progress 0 0",
+               "it erase 0",
+               "ui progress 0 7",
+               "it erase 1",
+               "ui progress 0 15",
+               "it erase 2",
+               "ui progress 0 22",
+               "it erase 3",
+               "ui text Receiving...",
+               "it begin 00400000 3856",
+               "ui progress 0 30",
+               "it data 1024",
+               "ui progress 0 48",
+               "it data 1024",
+               "ui progress 0 67",
+               "it data 1024",
+               "ui progress 0 85",
+               "it data 784",
+               "ui progress 0 100"},
          Lines{"ui end", "ctrl reboot 0"}},
         {"display without text", true, false,
-         Lines{"ui info", "ui begin", "it info", "ui progress 1 0", "it erase 0", "ui progress 1 7", "it erase 1",
-               "ui progress 1 15", "it erase 2", "ui progress 1 22", "it erase 3", "it begin 00400000 3856",
-               "ui progress 1 30", "it data 1024", "ui progress 1 48", "it data 1024", "ui progress 1 67",
-               "it data 1024", "ui progress 1 85", "it data 784", "ui progress 1 100"},
+         Lines{"ui info",          "ui begin",         "it info",          "ui progress 1 0",
+               "it erase 0",       "ui progress 1 7",  "it erase 1",       "ui progress 1 15",
+               "it erase 2",       "ui progress 1 22", "it erase 3",       "it begin 00400000 3856",
+               "ui progress 1 30", "it data 1024",     "ui progress 1 48", "it data 1024",
+               "ui progress 1 67", "it data 1024",     "ui progress 1 85", "it data 784",
+               "ui progress 1 100"},
          Lines{"ui end", "ctrl reboot 0"}},
         {"no display", false, true, itOnly, Lines{"ctrl reboot 0"}},
     };
@@ -202,7 +231,8 @@ TEST_F(UpdateEngineTest, AnInstrumentAlreadyInItsUpdateImageIsNotRebooted) {
     Lines expected(kUpdateFromOS.begin() + 2, kUpdateFromOS.end());
     EXPECT_EQ(rig.progress.Take(), expected);
     const Lines sent = VkTest::DescribeSent(*rig.port);
-    EXPECT_EQ(Lines(sent.begin() + 4, sent.begin() + 7), (Lines{"ctrl version", "ctrl protocols", "ui info"}));
+    EXPECT_EQ(Lines(sent.begin() + 4, sent.begin() + 7),
+              (Lines{"ctrl version", "ctrl protocols", "ui info"}));
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "ctrl reboot 4"), 0);
     ExpectInstalled(rig);
 }
@@ -231,7 +261,8 @@ TEST_F(UpdateEngineTest, EveryImageTransferVersionIsSpoken) {
 
 TEST_F(UpdateEngineTest, TheShippedSizeOfContainerGoesInFullFrames) {
     // A larger container on the instrument's real geometry: 64 KiB sectors, 49152-byte frames.
-    const std::vector<std::uint8_t> image = VkTest::MakeContainer(300000, VkTest::kImageVersion, VkTest::kImageBuild);
+    const std::vector<std::uint8_t> image =
+        VkTest::MakeContainer(300000, VkTest::kImageVersion, VkTest::kImageBuild);
     CUpdateRig rig(KestoSim::Settings(), image);
     rig.Connect();
     rig.progress.Take();
@@ -251,8 +282,10 @@ TEST_F(UpdateEngineTest, AnInstrumentThatTakesRealTimeIsUpdatedAllTheSame) {
     settings.timings.rebootLeave = std::chrono::milliseconds(5);
     settings.timings.rebootReturn = std::chrono::milliseconds(20);
     settings.timings.install = std::chrono::milliseconds(10);
-    CUpdateRig rig(settings, VkTest::MakeContainer(VkTest::kSmallContainerSize, VkTest::kImageVersion, VkTest::kImageBuild),
-                   VkTest::CInstrumentPort::Clock::Real);
+    CUpdateRig rig(
+        settings,
+        VkTest::MakeContainer(VkTest::kSmallContainerSize, VkTest::kImageVersion, VkTest::kImageBuild),
+        VkTest::CInstrumentPort::Clock::Real);
     const auto start = std::chrono::steady_clock::now();
     rig.Connect();
     rig.progress.Take();
@@ -271,14 +304,15 @@ TEST_F(UpdateEngineTest, AfterASuccessUnpluggingAndPluggingInAllowsAnotherUpdate
     rig.progress.Take();
     rig.port->Unplug();
     rig.Run();
-    EXPECT_EQ(rig.progress.Take(), (Lines{"details ", "status Please connect your Velmar Kesto 4 to the USB port.",
-                                          "enable 0"}));
+    EXPECT_EQ(rig.progress.Take(),
+              (Lines{"details ", "status Please connect your Velmar Kesto 4 to the USB port.", "enable 0"}));
     rig.port->Replug();
     rig.Run();
-    EXPECT_EQ(rig.progress.Take(),
-              (Lines{"details Velmar Kesto 4 OS (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  OS v1.44 b2808,  "
-                     "TP v0.38 b88",
-                     "enable 1", "message Your current OS is v1.44."}));
+    EXPECT_EQ(
+        rig.progress.Take(),
+        (Lines{"details Velmar Kesto 4 OS (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  OS v1.44 b2808,  "
+               "TP v0.38 b88",
+               "enable 1", "message Your current OS is v1.44."}));
     EXPECT_EQ(rig.engine->GetTransferClient(), nullptr);
     const int doneBefore = VkTest::UpdateDoneCount();
     EXPECT_TRUE(rig.Update());

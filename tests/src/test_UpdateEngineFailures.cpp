@@ -58,7 +58,8 @@ TEST_F(UpdateEngineFailureTest, ABrokenResourceIsReportedTwiceAndShowsNoVersion)
          Lines{"message ERROR: Resource CAB-file does not validate.",
                "status ERROR: Resource CAB-file does note validate."}},
         {"entry 0 at offset 0", WithEntry0(good, 0),
-         Lines{"message ERROR: Resource CAB-file parse error.", "status ERROR: Resource CAB-file parse error."}},
+         Lines{"message ERROR: Resource CAB-file parse error.",
+               "status ERROR: Resource CAB-file parse error."}},
         {"section checksum", corrupted,
          Lines{"message ERROR: OS BinFile seems broken. Checksum does not match.",
                "status ERROR: OS BinFile seems broken. Checksum does not match."}},
@@ -96,8 +97,8 @@ TEST_F(UpdateEngineFailureTest, UpdateRefusesAnInvalidDirectoryWithoutReadingBey
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(rig.engine->StartUpdate(c.data, c.size));
-        EXPECT_EQ(rig.progress.Take(),
-                  (Lines{"message ERROR: CAB-file header is invalid.", "status ERROR: CAB-file header is invalid."}));
+        EXPECT_EQ(rig.progress.Take(), (Lines{"message ERROR: CAB-file header is invalid.",
+                                              "status ERROR: CAB-file header is invalid."}));
         EXPECT_EQ(rig.engine->GetState(), State::Idle);
         rig.Run();
         EXPECT_EQ(rig.port->FramesToInstrument().size(), 4u);
@@ -115,7 +116,8 @@ TEST_F(UpdateEngineFailureTest, UpdateNeedsAConnectedInstrumentAndAnIdleEngine) 
     EXPECT_EQ(rig.engine->GetState(), State::Idle);
 
     rig.Connect();
-    rig.instrument->faults().noReply = KestoSim::Trigger::OnMessage(Ctrl::kProtocolId, Ctrl::MsgId::kQryVersion);
+    rig.instrument->faults().noReply =
+        KestoSim::Trigger::OnMessage(Ctrl::kProtocolId, Ctrl::MsgId::kQryVersion);
     EXPECT_TRUE(rig.Update());
     rig.progress.Take();
     EXPECT_EQ(rig.engine->GetState(), State::AwaitVersion);
@@ -133,18 +135,18 @@ TEST_F(UpdateEngineFailureTest, AnImageWhoseVersionIsUnknownIsShownAsNotAvailabl
         Lines calls;
     };
     const Case cases[] = {
-        {KestoSim::ImageType::OS,
-         Lines{"message Connected, but unable to get OS version and build.",
-               "details Velmar Kesto 4 OS (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  OS n/a,  TP v0.38 b88",
-               "enable 1"}},
-        {KestoSim::ImageType::Boot,
-         Lines{"message Connected, but unable to get Boot version and build.",
-               "details Velmar Kesto 4 OS (HW 3):  Boot n/a,  Update v1.20 b1650,  OS v1.43 b2700,  TP v0.38 b88",
-               "enable 1", "message Your current OS is v1.43, build 2700."}},
-        {KestoSim::ImageType::TP,
-         Lines{"message Connected, but unable to get TP version and build.",
-               "details Velmar Kesto 4 OS (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  OS v1.43 b2700,  TP n/a",
-               "enable 1", "message Your current OS is v1.43, build 2700."}},
+        {KestoSim::ImageType::OS, Lines{"message Connected, but unable to get OS version and build.",
+                                        "details Velmar Kesto 4 OS (HW 3):  Boot v1.05 b1203,  Update v1.20 "
+                                        "b1650,  OS n/a,  TP v0.38 b88",
+                                        "enable 1"}},
+        {KestoSim::ImageType::Boot, Lines{"message Connected, but unable to get Boot version and build.",
+                                          "details Velmar Kesto 4 OS (HW 3):  Boot n/a,  Update v1.20 b1650, "
+                                          " OS v1.43 b2700,  TP v0.38 b88",
+                                          "enable 1", "message Your current OS is v1.43, build 2700."}},
+        {KestoSim::ImageType::TP, Lines{"message Connected, but unable to get TP version and build.",
+                                        "details Velmar Kesto 4 OS (HW 3):  Boot v1.05 b1203,  Update v1.20 "
+                                        "b1650,  OS v1.43 b2700,  TP n/a",
+                                        "enable 1", "message Your current OS is v1.43, build 2700."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(KestoSim::ToNumber(c.type));
@@ -220,7 +222,8 @@ TEST_F(UpdateEngineFailureTest, ALateReplyAfterTheTimeoutIsUnexpected) {
         const char* late; // "" when the late reply is dropped without a text
     };
     const Case cases[] = {
-        {"version", Ctrl::MsgId::kQryVersion, false, "status Unexpected CRpyVersion message. State seems broken (1)."},
+        {"version", Ctrl::MsgId::kQryVersion, false,
+         "status Unexpected CRpyVersion message. State seems broken (1)."},
         {"protocols", Ctrl::MsgId::kQryProtocol, false,
          "status Unexpected CRpyProtocol message. State seems broken (1)."},
         {"version spec", Ctrl::MsgId::kQryVersionSpec, true, ""},
@@ -326,8 +329,10 @@ TEST_F(UpdateEngineFailureTest, TheSameReadErrorsStopATransfer) {
     rig.port->ReportUSBError(Brok::USB::kUSBInterruptReadFailed);
     const Lines calls = rig.progress.Take();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].rfind("status CITProtocol::OnError 21 (Interrupt pipe read failed: ", 0), 0u) << calls[0];
-    EXPECT_EQ(calls[1].rfind("status CtrlProtocol::OnError 21 (Interrupt pipe read failed: ", 0), 0u) << calls[1];
+    EXPECT_EQ(calls[0].rfind("status CITProtocol::OnError 21 (Interrupt pipe read failed: ", 0), 0u)
+        << calls[0];
+    EXPECT_EQ(calls[1].rfind("status CtrlProtocol::OnError 21 (Interrupt pipe read failed: ", 0), 0u)
+        << calls[1];
     EXPECT_EQ(rig.engine->GetState(), State::Failed);
 }
 
@@ -343,14 +348,16 @@ TEST_F(UpdateEngineFailureTest, RejectedRepliesArePortErrorsAndTheTimeoutFollows
         {"corrupted", [](KestoSim::Faults& f, KestoSim::Trigger t) { f.corruptChecksum = t; }, Lines{crc}},
         {"wrong length", [](KestoSim::Faults& f, KestoSim::Trigger t) { f.wrongLength = t; }, Lines{size}},
         // Each half of a frame split over two transfers fails the length check.
-        {"split in two", [](KestoSim::Faults& f, KestoSim::Trigger t) { f.splitReply = t; }, Lines{size, size}},
+        {"split in two", [](KestoSim::Faults& f, KestoSim::Trigger t) { f.splitReply = t; },
+         Lines{size, size}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CUpdateRig rig;
         rig.Connect();
         rig.progress.Take();
-        c.arm(rig.instrument->faults(), KestoSim::Trigger::OnMessage(Ctrl::kProtocolId, Ctrl::MsgId::kQryVersion));
+        c.arm(rig.instrument->faults(),
+              KestoSim::Trigger::OnMessage(Ctrl::kProtocolId, Ctrl::MsgId::kQryVersion));
         rig.Update();
         EXPECT_EQ(rig.progress.Take(), c.calls);
         EXPECT_EQ(rig.engine->GetState(), State::Failed);
@@ -368,7 +375,8 @@ TEST_F(UpdateEngineFailureTest, APortErrorInIdleFailsTheEngineUntilTheNextConnec
     rig.port->ReportUSBError(Brok::USB::kUSBReadFailed);
     EXPECT_TRUE(rig.progress.Take().empty());
     rig.port->ReportUSBError(Brok::USB::kUSBNoMatchingOverlapped);
-    EXPECT_EQ(rig.progress.Take(), (Lines{"status CtrlProtocol::OnError 23 (No matching overlapped structure)"}));
+    EXPECT_EQ(rig.progress.Take(),
+              (Lines{"status CtrlProtocol::OnError 23 (No matching overlapped structure)"}));
     EXPECT_EQ(rig.engine->GetState(), State::Failed);
     EXPECT_FALSE(rig.Update());
     EXPECT_EQ(rig.progress.Take(), (Lines{"status Cannot process files if not idle."}));
@@ -421,7 +429,8 @@ TEST_F(UpdateEngineFailureTest, LosingTheInstrumentWhereItIsNotExpected) {
 TEST_F(UpdateEngineFailureTest, ClosingTheDeviceMidUpdateNamesTheInstrument) {
     CUpdateRig rig;
     rig.Connect();
-    rig.instrument->faults().noReply = KestoSim::Trigger::OnMessage(Ctrl::kProtocolId, Ctrl::MsgId::kQryProtocol);
+    rig.instrument->faults().noReply =
+        KestoSim::Trigger::OnMessage(Ctrl::kProtocolId, Ctrl::MsgId::kQryProtocol);
     rig.Update();
     ASSERT_EQ(rig.engine->GetState(), State::AwaitProtocols);
     rig.progress.Take();
@@ -504,7 +513,8 @@ TEST_F(UpdateEngineFailureTest, ANewOSWithAnotherVersionOrBuildIsAFailure) {
 TEST_F(UpdateEngineFailureTest, AnUpdateImageWithoutImageTransferIsRefused) {
     CUpdateRig rig;
     rig.Connect();
-    rig.instrument->faults().noReply = KestoSim::Trigger::OnMessage(Ctrl::kProtocolId, Ctrl::MsgId::kQryProtocol);
+    rig.instrument->faults().noReply =
+        KestoSim::Trigger::OnMessage(Ctrl::kProtocolId, Ctrl::MsgId::kQryProtocol);
     rig.Update();
     ASSERT_EQ(rig.engine->GetState(), State::AwaitProtocols);
     rig.progress.Take();

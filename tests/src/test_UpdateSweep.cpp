@@ -33,8 +33,8 @@ const char* Name(Injection injection) {
 }
 
 bool IsErrorText(const std::string& text) {
-    for (const char* start : {"ERROR", "Error", "Unexpected", "Erase sector", "CtrlProtocol::OnError",
-                              "CITProtocol::OnError"}) {
+    for (const char* start :
+         {"ERROR", "Error", "Unexpected", "Erase sector", "CtrlProtocol::OnError", "CITProtocol::OnError"}) {
         if (text.rfind(start, 0) == 0) {
             return true;
         }
@@ -42,7 +42,9 @@ bool IsErrorText(const std::string& text) {
     return false;
 }
 
-bool Starts(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
+bool Starts(const std::string& text, const char* start) {
+    return text.rfind(start, 0) == 0;
+}
 
 // Arms the refusal of the message that frame n carried in the undisturbed run; false when that message
 // has no refusal (queries without a result, requests without a reply).
@@ -193,9 +195,10 @@ TEST_P(UpdateSweepTest, EveryMessageFailsInTurn) {
         EXPECT_EQ(injection, Injection::Refused) << what;
         EXPECT_TRUE(Starts(what, "it data ") || Starts(what, "it end ")) << what;
     }
-    std::cout << "[ sweep    ] " << Name(injection) << ": " << runs << " runs (" << succeeded << " succeeded, "
-              << failed << " failed, " << silentStalls.size() << " of them without an error text until unplugged; "
-              << notApplicable << " messages without a refusal)" << std::endl;
+    std::cout << "[ sweep    ] " << Name(injection) << ": " << runs << " runs (" << succeeded
+              << " succeeded, " << failed << " failed, " << silentStalls.size()
+              << " of them without an error text until unplugged; " << notApplicable
+              << " messages without a refusal)" << std::endl;
     RecordProperty("runs", runs);
 }
 

@@ -110,7 +110,8 @@ TEST_F(UIProtocolTest, EightEntriesFillTheTable) {
     KestoSim::Settings settings;
     settings.display.elements.clear();
     for (std::uint8_t i = 0; i < 8; ++i) {
-        settings.display.elements.push_back({static_cast<std::uint8_t>(i + 1), i, static_cast<std::uint8_t>(2 * i)});
+        settings.display.elements.push_back(
+            {static_cast<std::uint8_t>(i + 1), i, static_cast<std::uint8_t>(2 * i)});
     }
     Start(settings);
     client->SendQryInfo();
@@ -173,7 +174,8 @@ TEST_F(UIProtocolTest, EndAcknowledgementDecidesBetweenReadyAndFailed) {
         State after;
         int nextRequest;
     };
-    const Case cases[] = {{0, "end 0", State::Ready, kRequestSent}, {9, "end 1", State::Failed, kRequestNotReady}};
+    const Case cases[] = {{0, "end 0", State::Ready, kRequestSent},
+                          {9, "end 1", State::Failed, kRequestNotReady}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         log.calls.clear();
@@ -276,7 +278,8 @@ TEST_F(UIProtocolTest, FramesAreByteExact) {
         {"begin", [](CUIProtocol& c) { return c.SendReqBegin(); },
          "00 00 00 12 00 00 00 06 00 00 00 01 00 00 00 00 06 A1"},
         {"text", [](CUIProtocol& c) { return c.SendReqText("Erasing..."); },
-         "00 00 00 23 00 00 00 06 00 00 00 01 00 00 00 06 00 00 00 00 00 00 0A 45 72 61 73 69 6E 67 2E 2E 2E D2 57"},
+         "00 00 00 23 00 00 00 06 00 00 00 01 00 00 00 06 00 00 00 00 00 00 0A 45 72 61 73 69 6E 67 2E 2E 2E "
+         "D2 57"},
         {"end", [](CUIProtocol& c) { return c.SendReqEnd(); },
          "00 00 00 12 00 00 00 06 00 00 00 01 00 00 00 02 26 E3"},
     };

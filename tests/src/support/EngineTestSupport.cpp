@@ -31,19 +31,33 @@ void EnsureWx() {
     }
 }
 
-int UpdateDoneCount() { return g_updateDone; }
+int UpdateDoneCount() {
+    return g_updateDone;
+}
 
-void CProgressRecorder::Record(const std::string& line) { m_calls.push_back(line); }
+void CProgressRecorder::Record(const std::string& line) {
+    m_calls.push_back(line);
+}
 
-void CProgressRecorder::SetProgress(int percent) { Record(kProgressPrefix + std::to_string(percent)); }
-void CProgressRecorder::SetStatus(const wxString& text) { Record(kStatusPrefix + text.ToStdString()); }
-void CProgressRecorder::SetMessage(const wxString& text) { Record(kMessagePrefix + text.ToStdString()); }
-void CProgressRecorder::SetOSVersion(const wxString& text) { Record("os " + text.ToStdString()); }
+void CProgressRecorder::SetProgress(int percent) {
+    Record(kProgressPrefix + std::to_string(percent));
+}
+void CProgressRecorder::SetStatus(const wxString& text) {
+    Record(kStatusPrefix + text.ToStdString());
+}
+void CProgressRecorder::SetMessage(const wxString& text) {
+    Record(kMessagePrefix + text.ToStdString());
+}
+void CProgressRecorder::SetOSVersion(const wxString& text) {
+    Record("os " + text.ToStdString());
+}
 void CProgressRecorder::EnableUpdate(bool enable) {
     m_enabled = enable;
     Record(enable ? "enable 1" : "enable 0");
 }
-void CProgressRecorder::SetDetails(const wxString& text) { Record("details " + text.ToStdString()); }
+void CProgressRecorder::SetDetails(const wxString& text) {
+    Record("details " + text.ToStdString());
+}
 
 std::vector<std::string> CProgressRecorder::Take() {
     std::vector<std::string> section(m_calls.begin() + static_cast<std::ptrdiff_t>(m_taken), m_calls.end());
@@ -225,9 +239,9 @@ std::vector<std::uint8_t> MakeContainer(std::uint32_t totalSize, std::uint16_t v
     sections[2].address = 0xFFFF0020;
     sections[2].content = Content::Random(3);
     image.sections.assign(std::begin(sections), std::end(sections));
-    ContainerPlan spec;
-    spec.images.push_back(image);
-    return BuildContainer(spec);
+    ContainerPlan plan;
+    plan.images.push_back(image);
+    return BuildContainer(plan);
 }
 
 KestoSim::Settings SmallInstrument() {
@@ -266,4 +280,6 @@ bool CUpdateRig::Update() {
 
 } // namespace VkTest
 
-void UpdateDone() { ++VkTest::g_updateDone; }
+void UpdateDone() {
+    ++VkTest::g_updateDone;
+}

@@ -90,7 +90,8 @@ constexpr std::uint16_t kImageBuild = 2808;
 class CUpdateRig {
 public:
     explicit CUpdateRig(const KestoSim::Settings& settings = SmallInstrument(),
-                        std::vector<std::uint8_t> image = MakeContainer(kSmallContainerSize, kImageVersion, kImageBuild),
+                        std::vector<std::uint8_t> image = MakeContainer(kSmallContainerSize, kImageVersion,
+                                                                        kImageBuild),
                         CInstrumentPort::Clock clock = CInstrumentPort::Clock::Virtual);
     ~CUpdateRig();
 

@@ -36,11 +36,13 @@ std::uint32_t Big32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
            (static_cast<std::uint32_t>(bytes[at + 2]) << 8) | static_cast<std::uint32_t>(bytes[at + 3]);
 }
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 // A vendor request's little-endian answer, or fallback when the device stalls it.
-std::uint32_t VendorValue(KestoSim::CInstrument& instrument, KestoSim::VendorRequestId request, std::uint16_t index,
-                          std::size_t size, std::uint32_t fallback) {
+std::uint32_t VendorValue(KestoSim::CInstrument& instrument, KestoSim::VendorRequestId request,
+                          std::uint16_t index, std::size_t size, std::uint32_t fallback) {
     std::uint8_t answer[4] = {};
     const int got = instrument.VendorRequest(static_cast<std::uint8_t>(request), 0, index, answer, size);
     if (got < static_cast<int>(size)) {
@@ -55,8 +57,12 @@ std::uint32_t VendorValue(KestoSim::CInstrument& instrument, KestoSim::VendorReq
 
 } // namespace
 
-std::uint32_t WireFrame::Protocol() const { return Big32(bytes, kProtocolOffset); }
-std::uint32_t WireFrame::MessageId() const { return Big32(bytes, kMessageIdOffset); }
+std::uint32_t WireFrame::Protocol() const {
+    return Big32(bytes, kProtocolOffset);
+}
+std::uint32_t WireFrame::MessageId() const {
+    return Big32(bytes, kMessageIdOffset);
+}
 
 class CInstrumentPort::CTaskTimer : public wxTimer {
 public:
@@ -111,15 +117,19 @@ void CInstrumentPort::Identify() {
     KestoSim::CInstrument& device = *m_instrument;
     const KestoSim::DeviceDescriptor descriptor = device.GetDeviceDescriptor();
     Brok::USB::DeviceInfo info;
-    info.kind = static_cast<int>(
-        VendorValue(device, VendorRequestId::InterfaceKind, KestoSim::kInterfaceNumber, 2, Brok::USB::kKindMain));
+    info.kind = static_cast<int>(VendorValue(device, VendorRequestId::InterfaceKind,
+                                             KestoSim::kInterfaceNumber, 2, Brok::USB::kKindMain));
     info.interfaceNumber = KestoSim::kInterfaceNumber;
-    info.value0 = static_cast<std::uint16_t>(VendorValue(device, VendorRequestId::Value0, 0, 2, kNotReported));
+    info.value0 =
+        static_cast<std::uint16_t>(VendorValue(device, VendorRequestId::Value0, 0, 2, kNotReported));
     info.hardwareVersion =
         static_cast<std::uint16_t>(VendorValue(device, VendorRequestId::HardwareVersion, 0, 2, kNotReported));
-    info.imageType = static_cast<std::uint16_t>(VendorValue(device, VendorRequestId::ImageType, 0, 2, kNotReported));
-    info.buildKind = static_cast<std::uint16_t>(VendorValue(device, VendorRequestId::BuildKind, 0, 2, kNotReported));
-    info.version = static_cast<std::uint16_t>(VendorValue(device, VendorRequestId::Version, 0, 2, kNotReported));
+    info.imageType =
+        static_cast<std::uint16_t>(VendorValue(device, VendorRequestId::ImageType, 0, 2, kNotReported));
+    info.buildKind =
+        static_cast<std::uint16_t>(VendorValue(device, VendorRequestId::BuildKind, 0, 2, kNotReported));
+    info.version =
+        static_cast<std::uint16_t>(VendorValue(device, VendorRequestId::Version, 0, 2, kNotReported));
     info.build = static_cast<std::uint16_t>(VendorValue(device, VendorRequestId::Build, 0, 2, kNotReported));
     info.maxMessageSize = VendorValue(device, VendorRequestId::MaxMessageSize, 0, 4, 0);
     info.vendorId = descriptor.vendorId;
@@ -210,11 +220,14 @@ std::string CInstrumentPort::GetPortErrorText(const Tarn::Port::PortError& error
     return Brok::USB::GetResultText(Brok::Port::ToUSBResult(error));
 }
 
+// A transfer that completed while the device was there is delivered even if the device has gone
+// meanwhile, as the USB port does with a data event that was already queued.
 void CInstrumentPort::SendToHost(std::vector<std::uint8_t> frame) {
+    if (!m_open) {
+        return;
+    }
+    WireFrame reply{false, frame};
     CallAfter([this, frame = std::move(frame)]() {
-        if (!m_open) {
-            return;
-        }
         m_traffic.push_back(WireFrame{false, frame});
         Tarn::CBitStreamI in(frame.data(), static_cast<std::uint32_t>(frame.size() * 8));
         const std::uint32_t code = Receive(in);
@@ -222,11 +235,16 @@ void CInstrumentPort::SendToHost(std::vector<std::uint8_t> frame) {
             NotifyError(Tarn::Port::PortError{code, 0});
         }
     });
+    if (m_replyListener) {
+        m_replyListener(reply);
+    }
 }
 
 void CInstrumentPort::InterruptToHost(std::vector<std::uint8_t>) {}
 
-void CInstrumentPort::LeaveBus() { DeviceGone(); }
+void CInstrumentPort::LeaveBus() {
+    DeviceGone();
+}
 
 void CInstrumentPort::ReturnToBus() {
     if (m_pluggedIn && m_instrument != nullptr && !m_open) {
@@ -281,8 +299,9 @@ std::size_t CInstrumentPort::Run(std::chrono::milliseconds horizon) {
             }
             return steps;
         case Clock::Real: {
-            const bool waiting = std::any_of(m_timers.begin(), m_timers.end(),
-                                             [](const std::unique_ptr<CTaskTimer>& timer) { return !timer->IsDone(); });
+            const bool waiting =
+                std::any_of(m_timers.begin(), m_timers.end(),
+                            [](const std::unique_ptr<CTaskTimer>& timer) { return !timer->IsDone(); });
             if (!waiting) {
                 return steps;
             }
@@ -298,7 +317,9 @@ std::size_t CInstrumentPort::Run(std::chrono::milliseconds horizon) {
     }
 }
 
-std::size_t CInstrumentPort::RunUntilIdle() { return Run(std::chrono::milliseconds::max()); }
+std::size_t CInstrumentPort::RunUntilIdle() {
+    return Run(std::chrono::milliseconds::max());
+}
 
 std::size_t CInstrumentPort::Advance(std::chrono::milliseconds span) {
     const std::chrono::milliseconds horizon = m_now + span;

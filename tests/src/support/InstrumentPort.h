@@ -60,7 +60,8 @@ public:
     // What the engine uses of the USB port.
     int RegisterProtocol(Tarn::Protocol::CProtocolBase* protocol) override;
     int SendSync(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStreamO& message) override;
-    int Send(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStreamO& message, void* cookie) override;
+    int Send(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStreamO& message,
+             void* cookie) override;
     std::uint32_t GetMaxMessageSize() const override { return m_maxMessageSize; }
     std::string GetPortErrorText(const Tarn::Port::PortError& error) const override;
     bool IsConnected() const { return m_open; }
@@ -100,7 +101,14 @@ public:
     std::vector<WireFrame> FramesToInstrument() const;
     int OpenCount() const { return m_openCount; }
     // Called with each frame just before the instrument receives it (a test may arm a fault then).
-    void SetDeliveryListener(std::function<void(const WireFrame&)> listener) { m_listener = std::move(listener); }
+    void SetDeliveryListener(std::function<void(const WireFrame&)> listener) {
+        m_listener = std::move(listener);
+    }
+    // Called with each frame the instrument sends, once it is on its way to the tool (queued, not yet
+    // received): a test may pull the cable while the frame is in flight.
+    void SetReplyListener(std::function<void(const WireFrame&)> listener) {
+        m_replyListener = std::move(listener);
+    }
     int CloseCount() const { return m_closeCount; }
 
 private:
@@ -127,6 +135,7 @@ private:
     int m_openCount = 0;
     int m_closeCount = 0;
     std::function<void(const WireFrame&)> m_listener;
+    std::function<void(const WireFrame&)> m_replyListener;
     // Queued work checks it, so that nothing runs after the port is gone.
     std::shared_ptr<int> m_alive;
 };

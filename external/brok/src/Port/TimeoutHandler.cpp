@@ -22,7 +22,9 @@ bool CTimeoutHandler::ExpireTimeout() {
     return true;
 }
 
-void CTimeoutHandler::Notify() { OnTimeout(); }
+void CTimeoutHandler::Notify() {
+    OnTimeout();
+}
 
 } // namespace Port
 } // namespace Brok

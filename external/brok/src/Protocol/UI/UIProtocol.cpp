@@ -19,7 +19,9 @@ CUIProtocol::CUIProtocol(Tarn::Port::CPortBase* port, IUIFinish* finish)
     m_port->RegisterProtocol(this);
 }
 
-CUIProtocol::~CUIProtocol() { m_port->UnregisterProtocol(this); }
+CUIProtocol::~CUIProtocol() {
+    m_port->UnregisterProtocol(this);
+}
 
 bool CUIProtocol::IsReady() const {
     switch (m_state) {
@@ -74,7 +76,8 @@ int CUIProtocol::SendReqText(const wxString& text) {
     }
     Msg::CReqText message(this);
     const wxScopedCharBuffer narrow = text.mb_str(wxConvLibc);
-    const size_t length = narrow.data() == nullptr ? 0 : std::min<size_t>(narrow.length(), Msg::kMaxTextLength);
+    const size_t length =
+        narrow.data() == nullptr ? 0 : std::min<size_t>(narrow.length(), Msg::kMaxTextLength);
     message.SetText(length == 0 ? "" : narrow.data(), length);
     Transmit(message);
     return kRequestSent;
@@ -163,7 +166,9 @@ void CUIProtocol::OnError(const Tarn::Port::PortError&) {
     }
 }
 
-void CUIProtocol::OnTimeout() { m_state = State::Failed; }
+void CUIProtocol::OnTimeout() {
+    m_state = State::Failed;
+}
 
 } // namespace UI
 } // namespace Protocol

@@ -18,7 +18,8 @@ public:
     virtual void AfterUIEnd(bool failed) = 0;
     // CRpyInfo arrived. failed: the instrument refused (count is then 0). entries points at the client's
     // stored entries, of which the first count are valid.
-    virtual void OnInfoRecevied(bool failed, unsigned count, const Tarn::Protocol::UI::InfoEntry* entries) = 0;
+    virtual void OnInfoRecevied(bool failed, unsigned count,
+                                const Tarn::Protocol::UI::InfoEntry* entries) = 0;
     virtual ~IUIFinish() = default;
 };
 

@@ -451,7 +451,9 @@ void CITProtocol::OnAckXfrData(const IT::CAckXfrData& ack) {
         return;
     }
     if (ack.result != IT::kResultOk) {
-        m_state = State::Failed;
+        // The instrument kept the data out of its update area: the update cannot complete, so say so
+        // instead of leaving "Sending update..." on screen.
+        Fail("ERROR: Data transfer failed.");
         return;
     }
     const int percent = DataPercent();
@@ -487,7 +489,9 @@ void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& ack) {
         return;
     }
     if (ack.result != IT::kResultOk) {
-        m_state = State::Failed;
+        // The instrument did not accept the transferred image (checksum or length): report it rather
+        // than stall silently.
+        Fail("ERROR: Unable to complete data transfer.");
         return;
     }
     m_state = State::Done;

@@ -47,7 +47,6 @@ public:
     const std::wstring& Path() const { return m_path; }
     std::uint32_t Access() const { return m_access; }
     bool IsOverlapped() const { return m_overlapped; }
-    libusb_device_handle* Handle() const { return m_handle; }
     // The device instance: a device that left and came back is another one.
     libusb_device* Device() const { return m_device; }
 
@@ -62,6 +61,11 @@ public:
     // kBlockingTransferTimeout, and returns the transfer's result.
     std::uint32_t Transfer(std::uint8_t pipeId, std::uint8_t* buffer, std::uint32_t size,
                            std::uint32_t* transferred, Overlapped* overlapped);
+    // A control transfer on endpoint 0, waited for at most timeoutMs. Device-to-host requests (bit 7 of
+    // the request type) fill data with up to setup.length bytes; the others send setup.length bytes
+    // of it.
+    std::uint32_t ControlTransfer(const UsbSetupPacket& setup, std::uint8_t* data, unsigned timeoutMs,
+                                  std::uint32_t* transferred);
     // Cancels the transfers in flight on one pipe, or on all (`all`), and waits until each has completed.
     void Cancel(std::uint8_t pipeId, bool all);
     // Cancels everything, releases interface 0 and closes the handle. Idempotent.
@@ -84,6 +88,8 @@ private:
         std::vector<UsbPipeInfo> pipes;
     };
 
+    // Submits a filled transfer; a blocking one is waited for and freed here.
+    std::uint32_t Submit(CPipeTransfer* pending, Overlapped* overlapped, std::uint32_t* transferred);
     static void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer);
     void Finish(CPipeTransfer& pending);
 

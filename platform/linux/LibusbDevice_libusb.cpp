@@ -3,6 +3,7 @@
 #include "LibusbErrors.h"
 #include "platform/SystemError.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace Platform {
@@ -167,14 +168,54 @@ std::uint32_t CLibusbDevice::Transfer(std::uint8_t pipeId, std::uint8_t* buffer,
                                        &CLibusbDevice::OnTransferDone, pending, timeout);
     }
 
+    if ((pipeId & kDirectionIn) == 0) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_shortPacketTerminate.count(pipeId) != 0) {
+            pending->transfer->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET;
+        }
+    }
+    return Submit(pending, overlapped, transferred);
+}
+
+std::uint32_t CLibusbDevice::ControlTransfer(const UsbSetupPacket& setup, std::uint8_t* data,
+                                             unsigned timeoutMs, std::uint32_t* transferred) {
+    const bool in = (setup.requestType & kDirectionIn) != 0;
+    // libusb sends the setup packet from the head of the transfer's buffer, the data after it.
+    std::vector<std::uint8_t> buffer(LIBUSB_CONTROL_SETUP_SIZE + setup.length);
+    libusb_fill_control_setup(buffer.data(), setup.requestType, setup.request, setup.value, setup.index,
+                              setup.length);
+    if (!in && setup.length != 0) {
+        std::copy(data, data + setup.length, buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
+    }
+    auto* pending = new CPipeTransfer;
+    pending->transfer = libusb_alloc_transfer(0);
+    if (pending->transfer == nullptr) {
+        delete pending;
+        return kErrorNotEnoughMemory;
+    }
+    pending->owner = this;
+    pending->blocking = true;
+    libusb_fill_control_transfer(pending->transfer, m_handle, buffer.data(), &CLibusbDevice::OnTransferDone,
+                                 pending, timeoutMs);
+    std::uint32_t count = 0;
+    const std::uint32_t status = Submit(pending, nullptr, &count);
+    if (status == kErrorSuccess && in) {
+        std::copy(buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE,
+                  buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE + count, data);
+    }
+    if (transferred != nullptr) {
+        *transferred = count;
+    }
+    return status;
+}
+
+std::uint32_t CLibusbDevice::Submit(CPipeTransfer* pending, Overlapped* overlapped,
+                                    std::uint32_t* transferred) {
     std::unique_lock<std::mutex> hold(m_lock);
     if (m_closed) {
         libusb_free_transfer(pending->transfer);
         delete pending;
         return kErrorInvalidHandle;
-    }
-    if ((pipeId & kDirectionIn) == 0 && m_shortPacketTerminate.count(pipeId) != 0) {
-        pending->transfer->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET;
     }
     if (overlapped != nullptr) {
         overlapped->transferred.store(0, std::memory_order_relaxed);
@@ -194,6 +235,7 @@ std::uint32_t CLibusbDevice::Transfer(std::uint8_t pipeId, std::uint8_t* buffer,
     if (!pending->blocking) {
         return kErrorIoPending;
     }
+    // The completion arrives on the event thread, which forgets the transfer before it wakes this wait.
     m_changed.wait(hold, [pending] { return pending->done; });
     const std::uint32_t status = pending->status;
     if (transferred != nullptr) {

@@ -1,7 +1,6 @@
 // The generic driver's operations on a device opened through libusb.
 #include "LibusbBackend.h"
 
-#include "LibusbErrors.h"
 #include "platform/SystemError.h"
 
 #include <algorithm>
@@ -16,16 +15,6 @@ namespace {
 constexpr unsigned kControlTransferTimeoutMs = 5000;
 constexpr std::uint8_t kDirectionIn = 0x80;
 constexpr std::uint32_t kMaxControlLength = 0xFFFF;
-
-std::uint32_t Counted(int result, std::uint32_t* transferred) {
-    if (result < 0) {
-        return ErrorFromLibusb(result);
-    }
-    if (transferred != nullptr) {
-        *transferred = static_cast<std::uint32_t>(result);
-    }
-    return kErrorSuccess;
-}
 
 } // namespace
 
@@ -94,11 +83,10 @@ std::uint32_t CLibusbWinUsb::GetDescriptor(WinUsbHandle handle, std::uint8_t typ
     if (buffer == nullptr && capacity != 0) {
         return kErrorInvalidParameter;
     }
-    const int result = libusb_control_transfer(
-        device->Handle(), LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_DEVICE,
-        LIBUSB_REQUEST_GET_DESCRIPTOR, static_cast<std::uint16_t>((type << 8) | index), language, buffer,
-        static_cast<std::uint16_t>(std::min(capacity, kMaxControlLength)), kControlTransferTimeoutMs);
-    return Counted(result, transferred);
+    const UsbSetupPacket setup{LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_DEVICE,
+                               LIBUSB_REQUEST_GET_DESCRIPTOR, static_cast<std::uint16_t>((type << 8) | index),
+                               language, static_cast<std::uint16_t>(std::min(capacity, kMaxControlLength))};
+    return device->ControlTransfer(setup, buffer, kControlTransferTimeoutMs, transferred);
 }
 
 std::uint32_t CLibusbWinUsb::ControlTransfer(WinUsbHandle handle, const UsbSetupPacket& setup,

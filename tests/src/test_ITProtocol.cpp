@@ -340,8 +340,10 @@ TEST_F(ITProtocolTest, RefusedAcknowledgementsFailTheTransfer) {
     const Case cases[] = {
         {"begin", [](KestoSim::Faults& f) { f.xfrBeginResult = 3; },
          "status ERROR: Unable to initiate data transfer.", "it begin 00400000 5000"},
-        {"second block", [](KestoSim::Faults& f) { f.refuseDataBlock = 1; }, "", "it data 1024"},
-        {"end", [](KestoSim::Faults& f) { f.xfrEndResult = 9; }, "", "it end"},
+        {"second block", [](KestoSim::Faults& f) { f.refuseDataBlock = 1; },
+         "status ERROR: Data transfer failed.", "it data 1024"},
+        {"end", [](KestoSim::Faults& f) { f.xfrEndResult = 9; },
+         "status ERROR: Unable to complete data transfer.", "it end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

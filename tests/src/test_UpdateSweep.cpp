@@ -190,14 +190,13 @@ TEST_P(UpdateSweepTest, EveryMessageFailsInTurn) {
             break;
         }
     }
-    // The only silent endings are the ones the transfer has by design: a refused data block or end.
+    // Every failed run must leave an error text on screen; a silent stall is a failure the user never sees.
     for (const std::string& what : silentStalls) {
-        EXPECT_EQ(injection, Injection::Refused) << what;
-        EXPECT_TRUE(Starts(what, "it data ") || Starts(what, "it end ")) << what;
+        ADD_FAILURE() << "no error text after injecting at " << what;
     }
     std::cout << "[ sweep    ] " << Name(injection) << ": " << runs << " runs (" << succeeded
               << " succeeded, " << failed << " failed, " << silentStalls.size()
-              << " of them without an error text until unplugged; " << notApplicable
+              << " of them without an error text; " << notApplicable
               << " messages without a refusal)" << std::endl;
     RecordProperty("runs", runs);
 }

@@ -97,18 +97,14 @@ std::uint32_t CLibusbWinUsb::ControlTransfer(WinUsbHandle handle, const UsbSetup
     if (!device) {
         return error;
     }
-    const bool in = (setup.requestType & kDirectionIn) != 0;
-    std::uint16_t length = setup.length;
-    if (in) {
-        length =
-            static_cast<std::uint16_t>(std::min<std::uint32_t>(length, buffer == nullptr ? 0 : capacity));
-    } else if (length > capacity || (buffer == nullptr && length != 0)) {
+    UsbSetupPacket sent = setup;
+    if ((setup.requestType & kDirectionIn) != 0) {
+        sent.length = static_cast<std::uint16_t>(
+            std::min<std::uint32_t>(setup.length, buffer == nullptr ? 0 : capacity));
+    } else if (setup.length > capacity || (buffer == nullptr && setup.length != 0)) {
         return kErrorInvalidParameter;
     }
-    const int result =
-        libusb_control_transfer(device->Handle(), setup.requestType, setup.request, setup.value, setup.index,
-                                buffer, length, kControlTransferTimeoutMs);
-    return Counted(result, transferred);
+    return device->ControlTransfer(sent, buffer, kControlTransferTimeoutMs, transferred);
 }
 
 std::uint32_t CLibusbWinUsb::QueryInterfaceSettings(WinUsbHandle handle, std::uint8_t alternate,

@@ -37,8 +37,8 @@ public:
 
 private:
     static std::uint32_t Field(const std::uint8_t* data, std::size_t offset) {
-        return static_cast<std::uint32_t>(data[offset] << 24 | data[offset + 1] << 16 | data[offset + 2] << 8 |
-                                          data[offset + 3]);
+        return static_cast<std::uint32_t>(data[offset] << 24 | data[offset + 1] << 16 |
+                                          data[offset + 2] << 8 | data[offset + 3]);
     }
     bool m_armed = false;
 };

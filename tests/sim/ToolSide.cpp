@@ -111,11 +111,11 @@ std::optional<Ctrl::CRpyVersion> CTool::QueryVersion() {
 }
 
 std::optional<Ctrl::CRpyVersionSpec> CTool::QueryVersionSpec(std::uint32_t imageType) {
-    const std::size_t before = m_ctrl->specs.size();
+    const std::size_t before = m_ctrl->versionSpecs.size();
     Ctrl::CQryVersionSpec query(m_ctrl.get());
     query.imageType = imageType;
     SendAndRun(query);
-    return NewOne(m_ctrl->specs, before);
+    return NewOne(m_ctrl->versionSpecs, before);
 }
 
 std::optional<Ctrl::CRpyProtocol> CTool::QueryProtocols() {

@@ -49,12 +49,14 @@ public:
     void OnAckSetSerial(const Tarn::Protocol::Ctrl::CAckSetSerial& msg) override {
         serialAcks.push_back(msg);
     }
-    void OnRpyVersionSpec(const Tarn::Protocol::Ctrl::CRpyVersionSpec& msg) override { specs.push_back(msg); }
+    void OnRpyVersionSpec(const Tarn::Protocol::Ctrl::CRpyVersionSpec& msg) override {
+        versionSpecs.push_back(msg);
+    }
     void OnRpyProtocol(const Tarn::Protocol::Ctrl::CRpyProtocol& msg) override { protocols.push_back(msg); }
     void OnRpyVersion(const Tarn::Protocol::Ctrl::CRpyVersion& msg) override { versions.push_back(msg); }
 
     std::vector<Tarn::Protocol::Ctrl::CAckSetSerial> serialAcks;
-    std::vector<Tarn::Protocol::Ctrl::CRpyVersionSpec> specs;
+    std::vector<Tarn::Protocol::Ctrl::CRpyVersionSpec> versionSpecs;
     std::vector<Tarn::Protocol::Ctrl::CRpyProtocol> protocols;
     std::vector<Tarn::Protocol::Ctrl::CRpyVersion> versions;
 };

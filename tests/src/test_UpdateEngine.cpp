@@ -118,8 +118,8 @@ TEST_F(UpdateEngineTest, AConnectionReadsTheVersionsAndEnablesUpdate) {
     rig.Connect();
     EXPECT_EQ(rig.progress.Take(),
               (Lines{kConnected, "enable 1", "message Your current OS is v1.43, build 2700."}));
-    EXPECT_EQ(VkTest::DescribeSent(*rig.port),
-              (Lines{"ctrl spec 0", "ctrl spec 5", "ctrl spec 4", "ctrl spec 1"}));
+    EXPECT_EQ(VkTest::DescribeSent(*rig.port), (Lines{"ctrl versionspec 0", "ctrl versionspec 5",
+                                                      "ctrl versionspec 4", "ctrl versionspec 1"}));
     EXPECT_EQ(rig.engine->GetState(), State::Idle);
     EXPECT_EQ(rig.engine->GetInstrumentVersion(0), 143);
     EXPECT_EQ(rig.engine->GetInstrumentBuild(0), 2700);
@@ -205,12 +205,13 @@ TEST_F(UpdateEngineTest, FullUpdateWithEveryKindOfDisplay) {
         EXPECT_TRUE(rig.Update());
         EXPECT_EQ(rig.progress.Take(), kUpdateFromOS);
         EXPECT_EQ(VkTest::UpdateDoneCount(), doneBefore + 1);
-        EXPECT_EQ(VkTest::DescribeSent(*rig.port),
-                  Concat({{"ctrl spec 0", "ctrl spec 5", "ctrl spec 4", "ctrl spec 1"},
-                          {"ctrl version", "ctrl reboot 4", "ctrl version", "ctrl protocols"},
-                          c.transfer,
-                          {EndOf(rig.container)},
-                          c.end}));
+        EXPECT_EQ(
+            VkTest::DescribeSent(*rig.port),
+            Concat({{"ctrl versionspec 0", "ctrl versionspec 5", "ctrl versionspec 4", "ctrl versionspec 1"},
+                    {"ctrl version", "ctrl reboot 4", "ctrl version", "ctrl protocols"},
+                    c.transfer,
+                    {EndOf(rig.container)},
+                    c.end}));
         ExpectInstalled(rig);
         EXPECT_EQ(rig.port->OpenCount(), 3);
         EXPECT_EQ(rig.port->CloseCount(), 2);

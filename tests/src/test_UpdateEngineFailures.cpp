@@ -173,7 +173,7 @@ TEST_F(UpdateEngineFailureTest, EveryUnansweredControlRequestTimesOut) {
         State waiting;
     };
     const Case cases[] = {
-        {"version spec", Ctrl::MsgId::kQryVersionSpec, true, State::AwaitOSSpec},
+        {"version query", Ctrl::MsgId::kQryVersionSpec, true, State::AwaitOSSpec},
         {"version", Ctrl::MsgId::kQryVersion, false, State::AwaitVersion},
         {"protocols", Ctrl::MsgId::kQryProtocol, false, State::AwaitProtocols},
     };
@@ -226,7 +226,7 @@ TEST_F(UpdateEngineFailureTest, ALateReplyAfterTheTimeoutIsUnexpected) {
          "status Unexpected CRpyVersion message. State seems broken (1)."},
         {"protocols", Ctrl::MsgId::kQryProtocol, false,
          "status Unexpected CRpyProtocol message. State seems broken (1)."},
-        {"version spec", Ctrl::MsgId::kQryVersionSpec, true, ""},
+        {"version query", Ctrl::MsgId::kQryVersionSpec, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -544,8 +544,8 @@ TEST_F(UpdateEngineFailureTest, AVersionReplyInIdleIsUnexpectedAndASpecReplyIsDr
     CUpdateRig rig;
     rig.Connect();
     rig.progress.Take();
-    Ctrl::CRpyVersionSpec spec(rig.engine.get());
-    rig.engine->OnRpyVersionSpec(spec);
+    Ctrl::CRpyVersionSpec reply(rig.engine.get());
+    rig.engine->OnRpyVersionSpec(reply);
     EXPECT_TRUE(rig.progress.Take().empty());
     EXPECT_EQ(rig.engine->GetState(), State::Idle);
     Ctrl::CRpyVersion version(rig.engine.get());

@@ -55,7 +55,7 @@ bool ArmRefusal(const std::vector<WireFrame>& reference, std::size_t n, KestoSim
         const std::string other = VkTest::DescribeFrame(reference[i]);
         earlierOfKind += other.substr(0, 7) == what.substr(0, 7) ? 1 : 0;
     }
-    if (Starts(what, "ctrl spec ")) {
+    if (Starts(what, "ctrl versionspec ")) {
         faults.versionUnknown[std::stoul(what.substr(10))] = true;
     } else if (what == "ctrl reboot 4") {
         faults.stayInOsAfterReboot = true;
@@ -196,8 +196,8 @@ TEST_P(UpdateSweepTest, EveryMessageFailsInTurn) {
     }
     std::cout << "[ sweep    ] " << Name(injection) << ": " << runs << " runs (" << succeeded
               << " succeeded, " << failed << " failed, " << silentStalls.size()
-              << " of them without an error text; " << notApplicable
-              << " messages without a refusal)" << std::endl;
+              << " of them without an error text; " << notApplicable << " messages without a refusal)"
+              << std::endl;
     RecordProperty("runs", runs);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the tests that run libusb against emulated devices.
+// What the tests that run libusb against emulated devices share.
 #include <chrono>
 #include <condition_variable>
 #include <functional>

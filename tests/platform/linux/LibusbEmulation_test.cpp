@@ -167,6 +167,10 @@ protected:
         ASSERT_EQ(libusb_init(&m_context), 0);
     }
     void TearDown() override {
+        if (m_device != nullptr) {
+            EXPECT_TRUE(m_device->Traffic().unknownRequests.empty())
+                << "libusb sent a request the emulation lacks";
+        }
         if (m_handle != nullptr) {
             libusb_release_interface(m_handle, 0);
             libusb_close(m_handle);

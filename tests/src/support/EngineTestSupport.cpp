@@ -131,7 +131,7 @@ std::string DescribeFrame(const WireFrame& frame) {
         case 4:
             return "ctrl reboot " + std::to_string(Field(b, kPayload, 1));
         case 6:
-            return "ctrl spec " + std::to_string(Field(b, kPayload, 1));
+            return "ctrl versionspec " + std::to_string(Field(b, kPayload, 1));
         default:
             break;
         }

@@ -59,7 +59,7 @@ public:
     std::vector<bool> results;
 };
 
-// One frame the tool sent, in words: "ctrl spec 0", "ctrl version", "ctrl protocols", "ctrl reboot 4",
+// One frame the tool sent, in words: "ctrl versionspec 0", "ctrl version", "ctrl protocols", "ctrl reboot 4",
 // "it info", "it erase 3", "it begin 00400000 5000", "it data 1024", "it end 0102", "ui info", "ui begin",
 // "ui text Erasing...", "ui progress 0 30" (mode and percentage), "ui end"; anything else by its numbers.
 std::string DescribeFrame(const WireFrame& frame);

@@ -9,10 +9,10 @@
 //   which changes on every enumeration, is not part of it. The maker's own driver does not exist here:
 //   its interface classes are always empty.
 // - Device files: opening is libusb_open plus claiming interface 0. A claim refused because another
-//   program holds the interface, or a path this program has open already, is kErrorAccessDenied; a
+//   program holds the interface, or a device this program has open already, is kErrorAccessDenied; a
 //   device file this user may not open is kErrorDevicePermission (a different problem with a different
 //   fix, see DevicePermissionMessage).
-// - WinUSB: descriptors and control transfers go to the device synchronously; pipe reads and writes are
+// - WinUSB: descriptors and control transfers are waited for (at most 5 s); pipe reads and writes are
 //   libusb asynchronous transfers without a time limit of their own (the transport owns timeouts), and
 //   their completions, collected by one libusb event thread, store the record's result and signal its
 //   event. Short-packet terminate makes a write that fills its last packet end with a zero-length packet.

@@ -31,11 +31,10 @@ endif()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/main/DriverPackage.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/DriverPackage.h @ONLY)
 add_library(vk_app_virtual STATIC
-    ${CMAKE_CURRENT_SOURCE_DIR}/main/VirtualAppPlatform.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/main/VirtualInstrument.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/main/VirtualAppPlatform.cpp)
 target_include_directories(vk_app_virtual PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/main
                                           PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_link_libraries(vk_app_virtual PUBLIC vk_app kestosim)
+target_link_libraries(vk_app_virtual PUBLIC vk_app vk_platform_virtual_usb)
 vk_warnings(vk_app_virtual)
 
 add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp

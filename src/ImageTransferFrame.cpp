@@ -308,7 +308,15 @@ void CImageTransferFrame::OnUpdateDone() {
 }
 
 void CImageTransferFrame::OnFactoryMessage(Brok::USB::CEvent& event) {
-    Diagnostics::Line("factory error", event.GetText());
+    // The status line is for the user; the diagnostics line also says which device it is about.
+    wxString details = event.GetText();
+    if (m_factory != nullptr) {
+        const std::wstring path = m_factory->GetManager()->GetDevicePath(event.GetSlot());
+        if (!path.empty()) {
+            details += wxString::Format(" (device %s)", wxString(path));
+        }
+    }
+    Diagnostics::Line("factory error", details);
     SetStatus(event.GetText());
 }
 

@@ -33,6 +33,9 @@ constexpr MessageEntry kMessages[] = {
     {kErrorIoPending, L"The operation is in progress."},
     {kErrorDeviceNotConnected, L"The device is not connected."},
     {kErrorNotFound, L"Not found."},
+    {kErrorDevicePermission, L"The instrument is connected, but this user may not open it; install the "
+                             L"driver package, which installs "
+                             L"the udev rule that grants access, then plug the instrument in again."},
     {kErrorNoSystemResources, L"Not enough system resources."},
     {kErrorNotEnoughQuota, L"Not enough quota."},
 };

@@ -62,8 +62,7 @@ std::uint32_t ErrorFromTransferStatus(libusb_transfer_status status) {
 }
 
 std::wstring DevicePermissionMessage() {
-    return L"The instrument is connected, but this user may not open it: install the driver package, which "
-           L"installs the udev rule that grants access, then plug the instrument in again.";
+    return FormatSystemMessage(kErrorDevicePermission);
 }
 
 } // namespace Linux

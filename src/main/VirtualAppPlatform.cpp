@@ -33,7 +33,8 @@ CVirtualAppPlatform::Options CVirtualAppPlatform::Demo() {
 
 CVirtualAppPlatform::CVirtualAppPlatform(Options options)
     : desktop(ProgramResources()), usb(std::make_unique<Platform::Virtual::CVirtualUsbPlatform>()),
-      instrument(std::make_shared<CVirtualInstrument>(options.instrument)), m_options(std::move(options)) {
+      instrument(std::make_shared<Platform::Virtual::CKestoSimUsbDevice>(options.instrument)),
+      m_options(std::move(options)) {
     if (m_options.driverInstalled) {
         InstallDriverPackage();
     }

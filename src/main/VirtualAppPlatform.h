@@ -3,9 +3,8 @@
 // virtual driver store, and a virtual Velmar Kesto 4 that is plugged in after a delay once the window is
 // up. The demo program and the window tests run on it.
 #include "AppPlatform.h"
-#include "VirtualInstrument.h"
-
 #include "platform/SetupVirtual.h"
+#include "platform/virtual/KestoSimUsbDevice.h"
 #include "platform/virtual/VirtualDesktop.h"
 #include "platform/virtual/VirtualUsbPlatform.h"
 
@@ -55,7 +54,7 @@ public:
     Platform::Virtual::CDesktop desktop;
     std::unique_ptr<Platform::Virtual::CVirtualUsbPlatform> usb;
     Platform::CVirtualSetup setup;
-    std::shared_ptr<CVirtualInstrument> instrument;
+    std::shared_ptr<Platform::Virtual::CKestoSimUsbDevice> instrument;
 
 private:
     Options m_options;

@@ -152,6 +152,35 @@ TEST_F(Discovery, DevicesThatCannotBeOpenedForIdentificationKeepTheInfoTheyWereM
     EXPECT_EQ(window.Last(EVT_DEVICE_ERROR).text, "Undefined product type");
 }
 
+TEST_F(Discovery, AnInstrumentThisUserMayNotOpenIsReportedOncePerAppearanceWithTheFix) {
+    const std::string expected =
+        "Unable to open device: " +
+        wxString(Platform::FormatSystemMessage(Platform::kErrorDevicePermission)).ToStdString();
+    platform.Faults().Add(FaultRule{VirtualCall::OpenDeviceFile, Platform::kErrorDevicePermission,
+                                    std::nullopt, 0, FaultRule::kEvery});
+    MakeFactory();
+    PlugKesto(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ERROR, 1));
+    EXPECT_EQ(window.Last(EVT_DEVICE_ERROR).slot, 0);
+    EXPECT_EQ(window.Last(EVT_DEVICE_ERROR).text, expected);
+    EXPECT_NE(expected.find("driver package"), std::string::npos);
+    EXPECT_NE(expected.find("udev rule"), std::string::npos);
+    EXPECT_EQ(Manager().GetDevicePath(0), DevicePath(L"1"));
+    EXPECT_EQ(window.Count(EVT_DEVICE_ADDED), 0u);
+
+    const unsigned scansBefore = Scans();
+    platform.BroadcastDeviceChange();
+    ASSERT_TRUE(loop.RunUntil([&] { return Scans() > scansBefore; }));
+    loop.RunFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(window.Count(EVT_DEVICE_ERROR), 1u) << "a rescan does not repeat it";
+
+    platform.Unplug(DevicePath(L"1"));
+    ASSERT_TRUE(loop.RunUntil([&] { return Manager().GetDevicePath(0).empty(); }));
+    PlugKesto(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ERROR, 2)) << "plugged in again, it is said again";
+    EXPECT_EQ(window.Last(EVT_DEVICE_ERROR).text, expected);
+}
+
 TEST_F(Discovery, AnOrvaneusbDeviceIsCompleteAtOnceWithTheClassTablesTexts) {
     MakeFactory();
     VirtualDeviceConfig config;

@@ -55,8 +55,9 @@ bool ArmRefusal(const std::vector<WireFrame>& reference, std::size_t n, KestoSim
         const std::string other = VkTest::DescribeFrame(reference[i]);
         earlierOfKind += other.substr(0, 7) == what.substr(0, 7) ? 1 : 0;
     }
-    if (Starts(what, "ctrl versionspec ")) {
-        faults.versionUnknown[std::stoul(what.substr(10))] = true;
+    const std::string versionQuery = "ctrl versionspec ";
+    if (Starts(what, versionQuery.c_str())) {
+        faults.versionUnknown[std::stoul(what.substr(versionQuery.size()))] = true;
     } else if (what == "ctrl reboot 4") {
         faults.stayInOsAfterReboot = true;
     } else if (what == "ctrl reboot 0") {

@@ -31,6 +31,9 @@ constexpr std::uint32_t kErrorIoIncomplete = 996;
 constexpr std::uint32_t kErrorIoPending = 997;
 constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
 constexpr std::uint32_t kErrorNotFound = 1168;
+// The device is present but this user may not open its device file (the value is that of "a required
+// privilege is not held"). Its message names the fix.
+constexpr std::uint32_t kErrorDevicePermission = 1314;
 constexpr std::uint32_t kErrorNoSystemResources = 1450;
 constexpr std::uint32_t kErrorNotEnoughQuota = 1816;
 

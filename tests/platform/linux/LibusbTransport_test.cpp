@@ -286,6 +286,11 @@ TEST_F(LibusbTransportTest, MissingAccessRightsAreNotTakenForABusyDevice) {
     EXPECT_FALSE(m_tool->port->IsConnected());
     const Brok::USB::DeviceInfo* info = m_tool->factory->GetManager()->GetDeviceInfo(0);
     EXPECT_TRUE(info == nullptr || !info->busy);
+    ASSERT_EQ(Count(Brok::USB::EVT_DEVICE_ERROR), 1u) << "said once, not on every rescan";
+    EXPECT_EQ(m_window.Last(Brok::USB::EVT_DEVICE_ERROR).slot, 0);
+    EXPECT_EQ(m_window.Last(Brok::USB::EVT_DEVICE_ERROR).text,
+              "Unable to open device: " + wxString(Platform::Linux::DevicePermissionMessage()).ToStdString());
+    EXPECT_EQ(m_tool->factory->GetManager()->GetDevicePath(0), kInstrumentPath);
 }
 
 } // namespace

@@ -247,6 +247,11 @@ bool CUSBMan::HasDevice(int slot) const {
     return s != nullptr && !s->path.empty();
 }
 
+std::wstring CUSBMan::GetDevicePath(int slot) const {
+    DeviceSlot* s = SlotOf(slot);
+    return s != nullptr ? s->path : std::wstring();
+}
+
 void CUSBMan::SetBusy(int slot, bool busy) {
     DeviceSlot* s = SlotOf(slot);
     if (s != nullptr && s->info) {

@@ -20,6 +20,7 @@
 //   change for every arrival and removal. A device that left and came back between two enumerations is
 //   left out of the first one after its return, followed by one more device change, so that the
 //   transport always sees the departure it would have seen with a slower device.
+#include "platform/SystemError.h"
 #include "platform/UsbPlatform.h"
 
 #include <chrono>
@@ -31,10 +32,10 @@ namespace Platform {
 namespace Linux {
 
 // The device is present but this user may not open its device file: the udev rule that grants access
-// to the instrument is missing. (The value is that of "a required privilege is not held".)
-constexpr std::uint32_t kErrorDevicePermission = 1314;
+// to the instrument is missing.
+using Platform::kErrorDevicePermission;
 
-// One sentence for the status line, naming the fix.
+// One sentence for the status line, naming the fix: the system message of kErrorDevicePermission.
 std::wstring DevicePermissionMessage();
 
 struct LibusbOptions {

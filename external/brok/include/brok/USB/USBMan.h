@@ -131,6 +131,8 @@ public:
     DeviceInfo* GetDeviceInfo(int slot) const;
     bool IsOpen(int slot) const;
     bool HasDevice(int slot) const;
+    // The path of the device held in the slot (empty when it is free or no slot); for the diagnostics.
+    std::wstring GetDevicePath(int slot) const;
     void SetBusy(int slot, bool busy);
     static std::string GetResultText(const USBResult& result) { return USB::GetResultText(result); }
 

@@ -7,6 +7,7 @@
 set(VK_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")
 option(VK_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 option(VK_WERROR "Treat warnings in project code as errors" OFF)
+option(VK_BUILD_APP "Build the GUI programs and their tests (off in the sanitizer builds)" ON)
 
 if(VK_SANITIZE)
     add_compile_options(-fsanitize=${VK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -11,19 +11,23 @@
 
 namespace {
 
-std::unique_ptr<Platform::IUsbPlatform> MakeUsbPlatform() {
+std::unique_ptr<Platform::IUsbPlatform> MakeUsbPlatform(Platform::IExecutionState& sleepState) {
 #ifdef VK_HAVE_LIBUSB
-    return std::make_unique<Platform::Linux::CLibusbUsbPlatform>();
+    Platform::Linux::LibusbOptions options;
+    options.executionState = &sleepState;
+    return std::make_unique<Platform::Linux::CLibusbUsbPlatform>(options);
 #else
     // A build without libusb-1.0 cannot reach USB devices: an empty bus, on which the tool starts, asks
     // for the instrument and waits.
+    (void)sleepState;
     return std::make_unique<Platform::Virtual::CVirtualUsbPlatform>();
 #endif
 }
 
 } // namespace
 
-CLinuxAppPlatform::CLinuxAppPlatform() : m_desktop(ProgramResources()), m_usb(MakeUsbPlatform()) {
+CLinuxAppPlatform::CLinuxAppPlatform()
+    : m_desktop(ProgramResources()), m_usb(MakeUsbPlatform(m_sleepInhibitor)) {
     DriverToolsUseSetup(&m_setup);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/SetupLinux.h"
 #include "platform/linux/LinuxDesktop.h"
+#include "platform/linux/LogindSleepInhibitor.h"
 
 #include <memory>
 
@@ -18,6 +19,8 @@ public:
 
 private:
     Platform::Linux::CDesktop m_desktop;
+    // Declared before the USB platform, which keeps a reference to it.
+    Platform::Linux::CLogindSleepInhibitor m_sleepInhibitor;
     std::unique_ptr<Platform::IUsbPlatform> m_usb;
     Platform::CLinuxSetup m_setup;
 };

@@ -1,3 +1,5 @@
+#include "MsgTestSupport.h"
+
 #include <tarn/BinFile.h>
 
 #include <gtest/gtest.h>
@@ -10,19 +12,7 @@ namespace {
 
 using namespace Tarn::BinFile;
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-    std::vector<uint8_t> bytes;
-    std::string digits;
-    for (char c : hex) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) {
-            digits += c;
-        }
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using TarnTest::FromHex;
 
 struct DirectoryCase {
     const char* name;

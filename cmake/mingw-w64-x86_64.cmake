@@ -1,0 +1,24 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 (POSIX threads flavour).
+#   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# Test programs run under Wine through CMAKE_CROSSCOMPILING_EMULATOR.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(VK_MINGW_HOST x86_64-w64-mingw32)
+find_program(CMAKE_C_COMPILER NAMES ${VK_MINGW_HOST}-gcc-posix ${VK_MINGW_HOST}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${VK_MINGW_HOST}-g++-posix ${VK_MINGW_HOST}-g++ REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${VK_MINGW_HOST}-windres REQUIRED)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VK_MINGW_HOST})
+if(VK_WINDOWS_DEPS)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${VK_WINDOWS_DEPS})
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(VK_WINE NAMES wine64 wine)
+if(VK_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${VK_WINE})
+endif()

@@ -313,6 +313,19 @@ TYPED_TEST_P(UsbPlatformContract, AbortPipeCompletesThePipesPendingReadsOnly) {
               Platform::kErrorOperationAborted);
 }
 
+TYPED_TEST_P(UsbPlatformContract, ClosingTheFileAbortsWhatIsInFlight) {
+    Platform::FileHandle file = Platform::FileHandle::Invalid;
+    const Platform::WinUsbHandle handle = this->OpenEcho(&file);
+    std::vector<std::uint8_t> in(kReadCapacity);
+    Platform::Overlapped& read = this->Record();
+    ASSERT_EQ(this->ReadBulk(handle, in, read), Platform::kErrorIoPending);
+    ASSERT_EQ(this->Usb().DeviceFiles().CloseDeviceFile(file), Platform::kErrorSuccess);
+    std::uint32_t count = 0;
+    EXPECT_EQ(this->Usb().WinUsb().GetOverlappedResult(handle, &read, &count, false),
+              Platform::kErrorOperationAborted);
+    EXPECT_EQ(this->ReadBulk(handle, in, read), Platform::kErrorInvalidHandle);
+}
+
 TYPED_TEST_P(UsbPlatformContract, UnplugFailsTransfersAndTheFileStaysDeadWhenTheDeviceReturns) {
     CMessageLog& log = this->Log();
     const Platform::WinUsbHandle handle = this->OpenEcho();
@@ -359,7 +372,7 @@ REGISTER_TYPED_TEST_SUITE_P(UsbPlatformContract, DeviceFilesAreExclusiveToOneOpe
                             AnOverlappedReadCompletesThroughItsEventWithTheReply,
                             TheInterruptPipeDeliversPackets,
                             AWriteFillingItsLastPacketEndsOnlyWithShortPacketTermination,
-                            AbortPipeCompletesThePipesPendingReadsOnly,
+                            AbortPipeCompletesThePipesPendingReadsOnly, ClosingTheFileAbortsWhatIsInFlight,
                             UnplugFailsTransfersAndTheFileStaysDeadWhenTheDeviceReturns,
                             PostedMessagesReachTheWindowUntilItIsDestroyed);
 

@@ -358,21 +358,6 @@ TEST_F(LibusbUsbPlatformTest, AbortPipeDiscardsTheTransferAndFreeEndsTheRest) {
               Platform::kErrorInvalidHandle);
 }
 
-TEST_F(LibusbUsbPlatformTest, ClosingTheFileAbortsWhatIsInFlight) {
-    FileHandle file{};
-    WinUsbHandle handle = Open(kEchoPath, &file);
-    std::vector<std::uint8_t> in(kReadCapacity);
-    Overlapped& read = Record();
-    ASSERT_EQ(Backend().WinUsb().ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
-              Platform::kErrorIoPending);
-    ASSERT_EQ(Backend().DeviceFiles().CloseDeviceFile(file), Platform::kErrorSuccess);
-    std::uint32_t count = 0;
-    EXPECT_EQ(Backend().WinUsb().GetOverlappedResult(handle, &read, &count, false),
-              Platform::kErrorOperationAborted);
-    EXPECT_EQ(Backend().WinUsb().ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
-              Platform::kErrorInvalidHandle);
-}
-
 TEST_F(LibusbUsbPlatformTest, ADeviceThatCameBackUnseenIsShownAbsentOnceThenPresent) {
     CTestSink& sink = Sink();
     EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));

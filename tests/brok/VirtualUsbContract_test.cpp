@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "../platform/contract/CompletionQueueContract.h"
 #include "../platform/contract/SyncContract.h"
 #include "../platform/contract/UsbPlatformContract.h"
 
@@ -69,6 +70,7 @@ private:
 } // namespace
 
 namespace PlatformContract {
+INSTANTIATE_TYPED_TEST_SUITE_P(Virtual, CompletionQueueContract, CVirtualContractBed);
 INSTANTIATE_TYPED_TEST_SUITE_P(Virtual, SyncContract, CVirtualContractBed);
 INSTANTIATE_TYPED_TEST_SUITE_P(Virtual, UsbPlatformContract, CVirtualContractBed);
 } // namespace PlatformContract

@@ -193,12 +193,6 @@ TEST_F(VirtualUsbPlatform, CompletionsOfAnAttachedFileArriveInTheQueueWithTheFil
     EXPECT_EQ(queues.GetQueuedCompletion(queue, kWaitMs, &cancelled), kErrorOperationAborted);
     EXPECT_EQ(cancelled.overlapped, &read);
 
-    ASSERT_EQ(queues.PostCompletion(queue, CompletionPacket{0, 99, nullptr}), kErrorSuccess);
-    CompletionPacket own;
-    EXPECT_EQ(queues.GetQueuedCompletion(queue, kWaitMs, &own), kErrorSuccess);
-    EXPECT_EQ(own.key, 99u);
-    EXPECT_EQ(own.overlapped, nullptr);
-    EXPECT_EQ(queues.GetQueuedCompletion(queue, 0, &own), kErrorWaitTimeout);
     platform.DeviceFiles().CloseDeviceFile(file);
     queues.CloseCompletionQueue(queue);
 }

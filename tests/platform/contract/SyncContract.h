@@ -1,5 +1,6 @@
 // The contract of a backend's events, waits and threads (ISync), as the transport's threads rely on it.
-// Instantiated by each backend's test program with the test bed of UsbPlatformContract.h:
+// Needs only Available() and Usb() of the bed (see UsbPlatformContract.h), so a backend without devices
+// to test against can still be instantiated with it:
 //
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Virtual, SyncContract, CVirtualContractBed);
 #pragma once

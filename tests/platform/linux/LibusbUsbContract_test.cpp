@@ -4,6 +4,7 @@
 
 #include "platform/linux/LibusbUsbPlatform.h"
 
+#include "../contract/CompletionQueueContract.h"
 #include "../contract/SyncContract.h"
 #include "../contract/UsbPlatformContract.h"
 
@@ -64,6 +65,7 @@ private:
 } // namespace
 
 namespace PlatformContract {
+INSTANTIATE_TYPED_TEST_SUITE_P(Libusb, CompletionQueueContract, CLibusbContractBed);
 INSTANTIATE_TYPED_TEST_SUITE_P(Libusb, SyncContract, CLibusbContractBed);
 INSTANTIATE_TYPED_TEST_SUITE_P(Libusb, UsbPlatformContract, CLibusbContractBed);
 } // namespace PlatformContract

@@ -6,6 +6,8 @@
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Virtual, CompletionQueueContract, CVirtualContractBed);
 #pragma once
 
+#include "ContractTest.h"
+
 #include "platform/SystemError.h"
 #include "platform/UsbPlatform.h"
 
@@ -16,24 +18,23 @@
 
 namespace PlatformContract {
 
-template <class TBed> class CompletionQueueContract : public ::testing::Test {
+template <class TBed> class CompletionQueueContract : public ContractTest<TBed> {
 protected:
     void SetUp() override {
-        if (!TBed::Available()) {
-            GTEST_SKIP() << "this backend cannot run here";
+        ContractTest<TBed>::SetUp();
+        if (!this->m_bed) {
+            return;
         }
-        m_bed = std::make_unique<TBed>();
         ASSERT_EQ(Queues().CreateCompletionQueue(&m_queue), Platform::kErrorSuccess);
     }
     void TearDown() override {
-        if (m_bed) {
+        if (this->m_bed) {
             EXPECT_EQ(Queues().CloseCompletionQueue(m_queue), Platform::kErrorSuccess);
         }
     }
 
-    Platform::ICompletionQueues& Queues() { return m_bed->Usb().CompletionQueues(); }
+    Platform::ICompletionQueues& Queues() { return this->m_bed->Usb().CompletionQueues(); }
 
-    std::unique_ptr<TBed> m_bed;
     Platform::CompletionQueueHandle m_queue = Platform::CompletionQueueHandle::Invalid;
 };
 

@@ -5,33 +5,25 @@
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Virtual, SyncContract, CVirtualContractBed);
 #pragma once
 
+#include "ContractTest.h"
+
 #include "platform/SystemError.h"
 #include "platform/UsbPlatform.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 
 namespace PlatformContract {
 
-template <class TBed> class SyncContract : public ::testing::Test {
+template <class TBed> class SyncContract : public ContractTest<TBed> {
 protected:
-    void SetUp() override {
-        if (!TBed::Available()) {
-            GTEST_SKIP() << "this backend cannot run here";
-        }
-        m_bed = std::make_unique<TBed>();
-    }
-
-    Platform::ISync& Sync() { return m_bed->Usb().Sync(); }
+    Platform::ISync& Sync() { return this->m_bed->Usb().Sync(); }
     Platform::EventHandle Event(bool manual) {
         Platform::EventHandle event = Platform::EventHandle::Invalid;
         EXPECT_EQ(Sync().CreateEventObject(manual, false, &event), Platform::kErrorSuccess);
         return event;
     }
-
-    std::unique_ptr<TBed> m_bed;
 };
 
 TYPED_TEST_SUITE_P(SyncContract);

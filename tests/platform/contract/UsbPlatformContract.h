@@ -17,6 +17,8 @@
 // Handles a test leaves open are closed with the bed, which the fixture destroys before its records.
 #pragma once
 
+#include "ContractTest.h"
+
 #include "platform/Overlapped.h"
 #include "platform/SystemError.h"
 #include "platform/UsbInterfaceClasses.h"
@@ -81,27 +83,21 @@ private:
     std::vector<Platform::WindowMessage> m_messages;
 };
 
-template <class TBed> class UsbPlatformContract : public ::testing::Test {
+template <class TBed> class UsbPlatformContract : public ContractTest<TBed> {
 protected:
-    void SetUp() override {
-        if (!TBed::Available()) {
-            GTEST_SKIP() << "this backend cannot run here";
-        }
-        m_bed = std::make_unique<TBed>();
-    }
     void TearDown() override {
-        if (!m_bed) {
+        if (!this->m_bed) {
             return;
         }
         if (m_window != Platform::WindowHandle::Invalid) {
-            m_bed->Usb().Notifications().DestroyMessageWindow(m_window);
+            this->m_bed->Usb().Notifications().DestroyMessageWindow(m_window);
         }
         // The backend completes what is still in flight into the records as it closes: it goes first.
-        m_bed.reset();
+        this->m_bed.reset();
     }
 
-    Platform::IUsbPlatform& Usb() { return m_bed->Usb(); }
-    TBed& Bed() { return *m_bed; }
+    Platform::IUsbPlatform& Usb() { return this->m_bed->Usb(); }
+    TBed& Bed() { return *this->m_bed; }
 
     std::uint32_t OpenFile(const std::wstring& path, Platform::FileHandle* file) {
         return Usb().DeviceFiles().OpenDeviceFile(path, Platform::kAccessRead | Platform::kAccessWrite, true,
@@ -110,7 +106,7 @@ protected:
     // Opens the echo device the way the transport does and starts the generic driver on it.
     Platform::WinUsbHandle OpenEcho(Platform::FileHandle* fileOut = nullptr) {
         Platform::FileHandle file = Platform::FileHandle::Invalid;
-        EXPECT_EQ(OpenFile(m_bed->EchoPath(), &file), Platform::kErrorSuccess);
+        EXPECT_EQ(OpenFile(this->m_bed->EchoPath(), &file), Platform::kErrorSuccess);
         Platform::WinUsbHandle handle = Platform::WinUsbHandle::Invalid;
         EXPECT_EQ(Usb().WinUsb().Initialize(file, &handle), Platform::kErrorSuccess);
         if (fileOut != nullptr) {
@@ -169,7 +165,7 @@ protected:
     }
     bool EchoPresent() {
         const std::vector<std::wstring> paths = Present();
-        return std::find(paths.begin(), paths.end(), m_bed->EchoPath()) != paths.end();
+        return std::find(paths.begin(), paths.end(), this->m_bed->EchoPath()) != paths.end();
     }
     CMessageLog& Log() {
         if (m_window == Platform::WindowHandle::Invalid) {
@@ -178,10 +174,9 @@ protected:
         return m_log;
     }
 
-    // Declared before the bed: the records and the log outlive the backend's last completions.
+    // The backend completes into the records and posts to the log until TearDown has closed it.
     std::vector<std::unique_ptr<Platform::Overlapped>> m_records;
     CMessageLog m_log;
-    std::unique_ptr<TBed> m_bed;
     Platform::WindowHandle m_window = Platform::WindowHandle::Invalid;
 };
 

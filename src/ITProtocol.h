@@ -119,6 +119,7 @@ private:
     void Finish();
     void FinishWithDisplay();
 
+    // CReqErase for the current sector; the first also shows "Freeing space for update..." and 0 %.
     void SendErase(bool first);
     int ErasePercent() const;
     int DataPercent() const;

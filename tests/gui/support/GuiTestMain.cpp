@@ -1,6 +1,7 @@
-// The window tests run inside one application object on a virtual X display; failed library assertions
-// and unmet dialog expectations become test failures.
+// The window tests run inside one application object on a virtual X display (their own when none is
+// set); failed library assertions and unmet dialog expectations become test failures.
 #include "GuiTest.h"
+#include "VirtualDisplay.h"
 
 #include <wx/init.h>
 
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
     if (testing::GTEST_FLAG(list_tests)) {
         // Listing the tests needs no display.
         return RUN_ALL_TESTS();
+    }
+    GuiTest::CVirtualDisplay display;
+    if (std::string error; !display.StartIfNeeded(error)) {
+        std::fprintf(stderr, "no display, and no virtual one: %s\n", error.c_str());
+        return 1;
     }
     wxApp::SetInstance(new CImageTransferApp(GuiTest::MakeTestPlatform()));
     if (!wxEntryStart(argc, argv)) {

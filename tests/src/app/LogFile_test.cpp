@@ -5,7 +5,6 @@
 #include "ScratchFolder.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -51,7 +50,9 @@ TEST_F(LogFileTest, CreatesItsFolderPrivateAndAppends) {
     log->Write("one\n");
     log->Write("two\n");
     EXPECT_EQ(Read(path), "one\ntwo\n");
+#ifndef _WIN32
     EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 
     // A later run appends to what the earlier one wrote.
     log = Make(path);

@@ -32,14 +32,17 @@ struct Waiting {
     bool display;
     std::uint32_t protocol;  // the request left unanswered ...
     std::uint32_t messageId; // ... by the instrument
+    int nth = 0;             // ... the first of its kind, or a later one
 };
 
 const Waiting kWaiting[] = {
     {State::DisplayBeforeInfo, 3, "DisplayBeforeInfo", true, UI::kProtocolId, UI::MsgId::kQryInfo},
     {State::AwaitInfo, 9, "AwaitInfo", false, IT::kProtocolId, IT::MsgId::kQryInfo},
     {State::AwaitErase, 11, "AwaitErase", false, IT::kProtocolId, IT::MsgId::kReqErase},
+    {State::AwaitErase, 11, "AwaitNextErase", false, IT::kProtocolId, IT::MsgId::kReqErase, 1},
     {State::AwaitXfrBegin, 12, "AwaitXfrBegin", false, IT::kProtocolId, IT::MsgId::kReqXfrBegin},
     {State::AwaitXfrData, 14, "AwaitXfrData", false, IT::kProtocolId, IT::MsgId::kReqXfrData},
+    {State::AwaitXfrData, 14, "AwaitNextXfrData", false, IT::kProtocolId, IT::MsgId::kReqXfrData, 1},
     {State::AwaitXfrEnd, 15, "AwaitXfrEnd", false, IT::kProtocolId, IT::MsgId::kReqXfrEnd},
     // The transfer is complete; the display's end is awaited before the owner is told.
     {State::Done, 1, "Done", true, UI::kProtocolId, UI::MsgId::kReqEnd},
@@ -48,8 +51,14 @@ const Waiting kWaiting[] = {
 // Runs a transfer of a 5000-byte image (5 sectors, 5 blocks) until it waits in w's state.
 void Reach(CTransferRig& rig, const Waiting& w) {
     rig.Start(VkTest::Geometry(), VkTest::DisplayKind{w.display, true});
-    rig.instrument->faults().noReply = KestoSim::Trigger::OnMessage(w.protocol, w.messageId);
+    int seen = 0;
+    rig.port->SetDeliveryListener([&rig, &w, &seen](const VkTest::WireFrame& frame) {
+        if (frame.Protocol() == w.protocol && frame.MessageId() == w.messageId && seen++ == w.nth) {
+            rig.instrument->faults().noReply = KestoSim::Trigger::OnMessage(w.protocol, w.messageId);
+        }
+    });
     rig.Transfer(VkTest::Pattern(5000));
+    rig.port->SetDeliveryListener(nullptr);
     ASSERT_EQ(rig.client->GetState(), w.state);
     rig.progress.Take();
 }

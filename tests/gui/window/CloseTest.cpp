@@ -93,6 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"BusyAndNoKeepsTheWindow", Engine::Busy, false, wxID_NO, false},
                       CloseCase{"BusyAndYesCloses", Engine::Busy, false, wxID_YES, true},
                       CloseCase{"ForcedBusyAndNoStillCloses", Engine::Busy, true, wxID_NO, true}),
-    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CloseCase>& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -39,7 +39,6 @@ struct DisplayCase {
     const char* name;
     bool present;
     std::vector<DisplayElement> elements;
-    std::uint32_t itVersion;
     bool expectText;
     std::uint8_t expectMode; // second value of every CReqProgress the tool sent
 };
@@ -51,7 +50,6 @@ TEST_P(UpdateSequence, EndsWithTheNewOsInstalled) {
     KestoSim::Settings settings = SmallInstrument();
     settings.display.present = param.present;
     settings.display.elements = param.elements;
-    settings.itProtocolVersion = param.itVersion;
     CTestHost host;
     CInstrument instrument(host, settings);
     CTool tool(host, instrument);
@@ -117,9 +115,9 @@ TEST_P(UpdateSequence, EndsWithTheNewOsInstalled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Displays, UpdateSequence,
-    ::testing::Values(DisplayCase{"TextDisplay", true, {{0, 1, 32}, {1, 2, 100}}, 3, true, 0},
-                      DisplayCase{"DisplayWithoutText", true, {{1, 2, 100}}, 3, false, 1},
-                      DisplayCase{"NoDisplay", false, {{0, 1, 32}}, 3, false, 0}),
+    ::testing::Values(DisplayCase{"TextDisplay", true, {{0, 1, 32}, {1, 2, 100}}, true, 0},
+                      DisplayCase{"DisplayWithoutText", true, {{1, 2, 100}}, false, 1},
+                      DisplayCase{"NoDisplay", false, {{0, 1, 32}}, false, 0}),
     CaseName());
 
 TEST(UpdateSequenceStart, AnInstrumentAlreadyInItsUpdateImageIsNotRebootedFirst) {

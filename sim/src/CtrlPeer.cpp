@@ -59,7 +59,7 @@ void CCtrlPeer::OnQryProtocol(const CQryProtocol& /*msg*/) {
         reply.versions[Tarn::Protocol::IT::kProtocolId] = m_instrument.m_settings.itProtocolVersion;
         if (m_instrument.m_display.IsPresent()) {
             reply.supported[Tarn::Protocol::UI::kProtocolId] = true;
-            reply.versions[Tarn::Protocol::UI::kProtocolId] = Tarn::Protocol::UI::kProtocolVersion;
+            reply.versions[Tarn::Protocol::UI::kProtocolId] = m_instrument.m_display.ProtocolVersion();
         }
     }
     SendReply(*this, reply);

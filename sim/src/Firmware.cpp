@@ -14,7 +14,9 @@ CFirmware::CFirmware(CInstrument& instrument, bool updateImage)
     if (updateImage) {
         m_it = std::make_unique<CITPeer>(&m_port, instrument);
         m_port.RegisterProtocol(m_it.get());
-        if (instrument.display().IsPresent()) {
+        // A display of another protocol version does not understand the project's display messages.
+        if (instrument.display().IsPresent() &&
+            instrument.display().ProtocolVersion() == Tarn::Protocol::UI::kProtocolVersion) {
             m_ui = std::make_unique<CUIPeer>(&m_port, instrument);
             m_port.RegisterProtocol(m_ui.get());
         }

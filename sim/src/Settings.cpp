@@ -29,6 +29,8 @@ constexpr std::chrono::milliseconds kDemoRebootReturn{2000};
 constexpr std::chrono::milliseconds kDemoInstall{1500};
 
 constexpr std::uint32_t kHighestITVersion = 4;
+// A protocol version travels as one byte.
+constexpr std::uint32_t kHighestDisplayVersion = 255;
 constexpr std::uint64_t kAddressSpace = 1ull << 32;
 
 } // namespace
@@ -53,6 +55,10 @@ void Validate(const Settings& settings) {
     if (settings.itProtocolVersion > kHighestITVersion) {
         throw XInvalidSettings("image-transfer protocol version " +
                                std::to_string(settings.itProtocolVersion) + " is not one of 0 ... 4");
+    }
+    if (settings.display.protocolVersion > kHighestDisplayVersion) {
+        throw XInvalidSettings("display protocol version " +
+                               std::to_string(settings.display.protocolVersion) + " is not one of 0 ... 255");
     }
     if (settings.runningImage != ImageType::OS && settings.runningImage != ImageType::Update) {
         throw XInvalidSettings("running image " + std::to_string(ToNumber(settings.runningImage)) +

@@ -22,24 +22,44 @@ using Platform::Virtual::VirtualDriver;
 
 class Discovery : public CTransportTest {};
 
+// Real time is checked only from below; whether the burst was quick enough to be one burst is measured,
+// not assumed, so that a loaded machine cannot fail the test.
 TEST_F(Discovery, ABurstOfDeviceChangesGivesOneScan250MsAfterTheLast) {
-    const auto created = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kRescanDelay{250};
+    const auto created = Clock::now();
     MakeFactory();
-    EXPECT_GE(std::chrono::steady_clock::now() - created, std::chrono::milliseconds(250))
-        << "the first scan runs 250 ms after the factory is made";
+    EXPECT_GE(Clock::now() - created, kRescanDelay) << "the first scan runs 250 ms after the factory is made";
     EXPECT_EQ(Scans(), 1u);
+    const wxTimer& rescan = Manager().GetRescanTimer();
+    EXPECT_EQ(rescan.GetInterval(), 250);
+    EXPECT_TRUE(rescan.IsOneShot());
 
-    std::chrono::steady_clock::time_point last;
+    // The longest time the rescan timer may have run between two restarts: from one broadcast until the
+    // next one has surely been handled.
+    Clock::time_point last;
+    Clock::duration longestQuiet{};
     for (int i = 0; i < 4; ++i) {
+        const auto now = Clock::now();
         platform.BroadcastDeviceChange();
-        last = std::chrono::steady_clock::now();
-        loop.RunFor(std::chrono::milliseconds(60));
+        loop.RunFor(std::chrono::milliseconds(20));
+        if (i > 0) {
+            longestQuiet = std::max(longestQuiet, Clock::now() - last);
+        }
+        last = now;
     }
-    EXPECT_EQ(Scans(), 1u) << "no scan while the burst goes on";
-    ASSERT_TRUE(loop.RunUntil([&] { return Scans() == 2; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - last, std::chrono::milliseconds(250));
-    loop.RunFor(std::chrono::milliseconds(400));
-    EXPECT_EQ(Scans(), 2u);
+    const bool oneBurst = std::max(longestQuiet, Clock::now() - last) < kRescanDelay;
+    if (oneBurst) {
+        EXPECT_EQ(Scans(), 1u) << "no scan while the burst goes on";
+        ASSERT_TRUE(loop.RunUntil([&] { return Scans() == 2; }));
+        EXPECT_GE(Clock::now() - last, kRescanDelay);
+    }
+    // Whatever the machine's load did to the burst, the last scan leaves nothing due.
+    ASSERT_TRUE(loop.RunUntil([&] { return !rescan.IsRunning(); }));
+    EXPECT_EQ(rescan.GetInterval(), 250);
+    if (oneBurst) {
+        EXPECT_EQ(Scans(), 2u);
+    }
 }
 
 TEST_F(Discovery, AWinUsbInstrumentIsIdentifiedAndAnnouncedOnce) {

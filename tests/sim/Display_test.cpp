@@ -109,6 +109,30 @@ TEST(Display, ReportsAtMostEightElements) {
     EXPECT_EQ(info->entries[7].values[2], 7u);
 }
 
+// A display of another protocol version is announced with that version and does not answer the
+// project's display messages (version 1).
+TEST(Display, OfAnotherProtocolVersionIsAnnouncedButAnswersNothing) {
+    for (const std::uint32_t version : {0u, 2u, 255u}) {
+        SCOPED_TRACE(version);
+        KestoSim::Settings settings = SmallInstrument();
+        settings.runningImage = KestoSim::ImageType::Update;
+        settings.display.protocolVersion = version;
+        CTestHost host;
+        CInstrument instrument(host, settings);
+        CTool tool(host, instrument);
+
+        const auto protocols = tool.QueryProtocols();
+        ASSERT_TRUE(protocols);
+        EXPECT_TRUE(protocols->supported[Tarn::Protocol::UI::kProtocolId]);
+        EXPECT_EQ(protocols->versions[Tarn::Protocol::UI::kProtocolId], version);
+        EXPECT_FALSE(tool.QueryDisplayInfo());
+        EXPECT_FALSE(tool.DisplayBegin());
+        EXPECT_TRUE(instrument.display().History().empty());
+        // The image transfer itself is not affected.
+        EXPECT_TRUE(tool.QueryFlashInfo());
+    }
+}
+
 TEST(Display, KeepsItsLastTextAcrossAReboot) {
     CTestHost host;
     CInstrument instrument(host, InUpdateImage({{0, 1, 32}}));

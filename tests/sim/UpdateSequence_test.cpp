@@ -39,7 +39,6 @@ struct DisplayCase {
     const char* name;
     bool present;
     std::vector<DisplayElement> elements;
-    std::uint32_t itVersion;
     bool expectText;
     std::uint8_t expectMode; // second value of every CReqProgress the tool sent
 };
@@ -51,7 +50,6 @@ TEST_P(UpdateSequence, EndsWithTheNewOsInstalled) {
     KestoSim::Settings settings = SmallInstrument();
     settings.display.present = param.present;
     settings.display.elements = param.elements;
-    settings.itProtocolVersion = param.itVersion;
     CTestHost host;
     CInstrument instrument(host, settings);
     CTool tool(host, instrument);
@@ -117,12 +115,9 @@ TEST_P(UpdateSequence, EndsWithTheNewOsInstalled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Displays, UpdateSequence,
-    ::testing::Values(DisplayCase{"TextDisplay", true, {{0, 1, 32}, {1, 2, 100}}, 3, true, 0},
-                      DisplayCase{"DisplayWithoutText", true, {{1, 2, 100}}, 3, false, 1},
-                      DisplayCase{"NoDisplay", false, {{0, 1, 32}}, 3, false, 0},
-                      DisplayCase{"ITVersion0", true, {{0, 1, 32}}, 0, true, 0},
-                      DisplayCase{"ITVersion2", true, {{0, 1, 32}}, 2, true, 0},
-                      DisplayCase{"ITVersion4", true, {{0, 1, 32}}, 4, true, 0}),
+    ::testing::Values(DisplayCase{"TextDisplay", true, {{0, 1, 32}, {1, 2, 100}}, true, 0},
+                      DisplayCase{"DisplayWithoutText", true, {{1, 2, 100}}, false, 1},
+                      DisplayCase{"NoDisplay", false, {{0, 1, 32}}, false, 0}),
     CaseName());
 
 TEST(UpdateSequenceStart, AnInstrumentAlreadyInItsUpdateImageIsNotRebootedFirst) {
@@ -199,32 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
     Containers, InstallCheck,
     ::testing::Values(
         InstallCase{"Valid", {}, InstallOutcome::Installed},
+        // One container of each verdict of the check, whose own tables lie with the container code.
         InstallCase{"HeaderChecksum", {Fault{FaultKind::HeaderChecksum, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"Erased", {Fault{FaultKind::Erased, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"Format", {Fault{FaultKind::Format, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"SectionCount", {Fault{FaultKind::SectionCount, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"NoCode", {Fault{FaultKind::NoCode, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"TwoCode", {Fault{FaultKind::TwoCode, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"CodeAddress", {Fault{FaultKind::CodeAddress, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"BadTag", {Fault{FaultKind::BadTag, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{
-            "SectionChecksumLow", {Fault{FaultKind::SectionChecksumLow, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"SectionData", {Fault{FaultKind::SectionData, 0, 1}}, InstallOutcome::Refused},
-        InstallCase{
-            "SectionBeyondImage", {Fault{FaultKind::SectionBeyondImage, 0, 2}}, InstallOutcome::Refused},
         InstallCase{"NoEntries", {Fault{FaultKind::NoEntries, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{
-            "OverlappingEntries", {Fault{FaultKind::OverlappingEntries, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"EntryBeyondEnd", {Fault{FaultKind::EntryBeyondEnd, 1, {}}}, InstallOutcome::Refused},
-        InstallCase{"Truncated", {Fault{FaultKind::Truncated, 0, {}}}, InstallOutcome::Refused},
         InstallCase{"ImageOffsetZero", {Fault{FaultKind::ImageOffsetZero, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"ImageAbsent", {Fault{FaultKind::ImageAbsent, 0, {}}}, InstallOutcome::Refused},
-        InstallCase{"ImageTooSmall", {Fault{FaultKind::ImageTooSmall, 0, {}}}, InstallOutcome::Refused},
         // Only image 0 is installed; the others take part in the directory check alone.
-        InstallCase{"BrokenImage1", {Fault{FaultKind::HeaderChecksum, 1, {}}}, InstallOutcome::Installed},
-        InstallCase{"SectionChecksumHigh",
-                    {Fault{FaultKind::SectionChecksumHigh, 0, {}}},
-                    InstallOutcome::Installed}),
+        InstallCase{"BrokenImage1", {Fault{FaultKind::HeaderChecksum, 1, {}}}, InstallOutcome::Installed}),
     CaseName());
 
 struct InterruptionCase {

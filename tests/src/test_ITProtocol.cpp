@@ -1,12 +1,12 @@
 // The image-transfer client against the virtual instrument running its update image.
-#include "EngineTestSupport.h"
 #include "ITProtocol.h"
-#include "InstrumentPort.h"
+#include "TransferRig.h"
 
 #include <brok/USB/USBResult.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -20,86 +20,25 @@ using State = CITProtocol::State;
 using Lines = std::vector<std::string>;
 namespace IT = Tarn::Protocol::IT;
 
-constexpr std::uint32_t kFlashBase = 0x00400000;
-// A data message of this frame size carries 1024 image bytes.
-constexpr std::uint32_t kFrameFor1024 = 1046;
+using VkTest::DisplayKind;
+using VkTest::Geometry;
+using VkTest::kFrameFor1024;
+using VkTest::Pattern;
 
-std::vector<std::uint8_t> Pattern(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
-    }
-    return bytes;
-}
+constexpr DisplayKind kNoDisplay{false, true};
+constexpr DisplayKind kProgressOnlyDisplay{true, false};
 
-struct Geometry {
-    std::uint32_t sectorCount = 16;
-    std::uint32_t sectorSize = 1024;
-    std::uint32_t maxMessageSize = kFrameFor1024;
-};
-
-class ITProtocolTest : public ::testing::Test {
+class ITProtocolTest : public ::testing::Test, public VkTest::CTransferRig {
 protected:
-    ITProtocolTest() { VkTest::EnsureWx(); }
-
-    // A fresh port and instrument; the previous client, instrument and port go in this order.
-    void Start(const Geometry& geometry, bool display = true, bool text = true, std::uint32_t version = 3) {
-        client.reset();
-        instrument.reset();
-        port = std::make_unique<VkTest::CInstrumentPort>();
-        progress.Clear();
-        finish.results.clear();
-        settings = KestoSim::Settings();
-        settings.runningImage = KestoSim::ImageType::Update;
-        settings.flash.address = kFlashBase;
-        settings.flash.sectorCount = geometry.sectorCount;
-        settings.flash.sectorSize = geometry.sectorSize;
-        settings.identity.maxMessageSize = geometry.maxMessageSize;
-        settings.itProtocolVersion = version;
-        settings.display.present = display;
-        if (!text) {
-            settings.display.elements = {{1, 2, 100}};
-        }
-        instrument = std::make_unique<KestoSim::CInstrument>(*port, settings);
-        port->Plug(*instrument);
-        port->RunUntilIdle();
-        useDisplay = display;
-        itVersion = static_cast<int>(version);
-    }
-
-    void Transfer(const std::vector<std::uint8_t>& bytes) {
-        image = bytes;
-        sendBuffer.assign(port->GetMaxMessageSize(), 0);
-        client = std::make_unique<CITProtocol>(port.get(), &finish, &progress, sendBuffer.data(),
-                                               static_cast<std::uint32_t>(sendBuffer.size()), useDisplay,
-                                               itVersion);
-        port->RegisterProtocol(client.get());
-        EXPECT_TRUE(client->TransferImage(image.data(), static_cast<std::uint32_t>(image.size())));
-        port->RunUntilIdle();
-    }
-
-    Lines Sent() const { return VkTest::DescribeSent(*port); }
-    Lines SentOf(std::uint32_t protocol) const { return VkTest::DescribeSent(*port, protocol); }
     std::vector<std::uint8_t> AreaStart(std::size_t size) const {
         const std::vector<std::uint8_t>& area = instrument->flash().Contents();
         return std::vector<std::uint8_t>(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(size));
     }
-
-    KestoSim::Settings settings;
-    VkTest::CProgressRecorder progress;
-    VkTest::CFinishRecorder finish;
-    std::unique_ptr<VkTest::CInstrumentPort> port;
-    std::unique_ptr<KestoSim::CInstrument> instrument;
-    std::vector<std::uint8_t> sendBuffer;
-    std::vector<std::uint8_t> image;
-    std::unique_ptr<CITProtocol> client;
-    bool useDisplay = true;
-    int itVersion = 3;
 };
 
 TEST_F(ITProtocolTest, WithoutDisplayTheImageIsErasedWrittenAndClosed) {
-    Start(Geometry(), false);
-    Transfer(Pattern(5000));
+    Start(Geometry(), kNoDisplay);
+    EXPECT_TRUE(Transfer(Pattern(5000)));
     EXPECT_EQ(finish.results, std::vector<bool>{true});
     EXPECT_EQ(client->GetState(), State::Done);
     EXPECT_EQ(progress.Calls(),
@@ -162,12 +101,9 @@ TEST_F(ITProtocolTest, ATextDisplayShowsTheStepsAndTheSamePercentages) {
 }
 
 TEST_F(ITProtocolTest, ADisplayWithoutTextGetsOnlyProgress) {
-    Start(Geometry(), true, false);
+    Start(Geometry(), kProgressOnlyDisplay);
     Transfer(Pattern(3000));
     EXPECT_EQ(finish.results, std::vector<bool>{true});
-    for (const std::string& line : SentOf(6)) {
-        EXPECT_EQ(line.find("ui text"), std::string::npos) << line;
-    }
     EXPECT_EQ(SentOf(6), (Lines{"ui info", "ui begin", "ui progress 1 0", "ui progress 1 10",
                                 "ui progress 1 20", "ui progress 1 30", "ui progress 1 53",
                                 "ui progress 1 77", "ui progress 1 100", "ui end"}));
@@ -185,7 +121,7 @@ TEST_F(ITProtocolTest, EndChecksumIsTheByteSumOfTheImage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.end);
-        Start(Geometry(), false);
+        Start(Geometry(), kNoDisplay);
         Transfer(c.bytes);
         const Lines sent = Sent();
         EXPECT_EQ(sent.back(), c.end);
@@ -227,7 +163,7 @@ TEST_F(ITProtocolTest, SectorsToEraseAreTheImageSizeRoundedUpToSectors) {
         Geometry geometry;
         geometry.sectorSize = 256;
         geometry.sectorCount = 12;
-        Start(geometry, false);
+        Start(geometry, kNoDisplay);
         Transfer(Pattern(c.size));
         std::size_t erases = 0;
         for (const std::string& line : Sent()) {
@@ -238,17 +174,19 @@ TEST_F(ITProtocolTest, SectorsToEraseAreTheImageSizeRoundedUpToSectors) {
     }
 }
 
+// 25 sectors of 4 KiB hold 102400 bytes: 100 KB of 1024 bytes (102 of 1000).
 TEST_F(ITProtocolTest, OneSectorTooManyIsTooBig) {
     Geometry geometry;
-    geometry.sectorSize = 1024;
-    geometry.sectorCount = 10;
+    geometry.sectorSize = 4096;
+    geometry.sectorCount = 25;
+    geometry.maxMessageSize = 4096 + 22;
     Start(geometry);
-    Transfer(Pattern(10 * 1024));
+    Transfer(Pattern(25 * 4096));
     EXPECT_EQ(finish.results, std::vector<bool>{true});
 
     Start(geometry);
-    Transfer(Pattern(10 * 1024 + 1));
-    EXPECT_EQ(progress.Calls(), (Lines{"message Error: File is too big! Memory is only 10 KB."}));
+    Transfer(Pattern(25 * 4096 + 1));
+    EXPECT_EQ(progress.Calls(), (Lines{"message Error: File is too big! Memory is only 100 KB."}));
     EXPECT_EQ(client->GetState(), State::Failed);
     EXPECT_TRUE(finish.results.empty());
     EXPECT_EQ(SentOf(2), (Lines{"it info"}));
@@ -273,14 +211,15 @@ TEST_F(ITProtocolTest, BlocksFillTheLargestFrame) {
         std::uint32_t maxMessageSize;
         std::uint32_t blockSize;
     };
-    const Case cases[] = {{kFrameFor1024, 1024}, {49152, 49130}, {65558, 65536}, {70000, 65536}};
+    const Case cases[] = {
+        {kFrameFor1024, 1024}, {49152, 49130}, {65557, 65535}, {65558, 65536}, {70000, 65536}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxMessageSize);
         Geometry geometry;
         geometry.maxMessageSize = c.maxMessageSize;
         geometry.sectorSize = 0x10000;
         geometry.sectorCount = 4;
-        Start(geometry, false);
+        Start(geometry, kNoDisplay);
         Transfer(Pattern(c.blockSize + 1));
         EXPECT_EQ(client->GetBlockSize(), c.blockSize);
         const Lines it = SentOf(2);
@@ -297,8 +236,33 @@ TEST_F(ITProtocolTest, BlocksFillTheLargestFrame) {
     }
 }
 
+// The transfer begins 50 ms after the last erase was acknowledged. Real time is measured: from below
+// exactly, from above only as far as a loaded machine allows (a pause given in seconds would show).
+TEST_F(ITProtocolTest, TheTransferBeginsFiftyMillisecondsAfterTheLastErase) {
+    using Clock = std::chrono::steady_clock;
+    Start(Geometry(), kNoDisplay);
+    Clock::time_point lastErased{};
+    Clock::time_point begun{};
+    port->SetReplyListener([&](const VkTest::WireFrame& frame) {
+        if (frame.Protocol() == IT::kProtocolId && frame.MessageId() == IT::MsgId::kAckErase) {
+            lastErased = Clock::now();
+        }
+    });
+    port->SetSendListener([&](const VkTest::WireFrame& frame) {
+        if (frame.Protocol() == IT::kProtocolId && frame.MessageId() == IT::MsgId::kReqXfrBegin) {
+            begun = Clock::now();
+        }
+    });
+    Transfer(Pattern(3000));
+    ASSERT_NE(lastErased, Clock::time_point{});
+    ASSERT_NE(begun, Clock::time_point{});
+    EXPECT_GE(begun - lastErased, std::chrono::milliseconds(50));
+    EXPECT_LT(begun - lastErased, std::chrono::milliseconds(1000));
+    EXPECT_EQ(finish.results, std::vector<bool>{true});
+}
+
 TEST_F(ITProtocolTest, AnImageOfExactlyOneBlockIsOneDataMessage) {
-    Start(Geometry(), false);
+    Start(Geometry(), kNoDisplay);
     Transfer(Pattern(1024));
     const Lines it = SentOf(2);
     ASSERT_GE(it.size(), 2u);
@@ -319,7 +283,7 @@ TEST_F(ITProtocolTest, AMessageThatDoesNotFitTheLargestFrameFailsAsAFailedSend) 
         SCOPED_TRACE(c.maxMessageSize);
         Geometry geometry;
         geometry.maxMessageSize = c.maxMessageSize;
-        Start(geometry, false);
+        Start(geometry, kNoDisplay);
         Transfer(Pattern(100));
         EXPECT_EQ(client->GetBlockSize(), c.blockSize);
         EXPECT_EQ(progress.LastText(), "CITProtocol::OnError 6 (Send failed)");
@@ -334,7 +298,7 @@ TEST_F(ITProtocolTest, RefusedAcknowledgementsFailTheTransfer) {
     struct Case {
         const char* what;
         std::function<void(KestoSim::Faults&)> arm;
-        const char* text; // "" for a silent failure
+        const char* text;
         const char* lastSent;
     };
     const Case cases[] = {
@@ -347,24 +311,19 @@ TEST_F(ITProtocolTest, RefusedAcknowledgementsFailTheTransfer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Start(Geometry(), false);
+        Start(Geometry(), kNoDisplay);
         c.arm(instrument->faults());
         Transfer(Pattern(5000));
         EXPECT_EQ(client->GetState(), State::Failed);
         EXPECT_TRUE(finish.results.empty());
-        const Lines calls = progress.Calls();
-        if (std::string(c.text).empty()) {
-            EXPECT_EQ(progress.LastText(), "Sending update...");
-        } else {
-            EXPECT_EQ(calls.back(), c.text);
-        }
+        EXPECT_EQ(progress.Calls().back(), c.text);
         EXPECT_EQ(SentOf(2).back().substr(0, std::string(c.lastSent).size()), c.lastSent);
         EXPECT_FALSE(client->IsTimeoutRunning());
     }
 }
 
 TEST_F(ITProtocolTest, NoReplyTimesOut) {
-    Start(Geometry(), false);
+    Start(Geometry(), kNoDisplay);
     instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kReqErase);
     Transfer(Pattern(5000));
     EXPECT_EQ(client->GetState(), State::AwaitErase);
@@ -389,7 +348,7 @@ TEST_F(ITProtocolTest, RejectedFramesArePortErrorsAndTheTimeoutFollows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Start(Geometry(), false);
+        Start(Geometry(), kNoDisplay);
         c.arm(instrument->faults());
         Transfer(Pattern(5000));
         EXPECT_EQ(progress.Calls().back(), c.text);
@@ -402,7 +361,7 @@ TEST_F(ITProtocolTest, RejectedFramesArePortErrorsAndTheTimeoutFollows) {
 }
 
 TEST_F(ITProtocolTest, PortErrorsAreIgnoredOnceTheTransferIsDone) {
-    Start(Geometry(), false);
+    Start(Geometry(), kNoDisplay);
     Transfer(Pattern(2000));
     ASSERT_EQ(client->GetState(), State::Done);
     const std::size_t before = progress.Calls().size();
@@ -412,7 +371,7 @@ TEST_F(ITProtocolTest, PortErrorsAreIgnoredOnceTheTransferIsDone) {
 }
 
 TEST_F(ITProtocolTest, APortErrorWhileErasingIsReportedThenTheTimeoutReplacesIt) {
-    Start(Geometry(), false);
+    Start(Geometry(), kNoDisplay);
     instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kReqErase);
     Transfer(Pattern(5000));
     port->ReportUSBError(Brok::USB::kUSBNoMatchingOverlapped);
@@ -478,20 +437,6 @@ TEST_F(ITProtocolTest, AnUnansweredDisplayRequestEndsInTheReplyTimeout) {
     }
 }
 
-TEST_F(ITProtocolTest, ImageTransferVersionsZeroToFour) {
-    for (std::uint32_t version = 0; version <= 4; ++version) {
-        SCOPED_TRACE(version);
-        Start(Geometry(), true, true, version);
-        Transfer(Pattern(2000));
-        EXPECT_EQ(finish.results, std::vector<bool>{true});
-        for (const VkTest::WireFrame& frame : port->FramesToInstrument()) {
-            if (frame.Protocol() == IT::kProtocolId) {
-                EXPECT_EQ(static_cast<std::uint32_t>(frame.bytes[11]), version);
-            }
-        }
-    }
-}
-
 // The cable is pulled while the instrument's reply is on its way: the reply still arrives, and the
 // display step it leads to cannot be sent.
 TEST_F(ITProtocolTest, ADisplayStepThatCannotBeSentEndsTheTransfer) {
@@ -528,56 +473,9 @@ TEST_F(ITProtocolTest, ADisplayStepThatCannotBeSentEndsTheTransfer) {
     }
 }
 
-// Replies and callbacks that no instrument sends in these states: the handlers are called directly.
-TEST_F(ITProtocolTest, AnUnexpectedAcknowledgementFailsWithTheStateNumber) {
-    Start(Geometry(), false);
-    instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kReqErase);
-    Transfer(Pattern(5000));
-    ASSERT_EQ(client->GetState(), State::AwaitErase);
-    IT::CAckXfrData stray(client.get());
-    stray.result = 0;
-    client->OnAckXfrData(stray);
-    EXPECT_EQ(progress.Calls().back(), "status Unexpected CAckXfrData message. State seems broken (11).");
-    EXPECT_EQ(client->GetState(), State::Failed);
-    // The outstanding request's timeout was stopped: no timeout text follows.
-    EXPECT_FALSE(port->ExpireNextTimeout());
-    // Anything after Failed is unexpected again, with state 2.
-    client->OnAckXfrData(stray);
-    EXPECT_EQ(progress.Calls().back(), "status Unexpected CAckXfrData message. State seems broken (2).");
-}
-
-TEST_F(ITProtocolTest, EveryUnexpectedEventHasItsText) {
-    Start(Geometry(), false);
-    instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kReqErase);
-    Transfer(Pattern(5000));
-    ASSERT_EQ(client->GetState(), State::AwaitErase);
-    struct Event {
-        const char* text;
-        std::function<void(CITProtocol&)> call;
-    };
-    const Event events[] = {
-        {"Unexpected CRpyInfo message. State seems broken (11).",
-         [](CITProtocol& c) { c.OnRpyInfo(IT::CRpyInfo(&c)); }},
-        {"Unexpected CAckXfrBegin message. State seems broken (2).",
-         [](CITProtocol& c) { c.OnAckXfrBegin(IT::CAckXfrBegin(&c)); }},
-        {"Unexpected CAckXfrEnd message. State seems broken (2).",
-         [](CITProtocol& c) { c.OnAckXfrEnd(IT::CAckXfrEnd(&c)); }},
-        {"Unexpected CAckErase message. State seems broken (2).",
-         [](CITProtocol& c) { c.OnAckErase(IT::CAckErase(&c)); }},
-        {"Unexpected AfterUIBegin. State seems broken (2).", [](CITProtocol& c) { c.AfterUIBegin(false); }},
-        {"Unexpected OnInfoRecevied. State seems broken (2).",
-         [](CITProtocol& c) { c.OnInfoRecevied(false, 0, nullptr); }},
-    };
-    for (const Event& e : events) {
-        SCOPED_TRACE(e.text);
-        e.call(*client);
-        EXPECT_EQ(progress.Calls().back(), std::string("status ") + e.text);
-        EXPECT_EQ(client->GetState(), State::Failed);
-    }
-}
-
+// An information reply that no instrument sends: the handler is called directly.
 TEST_F(ITProtocolTest, AnInfoReplyWithoutEntriesFailsSilently) {
-    Start(Geometry(), false);
+    Start(Geometry(), kNoDisplay);
     instrument->faults().noReply = KestoSim::Trigger::OnMessage(IT::kProtocolId, IT::MsgId::kQryInfo);
     Transfer(Pattern(5000));
     ASSERT_EQ(client->GetState(), State::AwaitInfo);

@@ -238,27 +238,35 @@ TEST_F(UpdateEngineTest, AnInstrumentAlreadyInItsUpdateImageIsNotRebooted) {
     ExpectInstalled(rig);
 }
 
-TEST_F(UpdateEngineTest, EveryImageTransferVersionIsSpoken) {
-    for (std::uint32_t version = 0; version <= 4; ++version) {
-        SCOPED_TRACE(version);
-        KestoSim::Settings settings = VkTest::SmallInstrument();
-        settings.itProtocolVersion = version;
-        CUpdateRig rig(settings);
-        rig.Connect();
-        rig.progress.Take();
-        EXPECT_TRUE(rig.Update());
-        EXPECT_EQ(rig.progress.Take(), kUpdateFromOS);
-        ExpectInstalled(rig);
-        std::size_t itFrames = 0;
-        for (const VkTest::WireFrame& frame : rig.port->FramesToInstrument()) {
-            if (frame.Protocol() == 2) {
-                ++itFrames;
-                EXPECT_EQ(static_cast<std::uint32_t>(frame.bytes[11]), version);
-            }
+// The one table of the image-transfer protocol versions: the engine hands the version the update image
+// announces to its client, which speaks it in every frame, and the instrument understands each.
+class ImageTransferVersionTest : public UpdateEngineTest,
+                                 public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(ImageTransferVersionTest, IsSpokenInEveryFrameOfAWholeUpdate) {
+    const std::uint32_t version = GetParam();
+    KestoSim::Settings settings = VkTest::SmallInstrument();
+    settings.itProtocolVersion = version;
+    CUpdateRig rig(settings);
+    rig.Connect();
+    rig.progress.Take();
+    EXPECT_TRUE(rig.Update());
+    EXPECT_EQ(rig.progress.Take(), kUpdateFromOS);
+    ExpectInstalled(rig);
+    std::size_t itFrames = 0;
+    for (const VkTest::WireFrame& frame : rig.port->FramesToInstrument()) {
+        if (frame.Protocol() == 2) {
+            ++itFrames;
+            EXPECT_EQ(static_cast<std::uint32_t>(frame.bytes[11]), version);
         }
-        EXPECT_EQ(itFrames, 11u);
     }
+    EXPECT_EQ(itFrames, 11u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, ImageTransferVersionTest, ::testing::Values(0u, 1u, 2u, 3u, 4u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& test) {
+                             return "Version" + std::to_string(test.param);
+                         });
 
 TEST_F(UpdateEngineTest, TheShippedSizeOfContainerGoesInFullFrames) {
     // A larger container on the instrument's real geometry: 64 KiB sectors, 49152-byte frames.

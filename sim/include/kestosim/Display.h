@@ -26,6 +26,7 @@ public:
     explicit CDisplay(const DisplaySettings& settings);
 
     bool IsPresent() const { return m_settings.present; }
+    std::uint32_t ProtocolVersion() const { return m_settings.protocolVersion; }
     bool HasText() const;
     // The entries its CRpyInfo reports (at most 8).
     std::vector<DisplayElement> Elements() const;

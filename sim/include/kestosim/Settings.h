@@ -73,6 +73,9 @@ struct DisplayElement {
 
 struct DisplaySettings {
     bool present = true; // false: protocol 6 is not offered and display frames are not answered
+    // The display protocol version it offers (0 ... 255). Display frames are answered only when it is 1,
+    // the version of the project's display messages.
+    std::uint32_t protocolVersion = 1;
     // Up to 8 entries are reported; the default is one 32-character text line and one progress bar.
     std::vector<DisplayElement> elements{{0, 1, 32}, {1, 2, 100}};
 };

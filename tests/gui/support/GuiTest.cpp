@@ -4,6 +4,7 @@
 
 #include <thread>
 #include <wx/evtloop.h>
+#include <wx/timer.h>
 #include <wx/xrc/xmlres.h>
 
 namespace GuiTest {
@@ -23,6 +24,7 @@ public:
 
 CTestPlatform* g_platform = nullptr;
 std::unique_ptr<wxGUIEventLoop> g_loop;
+std::unique_ptr<CUnexpectedDialogHook> g_unexpectedDialogs;
 
 void DestroyWindow() {
     CImageTransferFrame* frame = App().GetMainWindow();
@@ -43,6 +45,8 @@ std::unique_ptr<IAppPlatform> MakeTestPlatform() {
 
 void PrepareApplication() {
     App().Brok::CApplication::OnInit();
+    g_unexpectedDialogs = std::make_unique<CUnexpectedDialogHook>();
+    g_unexpectedDialogs->Register();
     g_loop = std::make_unique<wxGUIEventLoop>();
     wxEventLoopBase::SetActive(g_loop.get());
 }
@@ -52,6 +56,8 @@ void FinishApplication() {
     g_platform->current.reset();
     wxEventLoopBase::SetActive(nullptr);
     g_loop.reset();
+    g_unexpectedDialogs->Unregister();
+    g_unexpectedDialogs.reset();
     App().Brok::CApplication::OnExit();
 }
 
@@ -62,6 +68,15 @@ CImageTransferApp& App() {
 int CModalHook::Enter(wxDialog* dialog) {
     const int answer = wxTestingModalHook::Enter(dialog);
     return answer == wxID_NONE ? wxID_CANCEL : answer;
+}
+
+int CUnexpectedDialogHook::Enter(wxDialog* dialog) {
+    std::string text;
+    if (const wxMessageDialog* box = wxDynamicCast(dialog, wxMessageDialog)) {
+        text = ": " + std::string(box->GetMessage().utf8_str());
+    }
+    ADD_FAILURE() << "unexpected dialog \"" << dialog->GetTitle().utf8_str() << "\"" << text;
+    return wxID_CANCEL;
 }
 
 void CModalHook::ReportFailure(const wxString& message) {
@@ -97,6 +112,26 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 
 void RunFor(std::chrono::milliseconds span) {
     RunUntil([] { return false; }, span);
+}
+
+void RunPending() {
+    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+std::shared_ptr<const DriverCheckSeen> WatchDriverCheck(wxWindow& frame) {
+    auto seen = std::make_shared<DriverCheckSeen>();
+    frame.Bind(
+        wxEVT_TIMER,
+        [seen](wxTimerEvent& event) {
+            seen->fired = true;
+            seen->interval = event.GetInterval();
+            seen->oneShot = event.GetTimer().IsOneShot();
+            event.Skip();
+        },
+        CImageTransferFrame::kDriverCheckTimerId);
+    return seen;
 }
 
 namespace {

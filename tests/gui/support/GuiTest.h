@@ -31,6 +31,15 @@ protected:
     void ReportFailure(const wxString& message) override;
 };
 
+// Installed for the whole test program, behind every wxTEST_DIALOG: any modal dialog that no test
+// expects fails the current test and is answered with Cancel at once, so that a test never waits for a
+// user who is not there.
+class CUnexpectedDialogHook : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog*) override {}
+};
+
 // Long enough for a whole update on the virtual instrument with zero timings, even under sanitizers.
 constexpr std::chrono::milliseconds kEventTimeout{20000};
 
@@ -52,6 +61,17 @@ CVirtualAppPlatform& Current();
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventTimeout);
 // Processes events for the given time.
 void RunFor(std::chrono::milliseconds span);
+// One pass of the event pump: what is pending now, then idle time (where closed windows are deleted).
+void RunPending();
+
+// The expiry of the window's driver-check timer, seen just before the window handles it. Watch it from
+// the window's construction on: the timer is started by the constructor.
+struct DriverCheckSeen {
+    bool fired = false;
+    int interval = 0;
+    bool oneShot = false;
+};
+std::shared_ptr<const DriverCheckSeen> WatchDriverCheck(wxWindow& frame);
 
 // The window's controls, looked up by their layout ids.
 wxButton* UpdateButton(wxWindow& frame);

@@ -1,5 +1,8 @@
-// Closing the window: a question only while an update runs.
+// Closing the window: a question only while an update runs, and only a plain close can be refused.
 #include "GuiTest.h"
+
+#include <optional>
+#include <ostream>
 
 using namespace GuiTest;
 
@@ -8,79 +11,88 @@ namespace {
 const wxString kQuitText = "Update is in progress. Are you sure you want to quit?";
 const wxString kQuitCaption = "Velmar Update Tool";
 
-class CloseTest : public CWindowTest {
+enum class Engine { Idle, Busy, Failed };
+
+struct CloseCase {
+    const char* name;
+    Engine engine;
+    bool forced;               // Close(true): the window may not refuse
+    std::optional<int> answer; // the answer to the question; none: no question may come
+    bool closed;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CloseTest : public CWindowTest, public ::testing::WithParamInterface<CloseCase> {
 protected:
     void SetUp() override { ResetPlatform(); }
 
-    // A window in the middle of an update: the instrument never returns from its reboot into the update
-    // image, so the engine stays busy.
-    CImageTransferFrame& BusyWindow() {
-        Current().usb->Locked([] { Current().instrument->Instrument().faults().ignoreReboot = true; });
+    CImageTransferFrame& WindowWith(Engine engine) {
+        if (engine == Engine::Idle) {
+            return OpenWindow();
+        }
+        // Busy: the instrument never leaves the bus after the reboot request, so the engine waits for
+        // it without a time limit. Failed: it comes back from the reboot still running its OS.
+        Current().usb->Locked([engine] {
+            KestoSim::Faults& faults = Current().instrument->Instrument().faults();
+            faults.ignoreReboot = engine == Engine::Busy;
+            faults.stayInOsAfterReboot = engine == Engine::Failed;
+        });
         CImageTransferFrame& frame = OpenWindow();
         Current().PlugInstrument();
         EXPECT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
         Press(*UpdateButton(frame));
-        // The engine is busy from the press on; let it reach the reboot request that never ends.
-        RunFor(std::chrono::milliseconds(200));
+        if (engine == Engine::Busy) {
+            // Four version queries at the connection, then the version and the reboot request.
+            constexpr std::uint32_t kRebootRequestFrame = 6;
+            EXPECT_TRUE(RunUntil([] {
+                std::uint32_t received = 0;
+                Current().usb->Locked(
+                    [&] { received = Current().instrument->Instrument().FramesReceived(); });
+                return received >= kRebootRequestFrame;
+            }));
+        } else {
+            EXPECT_TRUE(RunUntil([&] {
+                return Label(StatusText(frame)) == "ERROR: Synth is still not in update mode after reboot.";
+            })) << Label(StatusText(frame));
+        }
         return frame;
     }
 };
 
-TEST_F(CloseTest, CloseWhileIdleAsksNothing) {
-    CImageTransferFrame& frame = OpenWindow();
-    {
-        CModalHook noDialog;
-        EXPECT_TRUE(frame.Close());
-        noDialog.CheckUnmetExpectations();
+TEST_P(CloseTest, AsksOnlyWhileAnUpdateRuns) {
+    const CloseCase& c = GetParam();
+    CImageTransferFrame& frame = WindowWith(c.engine);
+
+    bool accepted = false;
+    if (c.answer) {
+        wxTEST_DIALOG(accepted = frame.Close(c.forced),
+                      CExpectMessageBox(kQuitText, kQuitCaption, *c.answer));
+    } else {
+        // Any question here fails the test through the program's hook for unexpected dialogs.
+        accepted = frame.Close(c.forced);
     }
-    EXPECT_TRUE(RunUntil([this] { return WindowGone(); }));
-}
 
-TEST_F(CloseTest, CloseWhileBusyAndNoKeepsTheWindow) {
-    CImageTransferFrame& frame = BusyWindow();
-
-    bool closed = true;
-    wxTEST_DIALOG(closed = frame.Close(), CExpectMessageBox(kQuitText, kQuitCaption, wxID_NO));
-
-    EXPECT_FALSE(closed) << "the close request must be vetoed";
-    RunFor(std::chrono::milliseconds(100));
+    if (c.closed) {
+        EXPECT_TRUE(RunUntil([this] { return WindowGone(); }));
+        return;
+    }
+    EXPECT_FALSE(accepted) << "the close request must be vetoed";
+    // A closing window goes at idle time: one pass of the event pump would have taken it.
+    RunPending();
     ASSERT_FALSE(WindowGone());
     EXPECT_TRUE(frame.IsShown());
 }
 
-TEST_F(CloseTest, CloseWhileBusyAndYesCloses) {
-    CImageTransferFrame& frame = BusyWindow();
-
-    wxTEST_DIALOG(frame.Close(), CExpectMessageBox(kQuitText, kQuitCaption, wxID_YES));
-
-    EXPECT_TRUE(RunUntil([this] { return WindowGone(); }));
-}
-
-TEST_F(CloseTest, ForcedCloseWhileBusyAndNoStillCloses) {
-    CImageTransferFrame& frame = BusyWindow();
-
-    wxTEST_DIALOG(frame.Close(true), CExpectMessageBox(kQuitText, kQuitCaption, wxID_NO));
-
-    EXPECT_TRUE(RunUntil([this] { return WindowGone(); }));
-}
-
-TEST_F(CloseTest, CloseAfterAFailedUpdateAsksNothing) {
-    Current().usb->Locked([] { Current().instrument->Instrument().faults().stayInOsAfterReboot = true; });
-    CImageTransferFrame& frame = OpenWindow();
-    Current().PlugInstrument();
-    ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
-    Press(*UpdateButton(frame));
-    ASSERT_TRUE(RunUntil([&] {
-        return Label(StatusText(frame)) == "ERROR: Synth is still not in update mode after reboot.";
-    })) << Label(StatusText(frame));
-    RunFor(std::chrono::milliseconds(100));
-
-    {
-        CModalHook noDialog;
-        frame.Close();
-        noDialog.CheckUnmetExpectations();
-    }
-    EXPECT_TRUE(RunUntil([this] { return WindowGone(); }));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloseTest,
+    ::testing::Values(CloseCase{"IdleAsksNothing", Engine::Idle, false, std::nullopt, true},
+                      CloseCase{"FailedUpdateAsksNothing", Engine::Failed, false, std::nullopt, true},
+                      CloseCase{"BusyAndNoKeepsTheWindow", Engine::Busy, false, wxID_NO, false},
+                      CloseCase{"BusyAndYesCloses", Engine::Busy, false, wxID_YES, true},
+                      CloseCase{"ForcedBusyAndNoStillCloses", Engine::Busy, true, wxID_NO, true}),
+    [](const ::testing::TestParamInfo<CloseCase>& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -19,9 +19,8 @@ const std::string kInstallerPath = "/virtual/tmp/private-1/Orvane USB Driver v4.
 const std::string kConnectText = "Please connect your Velmar Kesto 4 to the USB port.";
 const std::string kInstrumentOS = "Your current OS is v1.43, build 12.";
 
-// The prompt is due 500 ms after the window was built; the event pump may add a little.
-constexpr std::chrono::milliseconds kPromptDelay{500};
-constexpr std::chrono::milliseconds kPromptLatest{3000};
+// The driver check runs once, this long after the window was built.
+constexpr int kPromptDelayMs = 500;
 
 CVirtualAppPlatform::Options WithoutDriver() {
     CVirtualAppPlatform::Options options;
@@ -50,19 +49,23 @@ class DriverPromptTest : public CWindowTest {};
 TEST_F(DriverPromptTest, PromptComesHalfASecondAfterStartWhenNoDriverIsInstalled) {
     ResetPlatform(WithoutDriver());
     Clock::time_point shown{};
+    std::shared_ptr<const DriverCheckSeen> check;
     const Clock::time_point start = Clock::now();
 
     wxTEST_DIALOG(
         {
             CImageTransferFrame& frame = OpenWindow();
-            RunUntil([&] { return shown != Clock::time_point{}; }, kPromptLatest);
+            check = WatchDriverCheck(frame);
+            ASSERT_TRUE(RunUntil([&] { return shown != Clock::time_point{}; }));
             EXPECT_EQ(Label(StatusText(frame)), kConnectText);
         },
         CExpectTimedBox(kPromptText, kTitle, wxID_NO, shown));
 
-    ASSERT_NE(shown, Clock::time_point{});
-    EXPECT_GE(shown - start, kPromptDelay);
-    EXPECT_LT(shown - start, kPromptLatest);
+    // The prompt came from the driver check's one-shot timer of half a second, and not before it.
+    ASSERT_TRUE(check->fired);
+    EXPECT_EQ(check->interval, kPromptDelayMs);
+    EXPECT_TRUE(check->oneShot);
+    EXPECT_GE(shown - start, std::chrono::milliseconds(kPromptDelayMs));
     // No: nothing is written or started.
     EXPECT_TRUE(Current().desktop.launcher.launches.empty());
     EXPECT_TRUE(Current().desktop.tempFolder.files.empty());
@@ -70,13 +73,15 @@ TEST_F(DriverPromptTest, PromptComesHalfASecondAfterStartWhenNoDriverIsInstalled
 
 TEST_F(DriverPromptTest, NoPromptWhenTheCarriedDriverIsInstalled) {
     ResetPlatform();
-    CModalHook noDialog;
 
-    OpenWindow();
-    RunFor(std::chrono::milliseconds(1200));
+    CImageTransferFrame& frame = OpenWindow();
+    const std::shared_ptr<const DriverCheckSeen> check = WatchDriverCheck(frame);
+    // A prompt would come from the check itself and fail the test as an unexpected dialog.
+    ASSERT_TRUE(RunUntil([&] { return check->fired; }));
+    EXPECT_EQ(check->interval, kPromptDelayMs);
 
-    noDialog.CheckUnmetExpectations();
     EXPECT_TRUE(Current().desktop.launcher.launches.empty());
+    EXPECT_TRUE(Current().desktop.tempFolder.files.empty());
 }
 
 TEST_F(DriverPromptTest, NoLeavesTheInstrumentConnectionUntouched) {
@@ -87,7 +92,7 @@ TEST_F(DriverPromptTest, NoLeavesTheInstrumentConnectionUntouched) {
     wxTEST_DIALOG(
         {
             CImageTransferFrame& frame = OpenWindow();
-            RunUntil([&] { return shown != Clock::time_point{}; }, kPromptLatest);
+            ASSERT_TRUE(RunUntil([&] { return shown != Clock::time_point{}; }));
             ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
             EXPECT_EQ(Label(StatusText(frame)), kInstrumentOS);
         },
@@ -113,7 +118,7 @@ TEST_F(DriverPromptTest, YesReleasesUSBRunsTheInstallerAndConnectsAgain) {
             frame = &OpenWindow();
             // Connected before the prompt comes, so that the prompt has a connection to release.
             ASSERT_TRUE(RunUntil([&] { return UpdateButton(*frame)->IsEnabled(); }));
-            RunUntil([&] { return shown != Clock::time_point{}; }, kPromptLatest);
+            ASSERT_TRUE(RunUntil([&] { return shown != Clock::time_point{}; }));
         },
         CExpectTimedBox(kPromptText, kTitle, wxID_YES, shown));
     ASSERT_TRUE(RunUntil([&] { return UpdateButton(*frame)->IsEnabled(); }));

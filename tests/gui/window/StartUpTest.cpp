@@ -16,6 +16,7 @@ protected:
 
 TEST_F(StartUpTest, WithoutInstrumentAsksForItWithTheButtonDisabled) {
     CImageTransferFrame& frame = OpenWindow();
+    const std::shared_ptr<const DriverCheckSeen> check = WatchDriverCheck(frame);
 
     EXPECT_EQ(Label(&frame), "Velmar Kesto 4 OS Update");
     EXPECT_EQ(Label(StatusText(frame)), kConnectText);
@@ -28,7 +29,7 @@ TEST_F(StartUpTest, WithoutInstrumentAsksForItWithTheButtonDisabled) {
     EXPECT_EQ(ProgressBar(frame)->GetValue(), 0);
 
     // Nothing changes while no instrument comes, the driver check included.
-    RunFor(std::chrono::milliseconds(800));
+    ASSERT_TRUE(RunUntil([&] { return check->fired; }));
     EXPECT_EQ(Label(StatusText(frame)), kConnectText);
     EXPECT_FALSE(UpdateButton(frame)->IsEnabled());
 }

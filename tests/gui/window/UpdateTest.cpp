@@ -124,7 +124,8 @@ TEST_F(UpdateTest, UpdateWithoutOSResourceFailsItsContainerCheck) {
     Press(*UpdateButton(frame));
 
     EXPECT_EQ(Label(StatusText(frame)), "ERROR: CAB-file header is invalid.");
-    RunFor(std::chrono::milliseconds(200));
+    // Nothing that is still pending enables it again.
+    RunPending();
     EXPECT_FALSE(UpdateButton(frame)->IsEnabled());
 }
 

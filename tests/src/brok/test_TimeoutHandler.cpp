@@ -1,4 +1,6 @@
-// The reply timer with short real intervals, and its expiry hook.
+// The reply timer with short real intervals, and its expiry hook. Only lower bounds of real time are
+// checked; a check that a timeout did not come waits for a reference timer that runs out after it would
+// have, so a loaded machine makes the tests slower, never wrong.
 #include "EngineTestSupport.h"
 
 #include "brok/Port/TimeoutHandler.h"
@@ -32,74 +34,100 @@ public:
     std::function<void()> onTimeout;
 };
 
+// Long enough to wait for an interval that has already run out on a busy machine; a passing test
+// returns as soon as its condition holds.
+constexpr milliseconds kPatience{10000};
+
 class TimeoutHandlerTest : public ::testing::Test {
 protected:
     TimeoutHandlerTest() { VkTest::EnsureWx(); }
 
-    // Runs the event loop for span, or until done says so.
-    void RunFor(milliseconds span, const std::function<bool()>& done = nullptr) {
+    // Runs the event loop until done says so; false if that took longer than kPatience.
+    bool RunUntil(const std::function<bool()>& done) {
         wxConsoleEventLoop loop;
         wxEventLoopActivator activator(&loop);
-        const Clock::time_point end = Clock::now() + span;
-        while (Clock::now() < end) {
-            if (done && done()) {
-                return;
+        const Clock::time_point end = Clock::now() + kPatience;
+        while (!done()) {
+            if (Clock::now() >= end) {
+                return false;
             }
             loop.DispatchTimeout(2);
             wxAppConsole::GetInstance()->ProcessPendingEvents();
         }
+        return true;
+    }
+
+    // Runs the event loop until a timer started now with the given interval has run out: every timer
+    // due no later than that has run out too.
+    void RunPast(unsigned interval) {
+        CCountingTimer reference;
+        ASSERT_TRUE(reference.StartTimeout(interval));
+        ASSERT_TRUE(RunUntil([&] { return reference.fired > 0; }));
     }
 };
 
-// Long enough to wait for an interval that has already run out on a busy machine.
-constexpr milliseconds kPatience{3000};
+TEST_F(TimeoutHandlerTest, StartingIsAOneShotOfTheGivenInterval) {
+    CCountingTimer timer;
+    EXPECT_FALSE(timer.IsTimeoutRunning());
+    ASSERT_TRUE(timer.StartTimeout(60000));
+    EXPECT_TRUE(timer.IsTimeoutRunning());
+    EXPECT_EQ(timer.GetInterval(), 60000);
+    EXPECT_TRUE(timer.IsOneShot());
+    // A running timer is restarted with the new interval.
+    ASSERT_TRUE(timer.StartTimeout(250));
+    EXPECT_EQ(timer.GetInterval(), 250);
+    EXPECT_TRUE(timer.IsOneShot());
+}
 
 TEST_F(TimeoutHandlerTest, OneShotFiresOnceAndIsStoppedWhenOnTimeoutRuns) {
     CCountingTimer timer;
     const Clock::time_point start = Clock::now();
     ASSERT_TRUE(timer.StartTimeout(30));
-    EXPECT_TRUE(timer.IsTimeoutRunning());
-    RunFor(kPatience, [&]() { return timer.fired > 0; });
-    RunFor(milliseconds(100));
-    EXPECT_EQ(timer.fired, 1);
+    ASSERT_TRUE(RunUntil([&] { return timer.fired > 0; }));
     EXPECT_FALSE(timer.runningDuringTimeout);
     EXPECT_FALSE(timer.IsTimeoutRunning());
     EXPECT_GE(timer.firedAt - start, milliseconds(30));
+    // A second expiry would come one interval after the first.
+    RunPast(60);
+    EXPECT_EQ(timer.fired, 1);
 }
 
 TEST_F(TimeoutHandlerTest, StopBeforeTheIntervalEndsMeansNoTimeout) {
     CCountingTimer timer;
     timer.StartTimeout(40);
-    RunFor(milliseconds(10));
     timer.StopTimeout();
     EXPECT_FALSE(timer.IsTimeoutRunning());
-    RunFor(milliseconds(150));
+    RunPast(80);
     EXPECT_EQ(timer.fired, 0);
 }
 
 TEST_F(TimeoutHandlerTest, StartingTwiceGivesOneTimeoutOneIntervalAfterTheSecondStart) {
     CCountingTimer timer;
     timer.StartTimeout(60);
-    RunFor(milliseconds(30));
-    const Clock::time_point restart = Clock::now();
-    timer.StartTimeout(250);
-    // Well past the first interval, well before the second.
-    RunFor(milliseconds(120));
+    timer.StartTimeout(60000);
+    EXPECT_EQ(timer.GetInterval(), 60000);
+    // Well past the first interval, a minute before the second.
+    RunPast(120);
     EXPECT_EQ(timer.fired, 0);
-    RunFor(kPatience, [&]() { return timer.fired > 0; });
-    RunFor(milliseconds(100));
+    EXPECT_TRUE(timer.IsTimeoutRunning());
+    // Restarted with a short interval, it runs out once, no earlier than that interval after the restart.
+    const Clock::time_point restart = Clock::now();
+    timer.StartTimeout(50);
+    ASSERT_TRUE(RunUntil([&] { return timer.fired > 0; }));
+    EXPECT_GE(timer.firedAt - restart, milliseconds(50));
+    RunPast(100);
     EXPECT_EQ(timer.fired, 1);
-    EXPECT_GE(timer.firedAt - restart, milliseconds(250));
 }
 
 TEST_F(TimeoutHandlerTest, StopOnAStoppedTimerDoesNothing) {
     CCountingTimer timer;
     timer.StopTimeout();
     EXPECT_FALSE(timer.IsTimeoutRunning());
+    EXPECT_EQ(timer.fired, 0);
     timer.StartTimeout(20);
-    RunFor(kPatience, [&]() { return timer.fired > 0; });
+    ASSERT_TRUE(RunUntil([&] { return timer.fired > 0; }));
     timer.StopTimeout();
-    RunFor(milliseconds(60));
+    EXPECT_FALSE(timer.IsTimeoutRunning());
     EXPECT_EQ(timer.fired, 1);
 }
 
@@ -107,31 +135,31 @@ TEST_F(TimeoutHandlerTest, OnTimeoutMayStartTheNextTimeout) {
     CCountingTimer timer;
     timer.onTimeout = [&]() {
         if (timer.fired == 1) {
-            timer.StartTimeout(20);
+            EXPECT_TRUE(timer.StartTimeout(20));
         }
     };
     timer.StartTimeout(20);
-    RunFor(kPatience, [&]() { return timer.fired >= 2; });
-    RunFor(milliseconds(80));
-    EXPECT_EQ(timer.fired, 2);
+    ASSERT_TRUE(RunUntil([&] { return timer.fired >= 2; }));
     EXPECT_FALSE(timer.IsTimeoutRunning());
+    RunPast(40);
+    EXPECT_EQ(timer.fired, 2);
 }
 
 TEST_F(TimeoutHandlerTest, ExpireLetsARunningReplyTimeoutRunOutAtOnce) {
     CCountingTimer timer;
-    timer.StartTimeout(Brok::Port::kReplyTimeoutMs);
+    timer.StartTimeout(60000);
     EXPECT_TRUE(timer.ExpireTimeout());
     EXPECT_EQ(timer.fired, 1);
     EXPECT_FALSE(timer.runningDuringTimeout);
+    EXPECT_FALSE(timer.IsTimeoutRunning());
     EXPECT_FALSE(timer.ExpireTimeout());
-    RunFor(milliseconds(30));
     EXPECT_EQ(timer.fired, 1);
 }
 
 TEST_F(TimeoutHandlerTest, AStoppedReplyTimeoutCannotBeExpired) {
     CCountingTimer timer;
     EXPECT_FALSE(timer.ExpireTimeout());
-    timer.StartTimeout(Brok::Port::kReplyTimeoutMs);
+    timer.StartTimeout(60000);
     timer.StopTimeout();
     EXPECT_FALSE(timer.ExpireTimeout());
     EXPECT_EQ(timer.fired, 0);
@@ -144,7 +172,7 @@ TEST_F(TimeoutHandlerTest, DestroyingARunningTimerStopsIt) {
         timer->onTimeout = [&]() { ++fired; };
         timer->StartTimeout(20);
     }
-    RunFor(milliseconds(100));
+    RunPast(40);
     EXPECT_EQ(fired, 0);
 }
 

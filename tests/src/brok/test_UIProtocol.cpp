@@ -84,6 +84,27 @@ TEST_F(UIProtocolTest, ANewClientIsReadyAndRegisteredButKnowsNoDisplay) {
     EXPECT_NE(port.GetProtocol(UIMsg::kProtocolId), raw);
 }
 
+// The three requests with a reply are each guarded by a one-shot timeout of a minute; text and progress
+// wait for nothing.
+TEST_F(UIProtocolTest, RequestsWithAReplyAreGuardedByAOneMinuteTimeout) {
+    Start();
+    const auto expectGuarded = [this](int sent) {
+        EXPECT_EQ(sent, kRequestSent);
+        ASSERT_TRUE(client->IsTimeoutRunning());
+        EXPECT_EQ(client->GetInterval(), 60000);
+        EXPECT_TRUE(client->IsOneShot());
+        port.RunUntilIdle();
+        EXPECT_FALSE(client->IsTimeoutRunning());
+    };
+    expectGuarded(client->SendQryInfo());
+    expectGuarded(client->SendReqBegin());
+    EXPECT_EQ(client->SendReqText("Erasing..."), kRequestSent);
+    EXPECT_EQ(client->SendReqProgress(30), kRequestSent);
+    EXPECT_FALSE(client->IsTimeoutRunning());
+    expectGuarded(client->SendReqEnd());
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"info 0 2", "begin 0", "end 0"}));
+}
+
 TEST_F(UIProtocolTest, InfoReplyIsStoredAndReported) {
     Start();
     EXPECT_EQ(client->SendQryInfo(), kRequestSent);

@@ -172,6 +172,9 @@ void CInstrumentPort::CloseDevice() {
 
 int CInstrumentPort::RegisterProtocol(Tarn::Protocol::CProtocolBase* protocol) {
     const int slot = CPortUSBBase::RegisterProtocol(protocol);
+    if (slot != Tarn::Port::kRegisterRejected && m_registrationListener) {
+        m_registrationListener(protocol);
+    }
     if (slot != Tarn::Port::kRegisterRejected && m_open) {
         protocol->OnOpen();
     }
@@ -193,6 +196,9 @@ int CInstrumentPort::Send(Tarn::Protocol::CProtocolBase*, const Tarn::CBitStream
     }
     const std::uint8_t* bytes = message.GetBuffer();
     std::vector<std::uint8_t> frame(bytes, bytes + message.GetPos() / 8);
+    if (m_sendListener) {
+        m_sendListener(WireFrame{true, frame});
+    }
     const int sequence = m_sequence++;
     CallAfter([this, frame = std::move(frame), cookie, sequence]() mutable {
         Deliver(std::move(frame), cookie, sequence);

@@ -110,6 +110,14 @@ public:
         m_replyListener = std::move(listener);
     }
     int CloseCount() const { return m_closeCount; }
+    // Called with each frame a protocol hands to Send on the open port, before it is on its way.
+    void SetSendListener(std::function<void(const WireFrame&)> listener) {
+        m_sendListener = std::move(listener);
+    }
+    // Called with each protocol registered on the port, once it is in its slot (before OnOpen).
+    void SetRegistrationListener(std::function<void(Tarn::Protocol::CProtocolBase*)> listener) {
+        m_registrationListener = std::move(listener);
+    }
 
 private:
     void Identify();
@@ -136,6 +144,8 @@ private:
     int m_closeCount = 0;
     std::function<void(const WireFrame&)> m_listener;
     std::function<void(const WireFrame&)> m_replyListener;
+    std::function<void(const WireFrame&)> m_sendListener;
+    std::function<void(Tarn::Protocol::CProtocolBase*)> m_registrationListener;
     // Queued work checks it, so that nothing runs after the port is gone.
     std::shared_ptr<int> m_alive;
 };

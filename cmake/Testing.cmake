@@ -8,9 +8,17 @@ function(vk_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     vk_warnings(${name})
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "VK_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+    if(CMAKE_CROSSCOMPILING)
+        # Each start of a cross-built program costs an emulator start (about a second under Wine):
+        # one CTest test runs all cases of a program in one process.
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES
+            LABELS "${T_LABELS}" ENVIRONMENT "VK_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+    else()
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "VK_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+    endif()
 endfunction()
 
 # vk_add_fuzzer(<name> SOURCES <src...> LIBS <lib...>)

@@ -2,7 +2,12 @@
 #   velmar-kesto4-update       the tool, on the linux backend
 #   velmar-kesto4-update-demo  the same tool on the virtual backend, with a virtual Velmar Kesto 4
 #                              plugged in a second after start
-find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc html core base xml)
+if(WIN32)
+    # The Windows libraries are built without the HTML library, which the window does not use.
+    find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc core base xml)
+else()
+    find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc html core base xml)
+endif()
 
 add_library(vk_app STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/Diagnostics.cpp
@@ -37,11 +42,20 @@ target_include_directories(vk_app_virtual PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/mai
 target_link_libraries(vk_app_virtual PUBLIC vk_app vk_platform_virtual_usb)
 vk_warnings(vk_app_virtual)
 
-add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp
-                                    ${CMAKE_CURRENT_SOURCE_DIR}/main/LinuxAppPlatform.cpp)
-target_link_libraries(velmar-kesto4-update PRIVATE vk_app)
-vk_warnings(velmar-kesto4-update)
+if(NOT WIN32)
+    add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp
+                                        ${CMAKE_CURRENT_SOURCE_DIR}/main/LinuxAppPlatform.cpp)
+    target_link_libraries(velmar-kesto4-update PRIVATE vk_app)
+    vk_warnings(velmar-kesto4-update)
+endif()
 
 add_executable(velmar-kesto4-update-demo ${CMAKE_CURRENT_SOURCE_DIR}/main/DemoMain.cpp)
 target_link_libraries(velmar-kesto4-update-demo PRIVATE vk_app_virtual)
 vk_warnings(velmar-kesto4-update-demo)
+if(WIN32)
+    # A window program, not a console one; it still writes its diagnostics to a standard error that
+    # its caller hands down.
+    set_target_properties(velmar-kesto4-update-demo PROPERTIES WIN32_EXECUTABLE ON)
+    vk_windows_program_resources(velmar-kesto4-update-demo
+        DESCRIPTION "Velmar Kesto 4 OS Update (demo with a virtual instrument)")
+endif()

@@ -1,6 +1,10 @@
 # brok_app: the application base class (Brok::CApplication), on wxWidgets' GUI libraries.
 function(brok_add_application_library)
-    find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc html core base xml)
+    if(WIN32)
+        find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc core base xml)
+    else()
+        find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc html core base xml)
+    endif()
     add_library(brok_app STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/Application.cpp)
     target_include_directories(brok_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_include_directories(brok_app SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})

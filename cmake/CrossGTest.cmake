@@ -1,0 +1,15 @@
+# A cross build cannot use the host's GoogleTest libraries: build Debian's GoogleTest sources
+# (/usr/src/googletest, package googletest) for the target and give them the names FindGTest gives.
+set(VK_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+if(NOT EXISTS ${VK_GTEST_SOURCE_DIR}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest sources not found in ${VK_GTEST_SOURCE_DIR}: run scripts/setup")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(${VK_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+foreach(lib gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${lib})
+        add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+endforeach()

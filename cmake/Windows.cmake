@@ -1,0 +1,38 @@
+# Settings of the 64-bit Windows build (cross-compiled with mingw-w64, tested under Wine).
+#
+# VK_WINDOWS_DEPS  folder with the static expat, libpng and wxWidgets built for mingw-w64
+#                  (scripts/windows-deps fills it; scripts/windows-deps --print names it)
+
+# Programs carry their runtime: no libstdc++, libgcc or winpthread DLL beside the .exe.
+add_link_options(-static -static-libgcc -static-libstdc++)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+# CMake's own position-independent flag means nothing for PE and only adds warnings.
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+
+if(CMAKE_CROSSCOMPILING)
+    if(NOT VK_WINDOWS_DEPS)
+        execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-deps --print
+                        OUTPUT_VARIABLE VK_WINDOWS_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    set(VK_WINDOWS_DEPS ${VK_WINDOWS_DEPS} CACHE PATH "Static libraries built for mingw-w64")
+    if(NOT EXISTS ${VK_WINDOWS_DEPS}/complete)
+        message(FATAL_ERROR "The Windows libraries (wxWidgets, expat, libpng for mingw-w64) are not built "
+                            "in ${VK_WINDOWS_DEPS}: run scripts/setup (or scripts/windows-deps).")
+    endif()
+    list(APPEND CMAKE_FIND_ROOT_PATH ${VK_WINDOWS_DEPS})
+    set(wxWidgets_CONFIG_EXECUTABLE ${VK_WINDOWS_DEPS}/bin/wx-config CACHE FILEPATH "" FORCE)
+    set(wxWidgets_CONFIG_OPTIONS --static=yes)
+
+    # Every program of this build runs under Wine with a prefix of its own in the build folder.
+    # Debian's wine64 loader directly: the "wine" wrapper asks for the 32-bit loader on every start.
+    find_program(VK_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+    find_program(VK_WINE NAMES wine)
+    if(NOT VK_WINE)
+        message(FATAL_ERROR "Wine is missing: run scripts/setup")
+    endif()
+    set(VK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+endif()

@@ -25,12 +25,13 @@ constexpr unsigned kKilobyteShift = 10;
 
 CITProtocol::CITProtocol(Tarn::Port::CPortBase* port, IITFinish* finish, IProgress* progress,
                          uint8_t* sendBuffer, uint32_t sendBufferSize, bool useDisplay, int itVersion)
-    : CITBase(port, static_cast<uint32_t>(itVersion)), m_progress(progress), m_finish(finish), m_port(port),
-      m_sendBuffer(sendBuffer), m_sendBufferSize(sendBufferSize), m_useDisplay(useDisplay) {
+    : CProtocolClient(progress, State::Created, port, static_cast<uint32_t>(itVersion)), m_finish(finish),
+      m_port(port), m_useDisplay(useDisplay) {
+    SetSendBuffer(sendBuffer, sendBufferSize);
     // A buffer too small for even the frame overhead carries no data at all (block size 0) rather
     // than a wrapped-around size.
     const uint32_t overhead = m_port->GetHeaderSize() + m_port->GetTrailerSize() + kXfrDataLengthField;
-    const uint32_t room = m_sendBufferSize > overhead ? m_sendBufferSize - overhead : 0;
+    const uint32_t room = sendBufferSize > overhead ? sendBufferSize - overhead : 0;
     m_blockSize = std::min(room, kMaxBlockSize);
     m_blockBuffer.reset(new uint8_t[std::max<uint32_t>(m_blockSize, 1)]);
 }
@@ -50,32 +51,6 @@ bool CITProtocol::TransferImage(const uint8_t* data, uint32_t size) {
         SendQryInfo();
     }
     return true;
-}
-
-bool CITProtocol::Transmit(Tarn::Protocol::CMsgBase& message, State next) {
-    Tarn::CBitStreamO out(m_sendBuffer, m_sendBufferSize * 8);
-    if (message.Encode(out) == 0) {
-        OnError(Tarn::Port::PortError{Tarn::Port::kErrSendFailed, 0});
-        return false;
-    }
-    m_state = next;
-    Send(out);
-    return true;
-}
-
-void CITProtocol::Request(Tarn::Protocol::CMsgBase& message, State next) {
-    if (Transmit(message, next)) {
-        StartTimeout(Brok::Port::kReplyTimeoutMs);
-    }
-}
-
-void CITProtocol::Fail(const wxString& status) {
-    m_progress->SetStatus(status);
-    m_state = State::Failed;
-}
-
-void CITProtocol::Unexpected(const char* what) {
-    Fail(wxString::Format("Unexpected %s. State seems broken (%d).", what, static_cast<int>(m_state)));
 }
 
 int CITProtocol::ErasePercent() const {
@@ -106,28 +81,24 @@ void CITProtocol::SendQryInfo() {
 }
 
 void CITProtocol::SendFirstErase() {
+    SendErase(true);
+}
+
+void CITProtocol::SendErase(bool first) {
     IT::CReqErase message(this);
     message.target = IT::kTargetUpdateArea;
     message.reserved = 0;
     message.sector = m_sectorIndex;
-    Tarn::CBitStreamO out(m_sendBuffer, m_sendBufferSize * 8);
-    if (message.Encode(out) == 0) {
-        OnError(Tarn::Port::PortError{Tarn::Port::kErrSendFailed, 0});
-        return;
-    }
-    m_progress->SetStatus("Freeing space for update...");
-    m_progress->SetProgress(0);
-    m_state = State::AwaitErase;
-    Send(out);
-    StartTimeout(Brok::Port::kReplyTimeoutMs);
+    Request(message, State::AwaitErase, [this, first] {
+        if (first) {
+            m_progress->SetStatus("Freeing space for update...");
+            m_progress->SetProgress(0);
+        }
+    });
 }
 
 void CITProtocol::SendNextErase() {
-    IT::CReqErase message(this);
-    message.target = IT::kTargetUpdateArea;
-    message.reserved = 0;
-    message.sector = m_sectorIndex;
-    Request(message, State::AwaitErase);
+    SendErase(false);
 }
 
 void CITProtocol::SendUpdateBegin() {
@@ -161,20 +132,17 @@ void CITProtocol::SendNextBlock() {
     IT::CReqXfrData message(this);
     message.length = n;
     message.data = m_blockBuffer.get();
-    Tarn::CBitStreamO out(m_sendBuffer, m_sendBufferSize * 8);
-    if (message.Encode(out) == 0) {
-        OnError(Tarn::Port::PortError{Tarn::Port::kErrSendFailed, 0});
-        return;
-    }
-    m_imageChecksum += Tarn::BinFile::ByteSum16(m_blockBuffer.get(), n, 0);
-    m_imageOffset += n;
-    m_imageRemaining -= n;
-    m_state = State::AwaitXfrData;
-    Send(out);
-    StartTimeout(Brok::Port::kReplyTimeoutMs);
+    Request(message, State::AwaitXfrData, [this, n] {
+        m_imageChecksum += Tarn::BinFile::ByteSum16(m_blockBuffer.get(), n, 0);
+        m_imageOffset += n;
+        m_imageRemaining -= n;
+    });
 }
 
 void CITProtocol::OnInfoRecevied(bool, unsigned count, const Tarn::Protocol::UI::InfoEntry* entries) {
+    if (!Accept({State::DisplayBeforeInfo}, "OnInfoRecevied")) {
+        return;
+    }
     m_displayHasText = false;
     for (unsigned i = 0; i < count; ++i) {
         if (entries[i].values[0] == kTextElement) {
@@ -182,55 +150,20 @@ void CITProtocol::OnInfoRecevied(bool, unsigned count, const Tarn::Protocol::UI:
             break;
         }
     }
-    switch (m_state) {
-    case State::DisplayBeforeInfo:
-        StopTimeout();
-        if (m_display->SendReqBegin() != UI::kRequestSent) {
-            AfterUIBegin(true);
-            return;
-        }
-        StartTimeout(Brok::Port::kReplyTimeoutMs);
-        return;
-    case State::Created:
-    case State::Done:
-    case State::Failed:
-    case State::DisplayProgressBlock:
-    case State::DisplayTextErasing:
-    case State::DisplayProgressFirstErase:
-    case State::DisplayProgressErase:
-    case State::DisplayTextReceiving:
-    case State::AwaitInfo:
-    case State::AwaitErase:
-    case State::AwaitXfrBegin:
-    case State::AwaitXfrData:
-    case State::AwaitXfrEnd:
-        Unexpected("OnInfoRecevied");
+    StopTimeout();
+    if (m_display->SendReqBegin() != UI::kRequestSent) {
+        AfterUIBegin(true);
         return;
     }
+    StartTimeout(Brok::Port::kReplyTimeoutMs);
 }
 
 void CITProtocol::AfterUIBegin(bool) {
-    switch (m_state) {
-    case State::DisplayBeforeInfo:
-        StopTimeout();
-        SendQryInfo();
-        return;
-    case State::Created:
-    case State::Done:
-    case State::Failed:
-    case State::DisplayProgressBlock:
-    case State::DisplayTextErasing:
-    case State::DisplayProgressFirstErase:
-    case State::DisplayProgressErase:
-    case State::DisplayTextReceiving:
-    case State::AwaitInfo:
-    case State::AwaitErase:
-    case State::AwaitXfrBegin:
-    case State::AwaitXfrData:
-    case State::AwaitXfrEnd:
-        Unexpected("AfterUIBegin");
+    if (!Accept({State::DisplayBeforeInfo}, "AfterUIBegin")) {
         return;
     }
+    StopTimeout();
+    SendQryInfo();
 }
 
 void CITProtocol::AfterUIEnd(bool) {
@@ -239,24 +172,7 @@ void CITProtocol::AfterUIEnd(bool) {
 }
 
 void CITProtocol::OnRpyInfo(const IT::CRpyInfo& reply) {
-    StopTimeout();
-    switch (m_state) {
-    case State::AwaitInfo:
-        break;
-    case State::Created:
-    case State::Done:
-    case State::Failed:
-    case State::DisplayBeforeInfo:
-    case State::DisplayProgressBlock:
-    case State::DisplayTextErasing:
-    case State::DisplayProgressFirstErase:
-    case State::DisplayProgressErase:
-    case State::DisplayTextReceiving:
-    case State::AwaitErase:
-    case State::AwaitXfrBegin:
-    case State::AwaitXfrData:
-    case State::AwaitXfrEnd:
-        Unexpected("CRpyInfo message");
+    if (!AcceptReply({State::AwaitInfo}, "CRpyInfo message")) {
         return;
     }
     // A count above the table's size was stored without its entries being read: nothing to trust.
@@ -293,78 +209,34 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& reply) {
 }
 
 void CITProtocol::AfterUIText() {
-    switch (m_state) {
-    case State::DisplayTextErasing:
-        m_state = State::DisplayProgressFirstErase;
-        m_display->SendReqProgress(0);
-        AfterUIProgress();
-        return;
-    case State::DisplayTextReceiving:
-        SendUpdateBegin();
-        return;
-    case State::Created:
-    case State::Done:
-    case State::Failed:
-    case State::DisplayBeforeInfo:
-    case State::DisplayProgressBlock:
-    case State::DisplayProgressFirstErase:
-    case State::DisplayProgressErase:
-    case State::AwaitInfo:
-    case State::AwaitErase:
-    case State::AwaitXfrBegin:
-    case State::AwaitXfrData:
-    case State::AwaitXfrEnd:
-        Unexpected("AfterUIText");
+    if (!Accept({State::DisplayTextErasing, State::DisplayTextReceiving}, "AfterUIText")) {
         return;
     }
+    if (m_state == State::DisplayTextReceiving) {
+        SendUpdateBegin();
+        return;
+    }
+    m_state = State::DisplayProgressFirstErase;
+    m_display->SendReqProgress(0);
+    AfterUIProgress();
 }
 
 void CITProtocol::AfterUIProgress() {
-    switch (m_state) {
-    case State::DisplayProgressBlock:
-        SendNextBlock();
-        return;
-    case State::DisplayProgressFirstErase:
-        SendFirstErase();
-        return;
-    case State::DisplayProgressErase:
-        SendNextErase();
-        return;
-    case State::Created:
-    case State::Done:
-    case State::Failed:
-    case State::DisplayBeforeInfo:
-    case State::DisplayTextErasing:
-    case State::DisplayTextReceiving:
-    case State::AwaitInfo:
-    case State::AwaitErase:
-    case State::AwaitXfrBegin:
-    case State::AwaitXfrData:
-    case State::AwaitXfrEnd:
+    if (!IsIn({State::DisplayProgressBlock, State::DisplayProgressFirstErase, State::DisplayProgressErase})) {
         Fail("ERROR: Progress sending failed");
         return;
+    }
+    if (m_state == State::DisplayProgressBlock) {
+        SendNextBlock();
+    } else if (m_state == State::DisplayProgressFirstErase) {
+        SendFirstErase();
+    } else {
+        SendNextErase();
     }
 }
 
 void CITProtocol::OnAckErase(const IT::CAckErase& ack) {
-    StopTimeout();
-    switch (m_state) {
-    case State::AwaitErase:
-        break;
-    case State::Created:
-    case State::Done:
-    case State::Failed:
-    case State::DisplayBeforeInfo:
-    case State::DisplayProgressBlock:
-    case State::DisplayTextErasing:
-    case State::DisplayProgressFirstErase:
-    case State::DisplayProgressErase:
-    case State::DisplayTextReceiving:
-    case State::AwaitInfo:
-    case State::AwaitXfrBegin:
-    case State::AwaitXfrData:
-    case State::AwaitXfrEnd:
-        Unexpected("CAckErase message");
+    if (!AcceptReply({State::AwaitErase}, "CAckErase message")) {
         return;
     }
     if (ack.result != IT::kResultOk) {
@@ -397,24 +269,7 @@ void CITProtocol::OnAckErase(const IT::CAckErase& ack) {
 }
 
 void CITProtocol::OnAckXfrBegin(const IT::CAckXfrBegin& ack) {
-    StopTimeout();
-    switch (m_state) {
-    case State::AwaitXfrBegin:
-        break;
-    case State::Created:
-    case State::Done:
-    case State::Failed:
-    case State::DisplayBeforeInfo:
-    case State::DisplayProgressBlock:
-    case State::DisplayTextErasing:
-    case State::DisplayProgressFirstErase:
-    case State::DisplayProgressErase:
-    case State::DisplayTextReceiving:
-    case State::AwaitInfo:
-    case State::AwaitErase:
-    case State::AwaitXfrData:
-    case State::AwaitXfrEnd:
-        Unexpected("CAckXfrBegin message");
+    if (!AcceptReply({State::AwaitXfrBegin}, "CAckXfrBegin message")) {
         return;
     }
     if (ack.result != IT::kResultOk) {
@@ -430,24 +285,7 @@ void CITProtocol::OnAckXfrBegin(const IT::CAckXfrBegin& ack) {
 }
 
 void CITProtocol::OnAckXfrData(const IT::CAckXfrData& ack) {
-    StopTimeout();
-    switch (m_state) {
-    case State::AwaitXfrData:
-        break;
-    case State::Created:
-    case State::Done:
-    case State::Failed:
-    case State::DisplayBeforeInfo:
-    case State::DisplayProgressBlock:
-    case State::DisplayTextErasing:
-    case State::DisplayProgressFirstErase:
-    case State::DisplayProgressErase:
-    case State::DisplayTextReceiving:
-    case State::AwaitInfo:
-    case State::AwaitErase:
-    case State::AwaitXfrBegin:
-    case State::AwaitXfrEnd:
-        Unexpected("CAckXfrData message");
+    if (!AcceptReply({State::AwaitXfrData}, "CAckXfrData message")) {
         return;
     }
     if (ack.result != IT::kResultOk) {
@@ -468,24 +306,7 @@ void CITProtocol::OnAckXfrData(const IT::CAckXfrData& ack) {
 }
 
 void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& ack) {
-    StopTimeout();
-    switch (m_state) {
-    case State::AwaitXfrEnd:
-        break;
-    case State::Created:
-    case State::Done:
-    case State::Failed:
-    case State::DisplayBeforeInfo:
-    case State::DisplayProgressBlock:
-    case State::DisplayTextErasing:
-    case State::DisplayProgressFirstErase:
-    case State::DisplayProgressErase:
-    case State::DisplayTextReceiving:
-    case State::AwaitInfo:
-    case State::AwaitErase:
-    case State::AwaitXfrBegin:
-    case State::AwaitXfrData:
-        Unexpected("CAckXfrEnd message");
+    if (!AcceptReply({State::AwaitXfrEnd}, "CAckXfrEnd message")) {
         return;
     }
     if (ack.result != IT::kResultOk) {
@@ -526,24 +347,9 @@ void CITProtocol::OnTimeout() {
 }
 
 void CITProtocol::OnError(const Tarn::Port::PortError& error) {
-    switch (m_state) {
-    case State::Done:
-        return;
-    case State::Created:
-    case State::Failed:
-    case State::DisplayBeforeInfo:
-    case State::DisplayProgressBlock:
-    case State::DisplayTextErasing:
-    case State::DisplayProgressFirstErase:
-    case State::DisplayProgressErase:
-    case State::DisplayTextReceiving:
-    case State::AwaitInfo:
-    case State::AwaitErase:
-    case State::AwaitXfrBegin:
-    case State::AwaitXfrData:
-    case State::AwaitXfrEnd:
-        Fail(wxString::Format("CITProtocol::OnError %d (%s)", static_cast<int>(error.code),
-                              wxString::FromUTF8(GetErrorText(error))));
+    // Once the transfer is complete the instrument may leave the bus: its errors no longer matter.
+    if (m_state == State::Done) {
         return;
     }
+    FailOnPortError("CITProtocol", error);
 }

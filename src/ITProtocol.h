@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IProgress.h"
+#include "ProtocolClient.h"
 
 #include "brok/Port/TimeoutHandler.h"
 #include "brok/Protocol/UI/UIFinish.h"
@@ -23,30 +24,33 @@ public:
     virtual ~IITFinish() = default;
 };
 
+// The image-transfer client's states. The numbers appear in the "State seems broken (%d)" texts, so they are
+// fixed.
+enum class ITProtocolState : int32_t {
+    Created = 0,
+    Done = 1,   // last end request accepted; port errors are ignored from now on
+    Failed = 2, // final
+    DisplayBeforeInfo = 3,
+    DisplayProgressBlock = 4,
+    DisplayTextErasing = 5,
+    DisplayProgressFirstErase = 6,
+    DisplayProgressErase = 7,
+    DisplayTextReceiving = 8,
+    AwaitInfo = 9,
+    AwaitErase = 11,
+    AwaitXfrBegin = 12,
+    AwaitXfrData = 14,
+    AwaitXfrEnd = 15,
+};
+
 // Lives for one transfer: constructed, registered on the port by its owner, started once with
 // TransferImage, deleted by its owner (the destructor unregisters it). Strictly stop-and-wait: at most
 // one request outstanding, each guarded by the reply timeout. GUI thread only.
-class CITProtocol : public Tarn::Protocol::IT::CITBase,
+class CITProtocol : public CProtocolClient<Tarn::Protocol::IT::CITBase, ITProtocolState, CITProtocol>,
                     public Brok::Protocol::UI::IUIFinish,
                     public Brok::Port::CTimeoutHandler {
 public:
-    // The numbers appear in the "State seems broken (%d)" texts, so they are fixed.
-    enum class State : int32_t {
-        Created = 0,
-        Done = 1,   // last end request accepted; port errors are ignored from now on
-        Failed = 2, // final
-        DisplayBeforeInfo = 3,
-        DisplayProgressBlock = 4,
-        DisplayTextErasing = 5,
-        DisplayProgressFirstErase = 6,
-        DisplayProgressErase = 7,
-        DisplayTextReceiving = 8,
-        AwaitInfo = 9,
-        AwaitErase = 11,
-        AwaitXfrBegin = 12,
-        AwaitXfrData = 14,
-        AwaitXfrEnd = 15,
-    };
+    using State = ITProtocolState;
 
     // Largest number of image bytes in one data message.
     static constexpr uint32_t kMaxBlockSize = 65536;
@@ -115,14 +119,8 @@ private:
     void Finish();
     void FinishWithDisplay();
 
-    // Encodes the message into the send buffer, sets the new state and hands the frame to the port;
-    // false (and Failed) when the frame does not fit the send buffer.
-    bool Transmit(Tarn::Protocol::CMsgBase& message, State next);
-    // Transmit, then the reply timeout.
-    void Request(Tarn::Protocol::CMsgBase& message, State next);
-    // "Unexpected <what>. State seems broken (<state>)." and Failed.
-    void Unexpected(const char* what);
-    void Fail(const wxString& status);
+    // CReqErase for the current sector; the first also shows "Freeing space for update..." and 0 %.
+    void SendErase(bool first);
     int ErasePercent() const;
     int DataPercent() const;
 
@@ -134,15 +132,11 @@ private:
     uint32_t m_imageOffset = 0;
     const uint8_t* m_imageData = nullptr;
     uint32_t m_imageSize = 0;
-    IProgress* m_progress;
     IITFinish* m_finish;
     Tarn::Port::CPortBase* m_port;
-    State m_state = State::Created;
     std::unique_ptr<Brok::Protocol::UI::CUIProtocol> m_display;
     std::unique_ptr<uint8_t[]> m_blockBuffer;
     uint32_t m_blockSize = 0;
-    uint8_t* m_sendBuffer;
-    uint32_t m_sendBufferSize;
     bool m_useDisplay;
     bool m_displayHasText = false;
     bool m_succeeded = false;

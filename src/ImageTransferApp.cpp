@@ -9,9 +9,10 @@
 
 wxIMPLEMENT_CLASS(CImageTransferApp, Brok::CApplication);
 
-wxBEGIN_EVENT_TABLE(CImageTransferApp, Brok::CApplication) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CImageTransferApp, Brok::CApplication)
+wxEND_EVENT_TABLE()
 
-    CImageTransferApp::CImageTransferApp(std::unique_ptr<IAppPlatform> platform)
+CImageTransferApp::CImageTransferApp(std::unique_ptr<IAppPlatform> platform)
     : Brok::CApplication(wxString::Format(kApplicationNameFormat, kProductName), kToolBuildNumber),
       m_platform(std::move(platform)) {}
 

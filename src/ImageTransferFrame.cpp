@@ -73,12 +73,12 @@ wxIMPLEMENT_CLASS(CImageTransferFrame, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
-        EVT_CLOSE(CImageTransferFrame::OnCloseWindow)
-            EVT_TIMER(CImageTransferFrame::kDriverCheckTimerId, CImageTransferFrame::OnDriverCheckTimer)
-                wxEND_EVENT_TABLE()
+    EVT_CLOSE(CImageTransferFrame::OnCloseWindow)
+    EVT_TIMER(CImageTransferFrame::kDriverCheckTimerId, CImageTransferFrame::OnDriverCheckTimer)
+wxEND_EVENT_TABLE()
 
-                    CImageTransferFrame::CImageTransferFrame(IAppPlatform& platform, const wxString& title,
-                                                             const wxPoint& pos, const wxSize& size)
+CImageTransferFrame::CImageTransferFrame(IAppPlatform& platform, const wxString& title, const wxPoint& pos,
+                                         const wxSize& size)
     : wxDialog(nullptr, wxID_ANY, title, pos, size, kDialogStyle, kDialogName), m_desktop(platform.Desktop()),
       m_usb(platform.Usb()), m_driverCheckTimer(this, kDriverCheckTimerId) {
     Bind(Brok::USB::EVT_DEVICE_ERROR, &CImageTransferFrame::OnFactoryMessage, this);

@@ -3,6 +3,8 @@
 #include "Application.h"
 #include "UpdateDone.h"
 
+#include "brok/Port/PortUSB.h"
+
 #include <tarn/BinFile.h>
 
 namespace Ctrl = Tarn::Protocol::Ctrl;
@@ -10,8 +12,8 @@ namespace Ctrl = Tarn::Protocol::Ctrl;
 namespace {
 // Port errors that stand for failed reads of the bulk and interrupt pipes; an instrument that is
 // rebooting, or one the engine is not talking to, produces them harmlessly.
-constexpr uint32_t kBulkReadFailed = 19;
-constexpr uint32_t kEventReadFailed = 21;
+constexpr uint32_t kBulkReadFailed = Brok::USB::kUSBReadFailed + Brok::Port::kUSBPortErrorOffset;
+constexpr uint32_t kEventReadFailed = Brok::USB::kUSBInterruptReadFailed + Brok::Port::kUSBPortErrorOffset;
 // Protocol numbers the update image lists in CRpyProtocol.
 constexpr int kImageTransferProtocol = 2;
 constexpr int kDisplayProtocol = 6;
@@ -19,8 +21,19 @@ constexpr uint32_t kUsableDisplayVersion = 1;
 // The order in which the summary line lists the image types.
 constexpr int kSummaryOrder[] = {Ctrl::kImageBoot, Ctrl::kImageUpdate, Ctrl::kImageOS, Ctrl::kImageTP};
 constexpr double kVersionScale = 100.0;
-// Marks the last of the version queries.
-constexpr int kNoNextQuery = -1;
+// The version queries a connection starts, in the order they are made: the image type each asks for and
+// the state that awaits its reply.
+struct VersionQuery {
+    int imageType;
+    UpdateEngineState awaiting;
+};
+constexpr VersionQuery kVersionQueries[] = {
+    {Ctrl::kImageOS, UpdateEngineState::AwaitOSSpec},
+    {Ctrl::kImageBoot, UpdateEngineState::AwaitBootSpec},
+    {Ctrl::kImageUpdate, UpdateEngineState::AwaitUpdateSpec},
+    {Ctrl::kImageTP, UpdateEngineState::AwaitTPSpec},
+};
+constexpr size_t kVersionQueryCount = sizeof(kVersionQueries) / sizeof(kVersionQueries[0]);
 } // namespace
 
 wxString CUpdateEngine::ImageTypeName(int type) {
@@ -35,7 +48,7 @@ wxString CUpdateEngine::FormatVersion(int version, int build) {
 }
 
 CUpdateEngine::CUpdateEngine(IProgress* progress, std::unique_ptr<IEnginePort> port)
-    : CCtrlBase(port->GetPort()), m_progress(progress), m_port(std::move(port)) {
+    : CProtocolClient(progress, State::Idle, port->GetPort()), m_port(std::move(port)) {
     m_port->GetPort()->RegisterProtocol(this);
 }
 
@@ -46,25 +59,7 @@ CUpdateEngine::~CUpdateEngine() {
 }
 
 bool CUpdateEngine::IsBusy() const {
-    switch (m_state) {
-    case State::Idle:
-    case State::Failed:
-        return false;
-    case State::AwaitBootSpec:
-    case State::AwaitUpdateSpec:
-    case State::AwaitOSSpec:
-    case State::AwaitTPSpec:
-    case State::AwaitVersion:
-    case State::AwaitUpdateMode:
-    case State::RebootingToUpdate:
-    case State::AwaitProtocols:
-    case State::StartingTransfer:
-    case State::Transferring:
-    case State::Restarting:
-    case State::AwaitRestart:
-        return true;
-    }
-    return true;
+    return !IsIn({State::Idle, State::Failed});
 }
 
 bool CUpdateEngine::GetInstrumentName(wxString& name) const {
@@ -76,15 +71,6 @@ bool CUpdateEngine::GetInstrumentName(wxString& name) const {
     return true;
 }
 
-void CUpdateEngine::Fail(const wxString& status) {
-    m_progress->SetStatus(status);
-    m_state = State::Failed;
-}
-
-void CUpdateEngine::Unexpected(const char* what) {
-    Fail(wxString::Format("Unexpected %s. State seems broken (%d).", what, static_cast<int>(m_state)));
-}
-
 bool CUpdateEngine::ValidateImage(const uint8_t* data, uint32_t size) {
     const Tarn::BinFile::ContainerCheckResult check = Tarn::BinFile::CheckContainer(data, size);
     switch (check.reason) {
@@ -94,16 +80,14 @@ bool CUpdateEngine::ValidateImage(const uint8_t* data, uint32_t size) {
         m_progress->SetOSVersion(FormatVersion(m_imageVersion, m_imageBuild));
         return true;
     case Tarn::BinFile::ContainerCheck::DirectoryInvalid:
-        m_progress->SetMessage("ERROR: Resource CAB-file does not validate.");
-        m_progress->SetStatus("ERROR: Resource CAB-file does note validate.");
+        SetMessageAndStatus(*m_progress, "ERROR: Resource CAB-file does not validate.",
+                            "ERROR: Resource CAB-file does note validate.");
         return false;
     case Tarn::BinFile::ContainerCheck::ImageMissing:
-        m_progress->SetMessage("ERROR: Resource CAB-file parse error.");
-        m_progress->SetStatus("ERROR: Resource CAB-file parse error.");
+        SetMessageAndStatus(*m_progress, "ERROR: Resource CAB-file parse error.");
         return false;
     case Tarn::BinFile::ContainerCheck::ImageInvalid:
-        m_progress->SetMessage("ERROR: OS BinFile seems broken. Checksum does not match.");
-        m_progress->SetStatus("ERROR: OS BinFile seems broken. Checksum does not match.");
+        SetMessageAndStatus(*m_progress, "ERROR: OS BinFile seems broken. Checksum does not match.");
         return false;
     }
     return false;
@@ -118,8 +102,7 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
     Tarn::BinFile::CabDirectory directory;
     directory.Parse(m_image, m_imageSize);
     if (!directory.IsValid()) {
-        m_progress->SetMessage("ERROR: CAB-file header is invalid.");
-        m_progress->SetStatus("ERROR: CAB-file header is invalid.");
+        SetMessageAndStatus(*m_progress, "ERROR: CAB-file header is invalid.");
         return false;
     }
     m_rebootAttempts = 0;
@@ -140,24 +123,8 @@ bool CUpdateEngine::PrepareSend() {
     m_transfer.reset();
     m_sendBufferSize = m_port->GetPort()->GetMaxMessageSize();
     m_sendBuffer.reset(new uint8_t[m_sendBufferSize]());
+    SetSendBuffer(m_sendBuffer.get(), m_sendBufferSize);
     return true;
-}
-
-bool CUpdateEngine::Transmit(Tarn::Protocol::CMsgBase& message, State next) {
-    Tarn::CBitStreamO out(m_sendBuffer.get(), m_sendBufferSize * 8);
-    if (m_sendBuffer == nullptr || message.Encode(out) == 0) {
-        OnError(Tarn::Port::PortError{Tarn::Port::kErrSendFailed, 0});
-        return false;
-    }
-    m_state = next;
-    Send(out);
-    return true;
-}
-
-void CUpdateEngine::Request(Tarn::Protocol::CMsgBase& message, State next) {
-    if (Transmit(message, next)) {
-        StartTimeout(Brok::Port::kReplyTimeoutMs);
-    }
 }
 
 void CUpdateEngine::RequestVersion() {
@@ -178,42 +145,30 @@ void CUpdateEngine::OnOpen() {
 }
 
 void CUpdateEngine::OnInstrumentConnected(uint16_t version, uint16_t build) {
-    switch (m_state) {
-    case State::Idle:
+    // Only these three states expect the instrument to arrive; in any other its arrival ends the update.
+    if (m_state == State::Idle) {
         PrepareSend();
-        QueryVersionSpec(Ctrl::kImageOS, State::AwaitOSSpec);
-        return;
-    case State::AwaitUpdateMode:
+        QueryVersionSpec(kVersionQueries[0].imageType, kVersionQueries[0].awaiting);
+    } else if (m_state == State::AwaitUpdateMode) {
         RequestVersion();
-        return;
-    case State::AwaitRestart:
-        if (version == m_imageVersion && build == m_imageBuild) {
-            m_progress->SetStatus("Update completed successfully.");
-            m_state = State::Idle;
-            UpdateDone();
-            return;
-        }
-        {
-            wxString name = kProductName;
-            GetInstrumentName(name);
-            Fail(wxString::Format("ERROR: Update seems to have failed. %s has version %d, build %d", name,
-                                  static_cast<int>(version), static_cast<int>(build)));
-        }
-        return;
-    case State::Failed:
-    case State::AwaitBootSpec:
-    case State::AwaitUpdateSpec:
-    case State::AwaitOSSpec:
-    case State::AwaitTPSpec:
-    case State::AwaitVersion:
-    case State::RebootingToUpdate:
-    case State::AwaitProtocols:
-    case State::StartingTransfer:
-    case State::Transferring:
-    case State::Restarting:
+    } else if (m_state == State::AwaitRestart) {
+        VerifyNewOS(version, build);
+    } else {
         m_state = State::Failed;
+    }
+}
+
+void CUpdateEngine::VerifyNewOS(uint16_t version, uint16_t build) {
+    if (version == m_imageVersion && build == m_imageBuild) {
+        m_progress->SetStatus("Update completed successfully.");
+        m_state = State::Idle;
+        UpdateDone();
         return;
     }
+    wxString name = kProductName;
+    GetInstrumentName(name);
+    Fail(wxString::Format("ERROR: Update seems to have failed. %s has version %d, build %d", name,
+                          static_cast<int>(version), static_cast<int>(build)));
 }
 
 void CUpdateEngine::OnClose() {
@@ -222,41 +177,26 @@ void CUpdateEngine::OnClose() {
 }
 
 void CUpdateEngine::OnInstrumentDisconnected() {
+    // The reboots the engine requested and a failed update expect the instrument to leave; in Idle it
+    // is only reported; in any other state its loss ends the update.
     wxString name;
     const bool described = GetInstrumentName(name);
-    switch (m_state) {
-    case State::Idle:
-        if (described) {
-            m_progress->SetStatus(wxString::Format("%s disconnected.", name));
-        } else {
-            m_progress->SetStatus(wxString::Format("Please connect your %s to the USB port.", kProductName));
-        }
+    if (m_state == State::Idle) {
+        m_progress->SetStatus(
+            described ? wxString::Format("%s disconnected.", name)
+                      : wxString::Format("Please connect your %s to the USB port.", kProductName));
         m_progress->EnableUpdate(false);
-        return;
-    case State::Failed:
+    } else if (m_state == State::Failed) {
         m_state = State::Idle;
-        return;
-    case State::RebootingToUpdate:
+    } else if (m_state == State::RebootingToUpdate) {
         m_progress->SetStatus("Rebooting to update mode...");
         m_state = State::AwaitUpdateMode;
-        return;
-    case State::Restarting:
+    } else if (m_state == State::Restarting) {
         m_progress->SetStatus("Waiting for reboot to complete...");
         m_state = State::AwaitRestart;
-        return;
-    case State::AwaitBootSpec:
-    case State::AwaitUpdateSpec:
-    case State::AwaitOSSpec:
-    case State::AwaitTPSpec:
-    case State::AwaitVersion:
-    case State::AwaitUpdateMode:
-    case State::AwaitProtocols:
-    case State::StartingTransfer:
-    case State::Transferring:
-    case State::AwaitRestart:
+    } else {
         Fail(described ? wxString::Format("ERROR: Lost contact with %s.", name)
                        : wxString("ERROR: Lost contact with instrument"));
-        return;
     }
 }
 
@@ -267,35 +207,17 @@ void CUpdateEngine::QueryVersionSpec(int imageType, State next) {
 }
 
 void CUpdateEngine::OnRpyVersionSpec(const Ctrl::CRpyVersionSpec& reply) {
+    // Accepted while a version query is awaited; in any other state dropped without a text.
     StopTimeout();
-    switch (m_state) {
-    case State::AwaitOSSpec:
-        StoreVersionSpec(reply, Ctrl::kImageOS, Ctrl::kImageBoot);
-        return;
-    case State::AwaitBootSpec:
-        StoreVersionSpec(reply, Ctrl::kImageBoot, Ctrl::kImageUpdate);
-        return;
-    case State::AwaitUpdateSpec:
-        StoreVersionSpec(reply, Ctrl::kImageUpdate, Ctrl::kImageTP);
-        return;
-    case State::AwaitTPSpec:
-        StoreVersionSpec(reply, Ctrl::kImageTP, kNoNextQuery);
-        return;
-    case State::Idle:
-    case State::Failed:
-    case State::AwaitVersion:
-    case State::AwaitUpdateMode:
-    case State::RebootingToUpdate:
-    case State::AwaitProtocols:
-    case State::StartingTransfer:
-    case State::Transferring:
-    case State::Restarting:
-    case State::AwaitRestart:
-        return;
+    for (size_t i = 0; i < kVersionQueryCount; ++i) {
+        if (m_state == kVersionQueries[i].awaiting) {
+            StoreVersionSpec(reply, kVersionQueries[i].imageType, i + 1);
+            return;
+        }
     }
 }
 
-void CUpdateEngine::StoreVersionSpec(const Ctrl::CRpyVersionSpec& reply, int index, int next) {
+void CUpdateEngine::StoreVersionSpec(const Ctrl::CRpyVersionSpec& reply, int index, size_t nextQuery) {
     VersionPair& pair = m_instrumentVersions[static_cast<size_t>(index)];
     if (reply.status == Ctrl::kVersionSpecUnavailable) {
         m_progress->SetMessage("Connected, but unable to get " + ImageTypeName(index) +
@@ -305,32 +227,17 @@ void CUpdateEngine::StoreVersionSpec(const Ctrl::CRpyVersionSpec& reply, int ind
         pair.version = reply.version;
         pair.build = reply.build;
     }
-    switch (next) {
-    case kNoNextQuery: {
-        m_state = State::Idle;
-        ReportInstrumentVersions();
-        m_progress->EnableUpdate(true);
-        const VersionPair& os = m_instrumentVersions[Ctrl::kImageOS];
-        if (os.version != kUnknownVersion && os.build != kUnknownVersion) {
-            m_progress->SetMessage(
-                wxString::Format("Your current OS is %s.", FormatVersion(os.version, os.build)));
-        }
+    if (nextQuery < kVersionQueryCount) {
+        QueryVersionSpec(kVersionQueries[nextQuery].imageType, kVersionQueries[nextQuery].awaiting);
         return;
     }
-    case Ctrl::kImageOS:
-        QueryVersionSpec(next, State::AwaitOSSpec);
-        return;
-    case Ctrl::kImageTP:
-        QueryVersionSpec(next, State::AwaitTPSpec);
-        return;
-    case Ctrl::kImageUpdate:
-        QueryVersionSpec(next, State::AwaitUpdateSpec);
-        return;
-    case Ctrl::kImageBoot:
-        QueryVersionSpec(next, State::AwaitBootSpec);
-        return;
-    default:
-        return;
+    m_state = State::Idle;
+    ReportInstrumentVersions();
+    m_progress->EnableUpdate(true);
+    const VersionPair& os = m_instrumentVersions[Ctrl::kImageOS];
+    if (os.version != kUnknownVersion && os.build != kUnknownVersion) {
+        m_progress->SetMessage(
+            wxString::Format("Your current OS is %s.", FormatVersion(os.version, os.build)));
     }
 }
 
@@ -357,24 +264,7 @@ void CUpdateEngine::ReportInstrumentVersions() {
 }
 
 void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& reply) {
-    StopTimeout();
-    switch (m_state) {
-    case State::AwaitVersion:
-        break;
-    case State::Idle:
-    case State::Failed:
-    case State::AwaitBootSpec:
-    case State::AwaitUpdateSpec:
-    case State::AwaitOSSpec:
-    case State::AwaitTPSpec:
-    case State::AwaitUpdateMode:
-    case State::RebootingToUpdate:
-    case State::AwaitProtocols:
-    case State::StartingTransfer:
-    case State::Transferring:
-    case State::Restarting:
-    case State::AwaitRestart:
-        Unexpected("CRpyVersion message");
+    if (!AcceptReply({State::AwaitVersion}, "CRpyVersion message")) {
         return;
     }
     if (reply.imageType == Ctrl::kImageUpdate) {
@@ -391,24 +281,7 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& reply) {
 }
 
 void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& reply) {
-    StopTimeout();
-    switch (m_state) {
-    case State::AwaitProtocols:
-        break;
-    case State::Idle:
-    case State::Failed:
-    case State::AwaitBootSpec:
-    case State::AwaitUpdateSpec:
-    case State::AwaitOSSpec:
-    case State::AwaitTPSpec:
-    case State::AwaitVersion:
-    case State::AwaitUpdateMode:
-    case State::RebootingToUpdate:
-    case State::StartingTransfer:
-    case State::Transferring:
-    case State::Restarting:
-    case State::AwaitRestart:
-        Unexpected("CRpyProtocol message");
+    if (!AcceptReply({State::AwaitProtocols}, "CRpyProtocol message")) {
         return;
     }
     if (!reply.supported[kImageTransferProtocol]) {
@@ -430,23 +303,7 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& reply) {
 }
 
 void CUpdateEngine::ITProtocolFinished(bool succeeded) {
-    switch (m_state) {
-    case State::Transferring:
-        break;
-    case State::Idle:
-    case State::Failed:
-    case State::AwaitBootSpec:
-    case State::AwaitUpdateSpec:
-    case State::AwaitOSSpec:
-    case State::AwaitTPSpec:
-    case State::AwaitVersion:
-    case State::AwaitUpdateMode:
-    case State::RebootingToUpdate:
-    case State::AwaitProtocols:
-    case State::StartingTransfer:
-    case State::Restarting:
-    case State::AwaitRestart:
-        Unexpected("ITProtocolFinished");
+    if (!Accept({State::Transferring}, "ITProtocolFinished")) {
         return;
     }
     if (!succeeded) {
@@ -462,28 +319,10 @@ void CUpdateEngine::OnTimeout() {
 }
 
 void CUpdateEngine::OnError(const Tarn::Port::PortError& error) {
+    // While nothing is asked of the instrument, or while it reboots, its pipes' reads fail harmlessly.
     const bool readFailure = error.code == kBulkReadFailed || error.code == kEventReadFailed;
-    switch (m_state) {
-    case State::Idle:
-    case State::Failed:
-    case State::RebootingToUpdate:
-    case State::Restarting:
-        if (readFailure) {
-            return;
-        }
-        break;
-    case State::AwaitBootSpec:
-    case State::AwaitUpdateSpec:
-    case State::AwaitOSSpec:
-    case State::AwaitTPSpec:
-    case State::AwaitVersion:
-    case State::AwaitUpdateMode:
-    case State::AwaitProtocols:
-    case State::StartingTransfer:
-    case State::Transferring:
-    case State::AwaitRestart:
-        break;
+    if (readFailure && IsIn({State::Idle, State::Failed, State::RebootingToUpdate, State::Restarting})) {
+        return;
     }
-    Fail(wxString::Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code),
-                          wxString::FromUTF8(GetErrorText(error))));
+    FailOnPortError("CtrlProtocol", error);
 }

@@ -5,6 +5,7 @@
 #include "EnginePort.h"
 #include "IProgress.h"
 #include "ITProtocol.h"
+#include "ProtocolClient.h"
 
 #include "brok/Port/TimeoutHandler.h"
 
@@ -14,30 +15,33 @@
 #include <cstdint>
 #include <memory>
 
+// The update engine's states. The numbers are fixed: the user sees them in "State seems broken (%d)." texts.
+enum class UpdateEngineState : int32_t {
+    Idle = 0,
+    Failed = 1,
+    AwaitBootSpec = 5,
+    AwaitUpdateSpec = 6,
+    AwaitOSSpec = 7,
+    AwaitTPSpec = 8,
+    AwaitVersion = 9,
+    AwaitUpdateMode = 10,
+    RebootingToUpdate = 11,
+    AwaitProtocols = 12,
+    StartingTransfer = 13,
+    Transferring = 14,
+    Restarting = 17,
+    AwaitRestart = 18,
+};
+
 // Driven on the GUI thread by the port's open, close and error notifications, the control replies, the
 // reply timeout, the image-transfer client's completion and the Update button. Every step and error is
 // reported through IProgress; a verified update also through UpdateDone().
-class CUpdateEngine : public Tarn::Protocol::Ctrl::CCtrlBase,
-                      public IITFinish,
-                      public Brok::Port::CTimeoutHandler {
+class CUpdateEngine
+    : public CProtocolClient<Tarn::Protocol::Ctrl::CCtrlBase, UpdateEngineState, CUpdateEngine>,
+      public IITFinish,
+      public Brok::Port::CTimeoutHandler {
 public:
-    // The numbers are fixed: the user sees them in "State seems broken (%d)." texts.
-    enum class State : int32_t {
-        Idle = 0,
-        Failed = 1,
-        AwaitBootSpec = 5,
-        AwaitUpdateSpec = 6,
-        AwaitOSSpec = 7,
-        AwaitTPSpec = 8,
-        AwaitVersion = 9,
-        AwaitUpdateMode = 10,
-        RebootingToUpdate = 11,
-        AwaitProtocols = 12,
-        StartingTransfer = 13,
-        Transferring = 14,
-        Restarting = 17,
-        AwaitRestart = 18,
-    };
+    using State = UpdateEngineState;
 
     static constexpr int kImageTypes = 6;
     static constexpr int kUnknownVersion = 0xFFFF;
@@ -112,25 +116,20 @@ private:
     static bool IsImageType(int type) { return type >= 0 && type < kImageTypes; }
     bool PrepareSend();
     void QueryVersionSpec(int imageType, State next);
-    void StoreVersionSpec(const Tarn::Protocol::Ctrl::CRpyVersionSpec& reply, int index, int next);
+    // Stores the reply for the image type index, then makes query nextQuery of the connection's version
+    // queries, or ends them when there is none.
+    void StoreVersionSpec(const Tarn::Protocol::Ctrl::CRpyVersionSpec& reply, int index, size_t nextQuery);
     void ReportInstrumentVersions();
-    // Encodes the message into the send buffer, sets the new state and sends; false when the frame does
-    // not fit the send buffer (reported as a failed send).
-    bool Transmit(Tarn::Protocol::CMsgBase& message, State next);
-    // Transmit, then the reply timeout.
-    void Request(Tarn::Protocol::CMsgBase& message, State next);
+    // Compares the version and build the instrument reports after the update with the image's.
+    void VerifyNewOS(uint16_t version, uint16_t build);
     void RequestVersion();
     void SendReboot(uint32_t imageType, State next);
-    void Fail(const wxString& status);
-    void Unexpected(const char* what);
     // The instrument's name from the port's description, if it has one.
     bool GetInstrumentName(wxString& name) const;
 
     bool m_useDisplay = false;
     int m_itVersion = 1;
     std::array<VersionPair, kImageTypes> m_instrumentVersions{};
-    State m_state = State::Idle;
-    IProgress* m_progress;
     std::unique_ptr<IEnginePort> m_port;
     std::unique_ptr<CITProtocol> m_transfer;
     int m_rebootAttempts = 0;

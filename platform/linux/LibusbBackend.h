@@ -2,6 +2,7 @@
 // The parts of the libusb backend, one per contract, and the object that holds them in the order they
 // depend on each other: the session (context and event thread) first, the open devices last.
 #include "LibusbDevice.h"
+#include "LibusbErrors.h"
 #include "LibusbSession.h"
 #include "platform/common/CompletionQueues.h"
 #include "platform/common/SyncObjects.h"
@@ -73,7 +74,8 @@ private:
 
 class CLibusbDeviceFiles : public IDeviceFiles {
 public:
-    CLibusbDeviceFiles(CLibusbSession& session, ISync& sync, CCompletionSignal& signal);
+    CLibusbDeviceFiles(CLibusbSession& session, ISync& sync, CCompletionSignal& signal,
+                       const CLibusbCauses& causes);
     // Closes what is still open.
     ~CLibusbDeviceFiles() override;
     CLibusbDeviceFiles(const CLibusbDeviceFiles&) = delete;
@@ -101,6 +103,7 @@ private:
     CLibusbSession& m_session;
     ISync& m_sync;
     CCompletionSignal& m_signal;
+    const CLibusbCauses& m_causes;
     mutable std::mutex m_lock;
     std::map<std::uint64_t, std::shared_ptr<CLibusbDevice>> m_files;
     std::uint64_t m_nextFile = 1;
@@ -161,6 +164,7 @@ public:
     CSyncObjects sync;
     CCompletionQueues queues;
     CCompletionSignal signal;
+    CLibusbCauses causes;
     CLibusbSession session;
     CLibusbNotifications notifications;
     CLibusbDeviceInterfaces interfaces;

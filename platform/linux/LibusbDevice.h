@@ -5,6 +5,7 @@
 // which stores the result in the caller's record, signals the record's event, wakes the waiters of
 // CCompletionSignal and only then forgets the transfer, so that Cancel and Close, which wait until no
 // transfer is left, return only after every completion has been delivered.
+#include "LibusbErrors.h"
 #include "platform/Overlapped.h"
 #include "platform/Sync.h"
 #include "platform/WinUsb.h"
@@ -38,7 +39,8 @@ class CLibusbDevice {
 public:
     // Takes over handle (interface 0 claimed) and a reference to device.
     CLibusbDevice(libusb_device_handle* handle, libusb_device* device, std::wstring path,
-                  std::uint32_t access, bool overlapped, ISync& sync, CCompletionSignal& signal);
+                  std::uint32_t access, bool overlapped, ISync& sync, CCompletionSignal& signal,
+                  const CLibusbCauses& causes);
     // Close() must have been called.
     ~CLibusbDevice();
     CLibusbDevice(const CLibusbDevice&) = delete;
@@ -100,6 +102,7 @@ private:
     bool m_overlapped;
     ISync& m_sync;
     CCompletionSignal& m_signal;
+    const CLibusbCauses& m_causes;
     std::vector<Setting> m_settings;
 
     std::mutex m_lock;

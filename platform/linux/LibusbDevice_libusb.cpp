@@ -56,9 +56,10 @@ std::uint32_t CCompletionSignal::Result(Overlapped* overlapped, std::uint32_t* t
 }
 
 CLibusbDevice::CLibusbDevice(libusb_device_handle* handle, libusb_device* device, std::wstring path,
-                             std::uint32_t access, bool overlapped, ISync& sync, CCompletionSignal& signal)
+                             std::uint32_t access, bool overlapped, ISync& sync, CCompletionSignal& signal,
+                             const CLibusbCauses& causes)
     : m_handle(handle), m_device(device), m_path(std::move(path)), m_access(access), m_overlapped(overlapped),
-      m_sync(sync), m_signal(signal) {
+      m_sync(sync), m_signal(signal), m_causes(causes) {
     libusb_config_descriptor* config = nullptr;
     if (libusb_get_active_config_descriptor(m_device, &config) != LIBUSB_SUCCESS) {
         return;
@@ -223,7 +224,7 @@ std::uint32_t CLibusbDevice::Submit(CPipeTransfer* pending, Overlapped* overlapp
     }
     const int submitted = libusb_submit_transfer(pending->transfer);
     if (submitted != LIBUSB_SUCCESS) {
-        const std::uint32_t error = ErrorFromLibusb(submitted);
+        const std::uint32_t error = m_causes.Error("submit transfer", submitted);
         if (overlapped != nullptr) {
             overlapped->status.store(error, std::memory_order_release);
         }
@@ -259,7 +260,7 @@ void CLibusbDevice::Finish(CPipeTransfer& pending) {
         record = pending.record;
         event = pending.event;
     }
-    const std::uint32_t status = ErrorFromTransferStatus(pending.transfer->status);
+    const std::uint32_t status = m_causes.TransferError("transfer", pending.transfer->status);
     const auto count = static_cast<std::uint32_t>(pending.transfer->actual_length);
     if (record != nullptr) {
         record->transferred.store(count, std::memory_order_relaxed);

@@ -61,6 +61,52 @@ std::uint32_t ErrorFromTransferStatus(libusb_transfer_status status) {
     return kErrorGenFailure;
 }
 
+namespace {
+
+const char* TransferStatusName(libusb_transfer_status status) {
+    switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        return "LIBUSB_TRANSFER_COMPLETED";
+    case LIBUSB_TRANSFER_CANCELLED:
+        return "LIBUSB_TRANSFER_CANCELLED";
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return "LIBUSB_TRANSFER_NO_DEVICE";
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        return "LIBUSB_TRANSFER_TIMED_OUT";
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return "LIBUSB_TRANSFER_OVERFLOW";
+    case LIBUSB_TRANSFER_STALL:
+        return "LIBUSB_TRANSFER_STALL";
+    case LIBUSB_TRANSFER_ERROR:
+        return "LIBUSB_TRANSFER_ERROR";
+    }
+    return "unknown transfer status";
+}
+
+} // namespace
+
+std::uint32_t CLibusbCauses::Error(const char* operation, int result) const {
+    const std::uint32_t error = ErrorFromLibusb(result);
+    if (error == kErrorGenFailure) {
+        Note(operation, libusb_error_name(result));
+    }
+    return error;
+}
+
+std::uint32_t CLibusbCauses::TransferError(const char* operation, libusb_transfer_status status) const {
+    const std::uint32_t error = ErrorFromTransferStatus(status);
+    if (error == kErrorGenFailure) {
+        Note(operation, TransferStatusName(status));
+    }
+    return error;
+}
+
+void CLibusbCauses::Note(const char* operation, const char* cause) const {
+    if (m_sink) {
+        m_sink(std::string(operation) + ": " + cause);
+    }
+}
+
 std::wstring DevicePermissionMessage() {
     return FormatSystemMessage(kErrorDevicePermission);
 }

@@ -12,20 +12,21 @@ namespace {
 constexpr int kInstrumentInterface = 0;
 
 // An open that finds the device gone reports it as not found, as for a path that is not present.
-std::uint32_t OpenError(int result) {
+std::uint32_t OpenError(const CLibusbCauses& causes, int result) {
     switch (result) {
     case LIBUSB_ERROR_NO_DEVICE:
     case LIBUSB_ERROR_NOT_FOUND:
         return kErrorFileNotFound;
     default:
-        return ErrorFromLibusb(result);
+        return causes.Error("open", result);
     }
 }
 
 } // namespace
 
-CLibusbDeviceFiles::CLibusbDeviceFiles(CLibusbSession& session, ISync& sync, CCompletionSignal& signal)
-    : m_session(session), m_sync(sync), m_signal(signal) {}
+CLibusbDeviceFiles::CLibusbDeviceFiles(CLibusbSession& session, ISync& sync, CCompletionSignal& signal,
+                                       const CLibusbCauses& causes)
+    : m_session(session), m_sync(sync), m_signal(signal), m_causes(causes) {}
 
 CLibusbDeviceFiles::~CLibusbDeviceFiles() {
     for (auto& file : m_files) {
@@ -60,7 +61,7 @@ std::uint32_t CLibusbDeviceFiles::OpenDeviceFile(const std::wstring& path, std::
         }
     }
     if (result != LIBUSB_SUCCESS) {
-        const std::uint32_t error = OpenError(result);
+        const std::uint32_t error = OpenError(m_causes, result);
         if (error == kErrorDevicePermission) {
             m_permissionFailed = true;
             m_permissionFailure = DevicePermissionFailure{path, CLibusbSession::DeviceFile(device)};
@@ -69,8 +70,8 @@ std::uint32_t CLibusbDeviceFiles::OpenDeviceFile(const std::wstring& path, std::
         return error;
     }
     const std::uint64_t id = m_nextFile++;
-    m_files.emplace(
-        id, std::make_shared<CLibusbDevice>(handle, device, path, access, overlapped, m_sync, m_signal));
+    m_files.emplace(id, std::make_shared<CLibusbDevice>(handle, device, path, access, overlapped, m_sync,
+                                                        m_signal, m_causes));
     *file = static_cast<FileHandle>(id);
     return kErrorSuccess;
 }

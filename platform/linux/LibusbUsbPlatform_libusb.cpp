@@ -13,8 +13,8 @@ std::uint32_t CRememberedExecutionState::SetThreadExecutionState(std::uint32_t f
 }
 
 CLibusbBackend::CLibusbBackend(const LibusbOptions& options)
-    : notifications(session, options), interfaces(session, notifications), files(session, sync, signal),
-      winUsb(files, signal),
+    : causes(options.diagnostics), notifications(session, options), interfaces(session, notifications),
+      files(session, sync, signal, causes), winUsb(files, signal),
       executionState(options.executionState != nullptr ? *options.executionState : rememberedState) {}
 
 CLibusbBackend::~CLibusbBackend() = default;

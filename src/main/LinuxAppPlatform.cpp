@@ -1,5 +1,6 @@
 #include "LinuxAppPlatform.h"
 
+#include "Diagnostics.h"
 #include "DriverTools.h"
 #include "ProgramResources.h"
 
@@ -15,6 +16,9 @@ std::unique_ptr<Platform::IUsbPlatform> MakeUsbPlatform(Platform::IExecutionStat
 #ifdef VK_HAVE_LIBUSB
     Platform::Linux::LibusbOptions options;
     options.executionState = &sleepState;
+    options.diagnostics = [](const std::string& line) {
+        Diagnostics::Line("libusb", wxString::FromUTF8(line));
+    };
     return std::make_unique<Platform::Linux::CLibusbUsbPlatform>(options);
 #else
     // A build without libusb-1.0 cannot reach USB devices: an empty bus, on which the tool starts, asks

@@ -1,5 +1,6 @@
 // The virtual USB platform on its own: events and waits, completion queues, device files, the generic
-// driver's pipes, the maker's driver's requests, bus changes and faults.
+// driver's pipes, the maker's driver's requests, bus changes and faults. The clauses every backend meets
+// are tested by the contract suite (VirtualUsbContract_test.cpp).
 #include "support/ScriptedDevice.h"
 
 #include "platform/MakerDriver.h"
@@ -80,71 +81,28 @@ protected:
     CVirtualUsbPlatform platform;
 };
 
-TEST_F(VirtualUsbPlatform, WaitsReleaseTheFirstSignalledEventAndResetOnlyAutoResetOnes) {
-    ISync& sync = platform.Sync();
+// How events behave is a clause of the contract suite; the virtual platform also counts those open.
+TEST_F(VirtualUsbPlatform, ClosedEventsAreNoLongerCounted) {
     const EventHandle manual = Event(true);
     const EventHandle automatic = Event(false);
-    const EventHandle events[] = {manual, automatic};
-    std::size_t index = 99;
-    EXPECT_EQ(sync.WaitForAny(events, 2, 0, &index), kErrorWaitTimeout);
-    EXPECT_EQ(index, 99u);
-    sync.SetEvent(automatic);
-    EXPECT_EQ(sync.WaitForAny(events, 2, 0, &index), kErrorSuccess);
-    EXPECT_EQ(index, 1u);
-    EXPECT_EQ(sync.WaitForAny(events, 2, 0, &index), kErrorWaitTimeout) << "the wait consumed the signal";
-    sync.SetEvent(manual);
-    sync.SetEvent(automatic);
-    EXPECT_EQ(sync.WaitForAny(events, 2, 0, &index), kErrorSuccess);
-    EXPECT_EQ(index, 0u);
-    EXPECT_EQ(sync.WaitForAny(events, 2, 0, &index), kErrorSuccess);
-    EXPECT_EQ(index, 0u) << "a manual-reset event stays signalled";
-    sync.ResetEvent(manual);
-    EXPECT_EQ(sync.WaitForAny(events, 2, 0, &index), kErrorSuccess);
-    EXPECT_EQ(index, 1u);
-    EXPECT_EQ(sync.CloseEvent(manual), kErrorSuccess);
-    EXPECT_EQ(sync.WaitForAny(events, 2, 0, &index), kErrorInvalidHandle);
-    EXPECT_EQ(sync.SetEvent(manual), kErrorInvalidHandle);
-    EXPECT_EQ(sync.WaitForAny(events, 0, 0, &index), kErrorInvalidParameter);
-    sync.CloseEvent(automatic);
+    EXPECT_EQ(platform.OpenEventCount(), 2u);
+    platform.Sync().CloseEvent(manual);
+    platform.Sync().CloseEvent(automatic);
     EXPECT_EQ(platform.OpenEventCount(), 0u);
 }
 
-TEST_F(VirtualUsbPlatform, AWaitOnAnotherThreadWakesWhenTheEventIsSet) {
-    ISync& sync = platform.Sync();
-    const EventHandle event = Event(false);
-    std::size_t index = 99;
-    std::uint32_t result = kErrorGenFailure;
-    std::unique_ptr<IThread> waiter;
-    ASSERT_EQ(sync.StartThread(
-                  ThreadPriority::AboveNormal,
-                  [&] { result = sync.WaitForAny(&event, 1, kInfinite, &index); }, &waiter),
-              kErrorSuccess);
-    sync.SetEvent(event);
-    waiter->Join();
-    EXPECT_EQ(result, kErrorSuccess);
-    EXPECT_EQ(index, 0u);
-    sync.CloseEvent(event);
-}
-
-TEST_F(VirtualUsbPlatform, DeviceFilesAreExclusiveAndPathsCompareExactly) {
+// Exclusive opens, locks and missing paths are clauses of the contract suite; what is the virtual bus's
+// own: paths compare exactly, and it tells which files are open.
+TEST_F(VirtualUsbPlatform, DevicePathsCompareExactlyAndOpenFilesAreCounted) {
     Plug(kPath, VirtualDriver::WinUsb);
     Plug(L"\\\\?\\USB#VID_2A4D&PID_002E#1", VirtualDriver::WinUsb);
     IDeviceFiles& files = platform.DeviceFiles();
     const FileHandle first = Open();
-    FileHandle second = FileHandle::Invalid;
-    EXPECT_EQ(files.OpenDeviceFile(kPath, kAccessRead, false, &second), kErrorAccessDenied);
-    EXPECT_EQ(second, FileHandle::Invalid);
     const FileHandle other = Open(L"\\\\?\\USB#VID_2A4D&PID_002E#1");
     EXPECT_NE(other, FileHandle::Invalid) << "a path differing in case is another device";
-    EXPECT_EQ(files.OpenDeviceFile(L"\\\\?\\usb#missing", kAccessRead, false, &second), kErrorFileNotFound);
     EXPECT_TRUE(platform.IsOpen(kPath));
     EXPECT_EQ(files.CloseDeviceFile(first), kErrorSuccess);
     EXPECT_FALSE(platform.IsOpen(kPath));
-    platform.SetLocked(kPath, true);
-    EXPECT_EQ(files.OpenDeviceFile(kPath, kAccessRead, false, &second), kErrorAccessDenied);
-    platform.SetLocked(kPath, false);
-    const FileHandle again = Open();
-    files.CloseDeviceFile(again);
     files.CloseDeviceFile(other);
     EXPECT_EQ(platform.OpenFileCount(), 0u);
 }
@@ -201,68 +159,6 @@ TEST_F(VirtualUsbPlatform, WinUsbNeedsAnOverlappedReadWriteFileAndListsTheEndpoi
     files.CloseDeviceFile(file);
 }
 
-TEST_F(VirtualUsbPlatform, AWriteFillingItsLastPacketEndsOnlyWithShortPacketTermination) {
-    auto device = Plug(kPath, VirtualDriver::WinUsb);
-    const FileHandle file = Open();
-    IWinUsb& winUsb = platform.WinUsb();
-    WinUsbHandle handle = WinUsbHandle::Invalid;
-    ASSERT_EQ(winUsb.Initialize(file, &handle), kErrorSuccess);
-    const std::vector<std::uint8_t> full(1024, 0xAB);
-    const std::vector<std::uint8_t> tail(10, 0xCD);
-    std::uint32_t written = 0;
-    ASSERT_EQ(winUsb.WritePipe(handle, 0x01, full.data(), 1024, &written, nullptr), kErrorSuccess);
-    EXPECT_EQ(written, 1024u);
-    ASSERT_EQ(winUsb.WritePipe(handle, 0x01, tail.data(), 10, &written, nullptr), kErrorSuccess);
-    ASSERT_EQ(device->ReceivedCount(), 1u);
-    EXPECT_EQ(device->Received()[0].size(), 1034u)
-        << "without the policy the device joined the two transfers";
-
-    const std::uint8_t on = 1;
-    ASSERT_EQ(winUsb.SetPipePolicy(handle, 0x01, kPipePolicyShortPacketTerminate, 1, &on), kErrorSuccess);
-    ASSERT_EQ(winUsb.WritePipe(handle, 0x01, full.data(), 1024, &written, nullptr), kErrorSuccess);
-    ASSERT_EQ(device->ReceivedCount(), 2u);
-    EXPECT_EQ(device->Received()[1], full);
-    winUsb.Free(handle);
-    platform.DeviceFiles().CloseDeviceFile(file);
-}
-
-TEST_F(VirtualUsbPlatform, OverlappedReadsCompleteThroughTheirEventAndUnplugFailsThem) {
-    auto device = Plug(kPath, VirtualDriver::WinUsb);
-    const FileHandle file = Open();
-    IWinUsb& winUsb = platform.WinUsb();
-    WinUsbHandle handle = WinUsbHandle::Invalid;
-    ASSERT_EQ(winUsb.Initialize(file, &handle), kErrorSuccess);
-    const EventHandle done = Event(true);
-    Overlapped overlapped;
-    overlapped.Reset(done);
-    std::uint8_t buffer[64] = {};
-    std::uint32_t got = 0;
-    ASSERT_EQ(winUsb.ReadPipe(handle, 0x81, buffer, sizeof buffer, &got, &overlapped), kErrorIoPending);
-    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &overlapped, &got, false), kErrorIoIncomplete);
-    platform.Locked([&] { device->SendNow({1, 2, 3}); });
-    std::size_t index = 0;
-    ASSERT_EQ(platform.Sync().WaitForAny(&done, 1, kWaitMs, &index), kErrorSuccess);
-    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &overlapped, &got, true), kErrorSuccess);
-    EXPECT_EQ(got, 3u);
-    EXPECT_EQ(buffer[2], 3);
-
-    overlapped.Reset(done);
-    platform.Sync().ResetEvent(done);
-    ASSERT_EQ(winUsb.ReadPipe(handle, 0x81, buffer, sizeof buffer, &got, &overlapped), kErrorIoPending);
-    platform.Unplug(kPath);
-    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &overlapped, &got, true), kErrorDeviceNotConnected);
-    EXPECT_EQ(winUsb.ReadPipe(handle, 0x81, buffer, sizeof buffer, &got, &overlapped),
-              kErrorDeviceNotConnected);
-    Plug(kPath, VirtualDriver::WinUsb);
-    EXPECT_EQ(winUsb.ReadPipe(handle, 0x81, buffer, sizeof buffer, &got, &overlapped),
-              kErrorDeviceNotConnected)
-        << "a file of the unplugged device stays dead";
-    const FileHandle fresh = Open();
-    platform.DeviceFiles().CloseDeviceFile(fresh);
-    platform.DeviceFiles().CloseDeviceFile(file);
-    platform.Sync().CloseEvent(done);
-}
-
 TEST_F(VirtualUsbPlatform, CompletionsOfAnAttachedFileArriveInTheQueueWithTheFilesKey) {
     auto device = Plug(kPath, VirtualDriver::Maker);
     const FileHandle file = Open();
@@ -297,12 +193,6 @@ TEST_F(VirtualUsbPlatform, CompletionsOfAnAttachedFileArriveInTheQueueWithTheFil
     EXPECT_EQ(queues.GetQueuedCompletion(queue, kWaitMs, &cancelled), kErrorOperationAborted);
     EXPECT_EQ(cancelled.overlapped, &read);
 
-    ASSERT_EQ(queues.PostCompletion(queue, CompletionPacket{0, 99, nullptr}), kErrorSuccess);
-    CompletionPacket own;
-    EXPECT_EQ(queues.GetQueuedCompletion(queue, kWaitMs, &own), kErrorSuccess);
-    EXPECT_EQ(own.key, 99u);
-    EXPECT_EQ(own.overlapped, nullptr);
-    EXPECT_EQ(queues.GetQueuedCompletion(queue, 0, &own), kErrorWaitTimeout);
     platform.DeviceFiles().CloseDeviceFile(file);
     queues.CloseCompletionQueue(queue);
 }

@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -16,6 +21,79 @@ struct RunResult {
     std::string output;
 };
 
+#ifdef _WIN32
+// Quotes one argument for the command line a Windows program parses (backslashes before a quote are
+// doubled, the quote escaped).
+std::string Quote(const std::string& text) {
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+std::wstring Wide(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+// Runs the program with its standard output and error on one pipe; text-mode line ends become "\n".
+RunResult Mkcontainer(const std::string& arguments) {
+    RunResult run;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        return run;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    std::wstring command = Wide(Quote(VK_MKCONTAINER) + " " + arguments);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &process);
+    CloseHandle(writeEnd);
+    if (started) {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            run.output.append(buffer, n);
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        run.status = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(readEnd);
+    std::string text;
+    for (std::size_t i = 0; i < run.output.size(); ++i) {
+        if (!(run.output[i] == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n')) {
+            text += run.output[i];
+        }
+    }
+    run.output = text;
+    return run;
+}
+
+int ProcessId() { return _getpid(); }
+#else
 std::string Quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
@@ -41,6 +119,9 @@ RunResult Mkcontainer(const std::string& arguments) {
     return run;
 }
 
+int ProcessId() { return static_cast<int>(getpid()); }
+#endif
+
 std::string Fixtures() {
     const char* root = std::getenv("VK_FIXTURES");
     return root != nullptr ? root : VK_FIXTURES_DIR;
@@ -49,7 +130,7 @@ std::string Fixtures() {
 class MkcontainerTest : public ::testing::Test {
 protected:
     std::string Output(const std::string& name) const {
-        return ::testing::TempDir() + "mkcontainer_" + std::to_string(getpid()) + "_" + name;
+        return ::testing::TempDir() + "mkcontainer_" + std::to_string(ProcessId()) + "_" + name;
     }
     void TearDown() override {
         for (const std::string& file : m_files) {

@@ -13,9 +13,10 @@ namespace Brok {
 
 wxIMPLEMENT_CLASS(CApplication, wxApp);
 
-wxBEGIN_EVENT_TABLE(CApplication, wxApp) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CApplication, wxApp)
+wxEND_EVENT_TABLE()
 
-    CApplication::CApplication(const wxString& applicationName, int buildNumber)
+CApplication::CApplication(const wxString& applicationName, int buildNumber)
     : m_applicationName(applicationName), m_buildNumber(buildNumber) {}
 
 namespace {
@@ -41,7 +42,10 @@ bool CApplication::OnInit() {
 
     AddImageHandler(new wxXPMHandler);
     AddImageHandler(new wxPNGHandler);
+#if wxUSE_LIBJPEG
+    // The Windows build's static library is made without JPEG support; nothing the tool shows is JPEG.
     AddImageHandler(new wxJPEGHandler);
+#endif
     AddImageHandler(new wxGIFHandler);
 
     wxXmlResource::Get()->InitAllHandlers();

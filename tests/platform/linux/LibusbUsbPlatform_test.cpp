@@ -1,12 +1,15 @@
-// The linux backend's contracts, met by libusb against emulated devices: the instrument model for
-// identification, and a small echo device for the pipes.
+// The linux backend against emulated devices, in what is its own: the instrument model for
+// identification and paths, a small echo device for the pipes. The clauses every backend meets are
+// tested by the contract suite (LibusbUsbContract_test.cpp).
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "EchoFunction.h"
 #include "EmulationSupport.h"
 #include "InstrumentFunction.h"
 #include "UsbfsEmulator.h"
@@ -26,43 +29,10 @@ using Platform::WinUsbHandle;
 constexpr std::uint8_t kBulkIn = 0x81;
 constexpr std::uint8_t kBulkOut = 0x01;
 constexpr std::uint8_t kInterruptIn = 0x82;
-constexpr std::uint8_t kCommandInterrupt = 0xEE;
 constexpr std::uint32_t kReadCapacity = 49152;
 constexpr std::uint32_t kWaitMs = 10000;
 const std::wstring kInstrumentPath = L"usb:1-2";
 const std::wstring kEchoPath = L"usb:1-3";
-
-// Echoes every bulk-out transfer back reversed, except two one-byte commands: one rings the interrupt
-// pipe, the other is taken without an answer.
-class CEchoFunction : public IUsbFunction {
-public:
-    void OnBound(IDeviceSide& side) override { m_side = &side; }
-    int OnVendorRequest(const SetupPacket&, const std::uint8_t*, std::uint8_t*, std::size_t) override {
-        return -1;
-    }
-    void OnBulkOut(const Bytes& transfer) override {
-        received.push_back(transfer);
-        if (transfer == Bytes{kCommandInterrupt}) {
-            m_side->SendInterrupt({9, 8, 7});
-        } else {
-            m_side->SendBulkIn(Bytes(transfer.rbegin(), transfer.rend()));
-        }
-    }
-    std::vector<Bytes> received;
-
-private:
-    IDeviceSide* m_side = nullptr;
-};
-
-DeviceIdentity EchoIdentity() {
-    DeviceIdentity identity;
-    identity.vendorId = Platform::kMakerVendorId;
-    identity.productId = 0x7E57;
-    identity.manufacturer = "Velmar";
-    identity.product = "Echo";
-    identity.port = 3;
-    return identity;
-}
 
 class CTestSink : public Platform::IWindowMessageSink {
 public:
@@ -183,6 +153,7 @@ protected:
     CWaiter m_waiter;
     CTestSink m_sink{m_waiter};
     Platform::WindowHandle m_window = Platform::WindowHandle::Invalid;
+    unsigned m_writes = 0;
 };
 
 TEST_F(LibusbUsbPlatformTest, InstrumentInterfacesAreListedUnderTheWinUsbClassByPort) {
@@ -278,35 +249,41 @@ TEST_F(LibusbUsbPlatformTest, IdentificationReadsDescriptorsStringsAndVendorRequ
     EXPECT_EQ(winUsb.Free(handle), Platform::kErrorSuccess);
 }
 
-TEST_F(LibusbUsbPlatformTest, DeviceHeldElsewhereIsAccessDenied) {
-    FileHandle file{};
-    Open(kEchoPath, &file);
+// A stall is one of the results the contracts know only as the general failure: the diagnostics keep
+// libusb's own word for it.
+TEST_F(LibusbUsbPlatformTest, TheCauseOfAGeneralFailureGoesToTheDiagnostics) {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    Platform::Linux::LibusbOptions options;
+    options.diagnostics = [&](const std::string& line) {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back(line);
+    };
+    Backend(options);
+    WinUsbHandle handle = Open(kEchoPath);
+    std::uint8_t value[2] = {};
+    std::uint32_t count = 0;
+    EXPECT_EQ(Backend().WinUsb().ControlTransfer(handle, Platform::UsbSetupPacket{0xC0, 0x77, 0, 0, 2}, value,
+                                                 2, &count),
+              Platform::kErrorGenFailure);
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(lines, std::vector<std::string>{"transfer: LIBUSB_TRANSFER_STALL"});
+}
+
+// A device held elsewhere is refused as the contract suite tests; what is this backend's own: the refusal
+// is not taken for missing access rights.
+TEST_F(LibusbUsbPlatformTest, DeviceHeldElsewhereIsNotAPermissionFailure) {
+    Platform::Linux::CLibusbUsbPlatform otherProgram;
+    FileHandle held{};
+    ASSERT_EQ(otherProgram.DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead, false, &held),
+              Platform::kErrorSuccess);
     FileHandle second{};
     EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(
-                  kEchoPath, Platform::kAccessRead | Platform::kAccessWrite, true, &second),
-              Platform::kErrorAccessDenied)
-        << "open already in this program";
-
-    // Another program: a second libusb context in this process that claims the instrument's interface.
-    {
-        Platform::Linux::CLibusbUsbPlatform otherProgram;
-        FileHandle held{};
-        ASSERT_EQ(
-            otherProgram.DeviceFiles().OpenDeviceFile(kInstrumentPath, Platform::kAccessRead, false, &held),
-            Platform::kErrorSuccess);
-        EXPECT_EQ(Backend().DeviceFiles().OpenDeviceFile(
-                      kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite, true, &second),
-                  Platform::kErrorAccessDenied);
-        Platform::Linux::DevicePermissionFailure failure;
-        EXPECT_FALSE(Backend().LastPermissionFailure(&failure)) << "busy is not a permission problem";
-        EXPECT_EQ(otherProgram.DeviceFiles().CloseDeviceFile(held), Platform::kErrorSuccess);
-    }
-    ASSERT_EQ(Backend().DeviceFiles().OpenDeviceFile(
                   kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite, true, &second),
-              Platform::kErrorSuccess);
-    EXPECT_EQ(Backend().DeviceFiles().CloseDeviceFile(second), Platform::kErrorSuccess);
-    EXPECT_EQ(Backend().DeviceFiles().CloseDeviceFile(file), Platform::kErrorSuccess);
-    EXPECT_EQ(Backend().DeviceFiles().CloseDeviceFile(file), Platform::kErrorInvalidHandle);
+              Platform::kErrorAccessDenied);
+    Platform::Linux::DevicePermissionFailure failure;
+    EXPECT_FALSE(Backend().LastPermissionFailure(&failure)) << "busy is not a permission problem";
+    EXPECT_EQ(otherProgram.DeviceFiles().CloseDeviceFile(held), Platform::kErrorSuccess);
 }
 
 TEST_F(LibusbUsbPlatformTest, DeviceFileWithoutRightsIsAPermissionErrorThatNamesTheFix) {
@@ -334,38 +311,14 @@ TEST_F(LibusbUsbPlatformTest, DeviceFileWithoutRightsIsAPermissionErrorThatNames
               Platform::kErrorSuccess);
 }
 
-TEST_F(LibusbUsbPlatformTest, OverlappedReadCompletesThroughItsEventWithTheReply) {
-    WinUsbHandle handle = Open(kEchoPath);
-    auto& winUsb = Backend().WinUsb();
-    std::vector<std::uint8_t> in(kReadCapacity);
-    Overlapped& read = Record();
-    ASSERT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
-              Platform::kErrorIoPending);
-    std::uint32_t count = 0;
-    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, false), Platform::kErrorIoIncomplete);
-
-    const std::vector<std::uint8_t> frame = {1, 2, 3, 4, 5};
-    Overlapped& write = Record();
-    ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, frame.data(), 5, nullptr, &write),
-              Platform::kErrorIoPending);
-    ASSERT_TRUE(Signalled(write));
-    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &write, &count, false), Platform::kErrorSuccess);
-    EXPECT_EQ(count, 5u);
-    ASSERT_TRUE(Signalled(read));
-    ASSERT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, true), Platform::kErrorSuccess);
-    EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + count),
-              (std::vector<std::uint8_t>{5, 4, 3, 2, 1}));
-}
-
-TEST_F(LibusbUsbPlatformTest, ShortPacketTerminateEndsWritesThatFillTheirLastPacket) {
+// The contract suite tests that such writes end their transfer; here, that the backend ends them the way
+// USB does, with a zero-length packet, and sends none after a short one.
+TEST_F(LibusbUsbPlatformTest, ShortPacketTerminateSendsAZeroLengthPacketAfterAFullLastPacket) {
     WinUsbHandle handle = Open(kEchoPath);
     auto& winUsb = Backend().WinUsb();
     const std::uint8_t on = 1;
-    EXPECT_EQ(winUsb.SetPipePolicy(handle, kBulkIn, Platform::kPipePolicyShortPacketTerminate, 1, &on),
-              Platform::kErrorInvalidParameter);
     ASSERT_EQ(winUsb.SetPipePolicy(handle, kBulkOut, Platform::kPipePolicyShortPacketTerminate, 1, &on),
               Platform::kErrorSuccess);
-
     struct Case {
         std::uint32_t size;
         unsigned zeroPackets;
@@ -376,41 +329,15 @@ TEST_F(LibusbUsbPlatformTest, ShortPacketTerminateEndsWritesThatFillTheirLastPac
         std::uint32_t count = 0;
         ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, data.data(), c.size, &count, nullptr),
                   Platform::kErrorSuccess);
-        EXPECT_EQ(count, c.size);
-        ASSERT_TRUE(m_waiter.WaitFor([&] { return m_echo->Traffic().zeroLengthPackets == c.zeroPackets; }));
-        std::size_t last = 0;
-        m_echo->WithDevice([&](IDeviceSide&) { last = m_echoFunction.received.back().size(); });
-        EXPECT_EQ(last, c.size) << "the device saw one whole transfer";
+        ASSERT_TRUE(m_waiter.WaitFor([&] { return m_echo->Traffic().bulkOutTransfers == m_writes + 1; }));
+        ++m_writes;
+        EXPECT_EQ(m_echo->Traffic().zeroLengthPackets, c.zeroPackets);
     }
-
-    const std::uint8_t off = 0;
-    ASSERT_EQ(winUsb.SetPipePolicy(handle, kBulkOut, Platform::kPipePolicyShortPacketTerminate, 1, &off),
-              Platform::kErrorSuccess);
-    const std::size_t before = m_echo->Traffic().bulkOutTransfers;
-    const std::vector<std::uint8_t> full(512, 1);
-    std::uint32_t count = 0;
-    ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, full.data(), 512, &count, nullptr), Platform::kErrorSuccess);
-    EXPECT_EQ(m_echo->Traffic().bulkOutTransfers, before) << "without it the transfer has not ended";
 }
 
-TEST_F(LibusbUsbPlatformTest, InterruptPipeDeliversPackets) {
-    WinUsbHandle handle = Open(kEchoPath);
-    auto& winUsb = Backend().WinUsb();
-    std::uint8_t packet[16] = {};
-    Overlapped& read = Record();
-    ASSERT_EQ(winUsb.ReadPipe(handle, kInterruptIn, packet, sizeof packet, nullptr, &read),
-              Platform::kErrorIoPending);
-    const std::uint8_t ring = kCommandInterrupt;
-    std::uint32_t count = 0;
-    ASSERT_EQ(winUsb.WritePipe(handle, kBulkOut, &ring, 1, &count, nullptr), Platform::kErrorSuccess);
-    ASSERT_TRUE(Signalled(read));
-    ASSERT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, false), Platform::kErrorSuccess);
-    ASSERT_EQ(count, 3u);
-    EXPECT_EQ(packet[0], 9);
-    EXPECT_EQ(packet[2], 7);
-}
-
-TEST_F(LibusbUsbPlatformTest, AbortPipeCompletesPendingReadsBeforeItReturns) {
+// The contract suite tests what AbortPipe completes; here, that the transfer is taken back from the device
+// before it returns, and that freeing the handle ends the rest.
+TEST_F(LibusbUsbPlatformTest, AbortPipeDiscardsTheTransferAndFreeEndsTheRest) {
     WinUsbHandle handle = Open(kEchoPath);
     auto& winUsb = Backend().WinUsb();
     std::vector<std::uint8_t> in(kReadCapacity);
@@ -422,57 +349,13 @@ TEST_F(LibusbUsbPlatformTest, AbortPipeCompletesPendingReadsBeforeItReturns) {
     ASSERT_EQ(winUsb.ReadPipe(handle, kInterruptIn, packet, sizeof packet, nullptr, &interrupt),
               Platform::kErrorIoPending);
     ASSERT_EQ(winUsb.AbortPipe(handle, kBulkIn), Platform::kErrorSuccess);
-    std::uint32_t count = 0;
-    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, false), Platform::kErrorOperationAborted);
-    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &interrupt, &count, false), Platform::kErrorIoIncomplete)
-        << "other pipes go on";
     EXPECT_EQ(m_echo->Traffic().discardedUrbs, 1u);
     ASSERT_EQ(winUsb.Free(handle), Platform::kErrorSuccess);
+    std::uint32_t count = 0;
     EXPECT_EQ(winUsb.GetOverlappedResult(handle, &interrupt, &count, false),
               Platform::kErrorOperationAborted);
     EXPECT_EQ(winUsb.ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
               Platform::kErrorInvalidHandle);
-}
-
-TEST_F(LibusbUsbPlatformTest, ClosingTheFileAbortsWhatIsInFlight) {
-    FileHandle file{};
-    WinUsbHandle handle = Open(kEchoPath, &file);
-    std::vector<std::uint8_t> in(kReadCapacity);
-    Overlapped& read = Record();
-    ASSERT_EQ(Backend().WinUsb().ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
-              Platform::kErrorIoPending);
-    ASSERT_EQ(Backend().DeviceFiles().CloseDeviceFile(file), Platform::kErrorSuccess);
-    std::uint32_t count = 0;
-    EXPECT_EQ(Backend().WinUsb().GetOverlappedResult(handle, &read, &count, false),
-              Platform::kErrorOperationAborted);
-    EXPECT_EQ(Backend().WinUsb().ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
-              Platform::kErrorInvalidHandle);
-}
-
-TEST_F(LibusbUsbPlatformTest, UnplugFailsTransfersBroadcastsAChangeAndTheSamePathReturns) {
-    CTestSink& sink = Sink();
-    WinUsbHandle handle = Open(kEchoPath);
-    std::vector<std::uint8_t> in(kReadCapacity);
-    Overlapped& read = Record();
-    ASSERT_EQ(Backend().WinUsb().ReadPipe(handle, kBulkIn, in.data(), kReadCapacity, nullptr, &read),
-              Platform::kErrorIoPending);
-
-    m_echo->Unplug();
-    ASSERT_TRUE(Signalled(read));
-    std::uint32_t count = 0;
-    EXPECT_EQ(Backend().WinUsb().GetOverlappedResult(handle, &read, &count, false),
-              Platform::kErrorDeviceNotConnected);
-    ASSERT_TRUE(m_waiter.WaitFor([&] { return !sink.messages.empty(); }));
-    EXPECT_EQ(Present(), std::vector<std::wstring>{kInstrumentPath});
-    const std::uint8_t byte = 1;
-    EXPECT_EQ(Backend().WinUsb().WritePipe(handle, kBulkOut, &byte, 1, &count, nullptr),
-              Platform::kErrorDeviceNotConnected);
-
-    m_echo->Plug();
-    ASSERT_TRUE(m_waiter.WaitFor([&] { return sink.messages.size() >= 2; }));
-    EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
-    WinUsbHandle again = Open(kEchoPath);
-    EXPECT_NE(again, WinUsbHandle::Invalid);
 }
 
 TEST_F(LibusbUsbPlatformTest, ADeviceThatCameBackUnseenIsShownAbsentOnceThenPresent) {
@@ -500,19 +383,6 @@ TEST_F(LibusbUsbPlatformTest, PollingFindsChangesWithoutHotplug) {
     m_echo->Plug();
     ASSERT_TRUE(m_waiter.WaitFor([&] { return sink.messages.size() >= 2; }));
     EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
-}
-
-TEST_F(LibusbUsbPlatformTest, PostedMessagesReachTheWindowsSink) {
-    CTestSink& sink = Sink();
-    const Platform::WindowMessage own{Platform::kMessageUser + 1, 7, 0};
-    ASSERT_EQ(Backend().Notifications().PostWindowMessage(m_window, own), Platform::kErrorSuccess);
-    const std::vector<Platform::WindowMessage> messages = sink.Messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].message, own.message);
-    EXPECT_EQ(messages[0].wParam, 7u);
-    EXPECT_EQ(Backend().Notifications().DestroyMessageWindow(m_window), Platform::kErrorSuccess);
-    EXPECT_EQ(Backend().Notifications().PostWindowMessage(m_window, own), Platform::kErrorInvalidHandle);
-    m_window = Platform::WindowHandle::Invalid;
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,11 @@ struct LibusbOptions {
     // Stands in for the system's sleep state; null: requests are remembered and always succeed, as no
     // sleep inhibitor is reached through libusb.
     IExecutionState* executionState = nullptr;
+    // Receives one line naming libusb's own cause (libusb_error_name, or the transfer's status) for each
+    // result the backend can only report as the general failure: I/O errors, stalls, "other" and codes
+    // it does not know. Called on the thread that met the result, possibly libusb's event thread; empty:
+    // the causes are dropped.
+    std::function<void(const std::string& line)> diagnostics;
 };
 
 // What the last refused open found: the device's path and its device file (/dev/bus/usb/BBB/DDD), for

@@ -72,12 +72,17 @@ struct PipeState {
     std::uint8_t id = 0;
 };
 
-// One slot of the table. The flags the I/O threads share with the GUI thread are atomic; the rest is
-// set up by the GUI thread before any thread of the slot can see it.
+// One slot of the table. The fields the I/O threads share with the GUI thread are atomic, each with a note
+// on who writes it, who reads it and why it is atomic; the rest is set up by the GUI thread before any
+// thread of the slot can see it. The threads: the GUI thread, the completion thread (reads and writes of
+// the maker's driver), the event listener (its event channel) and the slot's WinUSB thread.
 struct DeviceSlot {
     std::wstring path; // empty: the slot is free
     Platform::Guid interfaceClass;
     std::uint8_t number = 0;
+    // Written by the GUI thread when the slot opens and closes; read by the completion thread and the
+    // event listener for the operations they complete. Atomic: a thread that still completes an operation
+    // of a closing slot reads either the handle or Invalid, never a torn value.
     std::atomic<Platform::FileHandle> file{Platform::FileHandle::Invalid};
     Platform::WinUsbHandle winUsb = Platform::WinUsbHandle::Invalid;
     PipeState interruptPipe;
@@ -86,26 +91,48 @@ struct DeviceSlot {
     PipeState bulkOut;
     std::unique_ptr<Platform::IThread> winUsbThread;
     Platform::EventHandle stopEvent = Platform::EventHandle::Invalid;
+    // Written by the GUI thread (open, close, reset); read by the GUI thread (IsOpen, the next-read
+    // message, discovery). No I/O thread reads it; being atomic, IsOpen could be asked from one without
+    // a lock.
     std::atomic<bool> open{false};
+    // Written by the GUI thread around the first read after opening; read by the completion thread,
+    // which counts a failure of that read as a success while it is set.
     std::atomic<bool> opening{false};
     std::unique_ptr<DeviceInfo> info;
+    // Written by the GUI thread when the slot opens; read by every I/O thread of the slot (through
+    // CallStream) and by the GUI thread. Atomic: the I/O threads read it without a lock.
     std::atomic<IStreamCallback*> callback{nullptr};
     // Reads and writes of the maker's driver, completed through the completion queue. Blocking writes
     // have a record of their own, so that their completion can never be taken for an asynchronous one.
     Platform::Overlapped readOverlapped;
     Platform::Overlapped writeOverlapped;
     Platform::Overlapped syncWriteOverlapped;
+    // Set by the GUI thread when it starts a read; cleared by the completion thread or the WinUSB thread
+    // when the read completes, and by the GUI thread on close. Read by the GUI thread to start at most one
+    // read and to wait for a cancelled one. Atomic: set and cleared on different threads.
     std::atomic<bool> readPending{false};
+    // The same for the one asynchronous write: claimed by the GUI thread (compare-exchange), released by
+    // the thread that completes the write.
     std::atomic<bool> writePending{false};
+    // Written by the GUI thread while the slot closes (and cleared when it is reset); read by the
+    // completion and WinUSB threads, which then drop completions instead of reporting them. Atomic:
+    // written and read on different threads.
     std::atomic<bool> closing{false};
     bool hasEventChannel = false;
     std::unique_ptr<std::uint8_t[]> readBuffer;
     std::unique_ptr<std::uint8_t[]> writeBuffer;
+    // The cookie and sequence number of the asynchronous write in flight: written by the GUI thread
+    // before it starts the write, read by the thread that completes it, to report them with the
+    // completion. Atomic: written and read on different threads.
     std::atomic<std::uint64_t> writeCookie{0};
     std::atomic<int> writeSequence{-1};
     // The I/O threads call the slot's stream only while callbacks are allowed, and count themselves in
     // while they do, so that closing the slot can wait until no call into a stream is under way.
+    // callbacksAllowed: set by the GUI thread when the slot opens, cleared by it when the slot closes;
+    // read by every I/O thread of the slot before it calls the stream.
     std::atomic<bool> callbacksAllowed{false};
+    // Counted up and down by each I/O thread around its call into the stream; read by the GUI thread,
+    // which waits for zero once callbacks are no longer allowed.
     std::atomic<int> callbacksInProgress{0};
 };
 

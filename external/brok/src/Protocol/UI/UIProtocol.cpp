@@ -24,16 +24,12 @@ CUIProtocol::~CUIProtocol() {
 }
 
 bool CUIProtocol::IsReady() const {
-    switch (m_state) {
-    case State::Ready:
-        return true;
-    case State::AwaitInfo:
-    case State::AwaitBegin:
-    case State::AwaitEnd:
-    case State::Failed:
-        return false;
-    }
-    return false;
+    return m_state == State::Ready;
+}
+
+bool CUIProtocol::AcceptReply(State awaited) {
+    StopTimeout();
+    return m_state == awaited;
 }
 
 void CUIProtocol::Transmit(Tarn::Protocol::CMsgBase& message) {
@@ -101,68 +97,40 @@ int CUIProtocol::SendReqProgress(int value) {
 }
 
 void CUIProtocol::OnAckBegin(const Msg::CAckBegin& msg) {
-    StopTimeout();
-    switch (m_state) {
-    case State::AwaitBegin:
-        m_state = State::Ready;
-        m_finish->AfterUIBegin(msg.result != Msg::kResultOk);
-        return;
-    case State::Ready:
-    case State::AwaitInfo:
-    case State::AwaitEnd:
-    case State::Failed:
+    if (!AcceptReply(State::AwaitBegin)) {
         return;
     }
+    m_state = State::Ready;
+    m_finish->AfterUIBegin(msg.result != Msg::kResultOk);
 }
 
 void CUIProtocol::OnAckEnd(const Msg::CAckEnd& msg) {
-    StopTimeout();
-    switch (m_state) {
-    case State::AwaitEnd: {
-        const bool failed = msg.result != Msg::kResultOk;
-        m_state = failed ? State::Failed : State::Ready;
-        m_finish->AfterUIEnd(failed);
+    if (!AcceptReply(State::AwaitEnd)) {
         return;
     }
-    case State::Ready:
-    case State::AwaitInfo:
-    case State::AwaitBegin:
-    case State::Failed:
-        return;
-    }
+    const bool failed = msg.result != Msg::kResultOk;
+    m_state = failed ? State::Failed : State::Ready;
+    m_finish->AfterUIEnd(failed);
 }
 
 void CUIProtocol::OnRpyInfo(const Msg::CRpyInfo& msg) {
-    StopTimeout();
-    switch (m_state) {
-    case State::AwaitInfo:
-        if (msg.result != Msg::kResultOk) {
-            m_finish->OnInfoRecevied(true, 0, m_infoEntries);
-            return;
-        }
-        m_infoCount = std::min(msg.count, Msg::kMaxInfoEntries);
-        std::copy(msg.entries, msg.entries + m_infoCount, m_infoEntries);
-        m_state = State::Ready;
-        m_finish->OnInfoRecevied(false, m_infoCount, m_infoEntries);
-        return;
-    case State::Ready:
-    case State::AwaitBegin:
-    case State::AwaitEnd:
-    case State::Failed:
+    if (!AcceptReply(State::AwaitInfo)) {
         return;
     }
+    if (msg.result != Msg::kResultOk) {
+        m_finish->OnInfoRecevied(true, 0, m_infoEntries);
+        return;
+    }
+    m_infoCount = std::min(msg.count, Msg::kMaxInfoEntries);
+    std::copy(msg.entries, msg.entries + m_infoCount, m_infoEntries);
+    m_state = State::Ready;
+    m_finish->OnInfoRecevied(false, m_infoCount, m_infoEntries);
 }
 
 void CUIProtocol::OnError(const Tarn::Port::PortError&) {
-    switch (m_state) {
-    case State::Ready:
-        return;
-    case State::AwaitInfo:
-    case State::AwaitBegin:
-    case State::AwaitEnd:
-    case State::Failed:
+    // With no request outstanding an error of the port costs this client nothing.
+    if (!IsReady()) {
         m_state = State::Failed;
-        return;
     }
 }
 

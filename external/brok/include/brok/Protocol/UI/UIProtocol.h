@@ -73,6 +73,9 @@ private:
     // A request with a reply: new state, send, start the reply timeout.
     int Request(Tarn::Protocol::CMsgBase& message, State awaiting);
     bool IsReady() const;
+    // The first line of a reply's handler: stops the reply timeout, whatever the state, and tells
+    // whether the reply is the one awaited; any other is dropped without a callback.
+    bool AcceptReply(State awaited);
 
     std::unique_ptr<uint8_t[]> m_buffer;
     uint64_t m_bufferSize = kBufferSize;

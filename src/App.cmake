@@ -50,9 +50,9 @@ if(NOT WIN32)
     vk_warnings(velmar-kesto4-update)
 else()
     add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp
-                                        ${CMAKE_CURRENT_SOURCE_DIR}/main/WindowsAppPlatform.cpp
-                                        ${DRIVERTOOLS_TOOL_EXPORTS})
+                                        ${CMAKE_CURRENT_SOURCE_DIR}/main/WindowsAppPlatform.cpp)
     target_link_libraries(velmar-kesto4-update PRIVATE vk_app)
+    drivertools_export_from(velmar-kesto4-update)
     set_target_properties(velmar-kesto4-update PROPERTIES WIN32_EXECUTABLE ON)
     vk_warnings(velmar-kesto4-update)
     # Everything the tool carries, found again with FindResourceW: the OS container, the driver

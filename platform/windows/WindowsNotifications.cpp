@@ -15,6 +15,8 @@ constexpr const wchar_t* kWindowClass = L"USBEventWindow";
 constexpr const wchar_t* kWindowTitle = L"NULL";
 constexpr int kWindowWidth = 200;
 constexpr int kWindowHeight = 150;
+// Messages from here on are the system's registered ones, never a program's own.
+constexpr UINT kFirstRegisteredMessage = 0xC000;
 
 GUID ToSystemGuid(const Guid& guid) {
     GUID converted{};
@@ -27,7 +29,7 @@ GUID ToSystemGuid(const Guid& guid) {
 
 bool IsForwarded(UINT message) {
     return message == WM_DEVICECHANGE || message == WM_POWERBROADCAST ||
-           (message >= WM_USER && message < 0xC000);
+           (message >= WM_USER && message < kFirstRegisteredMessage);
 }
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -131,7 +133,7 @@ HWND CWindowsNotifications::Native(WindowHandle window) const {
 }
 
 std::uint32_t CWindowsNotifications::PostWindowMessage(WindowHandle window, const WindowMessage& message) {
-    if (message.message < kMessageUser || message.message >= 0xC000) {
+    if (message.message < kMessageUser || message.message >= kFirstRegisteredMessage) {
         return kErrorInvalidParameter;
     }
     HWND native = Native(window);

@@ -10,6 +10,7 @@
 // The contract's member of the same name, not the system's macro.
 #undef GetTempPath
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>

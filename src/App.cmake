@@ -11,11 +11,17 @@ else()
 endif()
 
 add_library(vk_app STATIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/CommandLine.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Diagnostics.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DriverPrompt.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ImageTransferApp.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ImageTransferFrame.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/LogFile.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/LogPath.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ProgramEntry.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/myXRCPanel.cpp)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/CommandLine.cpp PROPERTIES
+    COMPILE_DEFINITIONS VK_TOOL_VERSION="${PROJECT_VERSION}")
 target_include_directories(vk_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_include_directories(vk_app SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(vk_app PUBLIC ${wxWidgets_DEFINITIONS})

@@ -1,5 +1,6 @@
 #include "Diagnostics.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +9,12 @@
 namespace Diagnostics {
 
 namespace {
+
+// The one sink of the process, set by the program's entry around the application's run.
+std::atomic<ILineSink*>& Sink() {
+    static std::atomic<ILineSink*> sink{nullptr};
+    return sink;
+}
 
 std::string TimeStamp() {
     using Clock = std::chrono::system_clock;
@@ -32,6 +39,13 @@ void Line(const char* topic, const wxString& text) {
     const std::string line = TimeStamp() + " " + topic + ": " + std::string(oneLine.utf8_str()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    if (ILineSink* sink = Sink().load(std::memory_order_acquire); sink != nullptr) {
+        sink->Write(line);
+    }
+}
+
+void SetSink(ILineSink* sink) {
+    Sink().store(sink, std::memory_order_release);
 }
 
 } // namespace Diagnostics

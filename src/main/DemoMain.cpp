@@ -1,13 +1,20 @@
 // velmar-kesto4-update-demo: the tool on the virtual backend, with a virtual Velmar Kesto 4 (OS v1.43,
 // build 12) plugged in a second after the window is shown.
 #include "ImageTransferApp.h"
+#include "ProgramEntry.h"
+#include "ProgramResources.h"
 #include "VirtualAppPlatform.h"
 
+#include "platform/virtual/VirtualDesktop.h"
+
 #include <memory>
-#include <wx/init.h>
 
 int main(int argc, char** argv) {
-    wxApp::SetInstance(
-        new CImageTransferApp(std::make_unique<CVirtualAppPlatform>(CVirtualAppPlatform::Demo())));
-    return wxEntry(argc, argv);
+    const Platform::Virtual::CResources resources(ProgramResources());
+    ProgramEntry::Program program;
+    program.name = "velmar-kesto4-update-demo";
+    program.resources = &resources;
+    return ProgramEntry::Run(argc, argv, program, [] {
+        return new CImageTransferApp(std::make_unique<CVirtualAppPlatform>(CVirtualAppPlatform::Demo()));
+    });
 }

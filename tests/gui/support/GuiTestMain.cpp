@@ -1,6 +1,9 @@
-// The window tests run inside one application object on a virtual X display; failed library assertions
-// and unmet dialog expectations become test failures.
+// The window tests run inside one application object on a virtual X display (their own when none is
+// set); failed library assertions and unmet dialog expectations become test failures.
 #include "GuiTest.h"
+#ifndef _WIN32
+#include "VirtualDisplay.h"
+#endif
 
 #include <wx/init.h>
 
@@ -20,6 +23,13 @@ int main(int argc, char** argv) {
         // Listing the tests needs no display.
         return RUN_ALL_TESTS();
     }
+#ifndef _WIN32
+    GuiTest::CVirtualDisplay display;
+    if (std::string error; !display.StartIfNeeded(error)) {
+        std::fprintf(stderr, "no display, and no virtual one: %s\n", error.c_str());
+        return 1;
+    }
+#endif
     wxApp::SetInstance(new CImageTransferApp(GuiTest::MakeTestPlatform()));
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start the GUI library (no display?)\n");

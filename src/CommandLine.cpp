@@ -1,0 +1,132 @@
+#include "CommandLine.h"
+
+#include "Application.h"
+#include "ProgramResources.h"
+
+#include "platform/Resources.h"
+
+#include <cstdio>
+#include <tarn/BinFile.h>
+
+#ifndef VK_TOOL_VERSION
+#error "VK_TOOL_VERSION (the project's version) is set by the build"
+#endif
+
+namespace CommandLine {
+
+namespace {
+
+constexpr unsigned kVersionScale = 100;
+
+std::string CarriedOS(const Platform::IResources& resources) {
+    Platform::ResourceData image;
+    if (!resources.Find(ProgramResource::kBinaryType, Platform::ResourceId(ProgramResource::kOSContainerId),
+                        image)) {
+        return std::string("no ") + kProductName + " OS image (its resource is missing)";
+    }
+    const Tarn::BinFile::ContainerCheckResult check = Tarn::BinFile::CheckContainer(image.data, image.size);
+    if (check.reason != Tarn::BinFile::ContainerCheck::Ok) {
+        return std::string("a broken ") + kProductName + " OS image (" + Tarn::BinFile::Describe(check) + ")";
+    }
+    char text[64];
+    std::snprintf(text, sizeof(text), " OS v%u.%02u, build %u", check.version / kVersionScale,
+                  check.version % kVersionScale, static_cast<unsigned>(check.build));
+    return std::string(kProductName) + text;
+}
+
+std::string UsageLine(const std::string& program) {
+    return "Usage: " + program + " [--help | --version]\n";
+}
+
+} // namespace
+
+Request Parse(const std::vector<std::string>& arguments) {
+    Request request;
+    if (arguments.empty()) {
+        return request;
+    }
+    const std::string& first = arguments.front();
+    if (first == "--help" || first == "-h") {
+        request.action = Action::ShowHelp;
+    } else if (first == "--version") {
+        request.action = Action::ShowVersion;
+    } else {
+        request.action = Action::Refuse;
+        request.argument = first;
+        return request;
+    }
+    if (arguments.size() > 1) {
+        request.action = Action::Refuse;
+        request.argument = arguments[1];
+    }
+    return request;
+}
+
+Request Parse(int argc, const char* const* argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    return Parse(arguments);
+}
+
+std::string HelpText(const std::string& program, const std::string& logPath) {
+    std::string text = UsageLine(program);
+    text += "\n";
+    text += std::string("Installs a new operating system into the ") + kProductName +
+            " keyboard over USB.\n"
+            "Start it without options, plug in the instrument and press Update: the window shows\n"
+            "each step while the tool reads the instrument's versions, transfers the OS it carries\n"
+            "and verifies the new version. It needs a graphical session.\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help     show this help and exit\n"
+            "      --version  show the tool's version and the OS version it carries, and exit\n"
+            "\n";
+    if (logPath.empty()) {
+        text += "Every step is also written to update.log in the user's state folder, which this\n"
+                "environment does not name (set XDG_STATE_HOME or HOME).\n";
+    } else {
+        text += "Every step is also written to " + logPath + "\n" + "(when it reaches 1 MiB it becomes " +
+                logPath + ".1).\n";
+    }
+    return text;
+}
+
+std::string VersionText(const std::string& program, const Platform::IResources& resources) {
+    return program + " " + VK_TOOL_VERSION + " (build " + std::to_string(kToolBuildNumber) + ")\n" +
+           "Carries " + CarriedOS(resources) + "\n";
+}
+
+std::string RefusalText(const std::string& program, const std::string& argument) {
+    const bool option = !argument.empty() && argument[0] == '-';
+    return program + ": " + (option ? "unknown option '" : "unexpected argument '") + argument + "'\n" +
+           "Try '" + program + " --help' for more information.\n";
+}
+
+int Answer(const Request& request, const std::string& program, const std::string& logPath,
+           const Platform::IResources& resources) {
+    std::string text;
+    std::FILE* stream = stdout;
+    int status = kStatusAnswered;
+    switch (request.action) {
+    case Action::ShowHelp:
+        text = HelpText(program, logPath);
+        break;
+    case Action::ShowVersion:
+        text = VersionText(program, resources);
+        break;
+    case Action::Refuse:
+        text = RefusalText(program, request.argument);
+        stream = stderr;
+        status = kStatusUsage;
+        break;
+    case Action::RunWindow:
+        return kStatusAnswered;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+    return status;
+}
+
+} // namespace CommandLine

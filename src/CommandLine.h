@@ -1,0 +1,49 @@
+#pragma once
+// The tool's command line, as users of a terminal expect it: --help and --version are answered without
+// starting the window (and so without a display); anything else is refused with a hint. Without
+// arguments the program starts its window.
+#include <string>
+#include <vector>
+
+namespace Platform {
+class IResources;
+}
+
+namespace CommandLine {
+
+// Exit statuses of the answered command lines.
+constexpr int kStatusAnswered = 0;
+constexpr int kStatusUsage = 2;
+
+enum class Action {
+    RunWindow = 0,
+    ShowHelp = 1,
+    ShowVersion = 2,
+    Refuse = 3,
+};
+
+struct Request {
+    Action action = Action::RunWindow;
+    // With Refuse: the argument that was not understood.
+    std::string argument;
+};
+
+// Reads the arguments after the program's name. The first argument decides; a second one is refused
+// (each answer stands alone).
+Request Parse(const std::vector<std::string>& arguments);
+Request Parse(int argc, const char* const* argv);
+
+// The answers, each ending in a line break. program: the name the user typed the tool by.
+std::string HelpText(const std::string& program, const std::string& logPath);
+// The tool's version and build, and the version and build of the OS image it carries (read from the
+// resources, so a broken image is said so).
+std::string VersionText(const std::string& program, const Platform::IResources& resources);
+// One line naming the refused argument, then the usage hint.
+std::string RefusalText(const std::string& program, const std::string& argument);
+
+// Prints the answer of a request other than RunWindow (help and version on standard output, a refusal on
+// standard error) and returns the exit status.
+int Answer(const Request& request, const std::string& program, const std::string& logPath,
+           const Platform::IResources& resources);
+
+} // namespace CommandLine

@@ -1,0 +1,156 @@
+// The built programs started as a user would start them from a terminal, with no display: the command
+// line is answered without one, and the window's absence is one line and status 1.
+#include "ScratchFolder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1; // exit status; -1 when the program did not exit normally (a signal, a trap)
+    std::string out;
+    std::string err;
+};
+
+class ProgramRunTest : public CScratchFolderTest {
+protected:
+    // Runs program with the arguments in this process's environment less DISPLAY and WAYLAND_DISPLAY,
+    // with the state folder in the test's folder, plus the given settings.
+    Outcome Run(const std::string& program, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& settings = {}) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+                text.rfind("XDG_STATE_HOME=", 0) != 0) {
+                environment.push_back(text);
+            }
+        }
+        environment.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
+        environment.insert(environment.end(), settings.begin(), settings.end());
+
+        std::vector<std::string> argumentTexts{program};
+        argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : argumentTexts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& text : environment) {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+
+        const fs::path out = root_ / "out";
+        const fs::path err = root_ / "err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        Outcome outcome;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << program;
+            return outcome;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) {
+            outcome.status = WEXITSTATUS(status);
+        }
+        outcome.out = Read(out);
+        outcome.err = Read(err);
+        return outcome;
+    }
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* outStart; // the beginning of standard output
+    const char* err;      // the whole of standard error
+};
+
+const std::string kTool = VK_TOOL_PROGRAM;
+const std::string kDemo = VK_DEMO_PROGRAM;
+
+TEST_F(ProgramRunTest, CommandLineIsAnsweredWithoutADisplay) {
+    const RunCase cases[] = {
+        {"help", {"--help"}, 0, "Usage: velmar-kesto4-update [--help | --version]\n", ""},
+        {"short help", {"-h"}, 0, "Usage: velmar-kesto4-update [--help | --version]\n", ""},
+        {"version", {"--version"}, 0, "velmar-kesto4-update " VK_TOOL_VERSION " (build 245)\nCarries ", ""},
+        {"unknown option",
+         {"--bogus"},
+         2,
+         "",
+         "velmar-kesto4-update: unknown option '--bogus'\nTry 'velmar-kesto4-update --help' for more "
+         "information.\n"},
+        {"extra argument",
+         {"--version", "now"},
+         2,
+         "",
+         "velmar-kesto4-update: unexpected argument 'now'\nTry 'velmar-kesto4-update --help' for more "
+         "information.\n"},
+        {"no display",
+         {},
+         1,
+         "",
+         "velmar-kesto4-update: cannot open display; run it from a graphical session\n"},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Run(kTool, c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.out.rfind(c.outStart, 0), 0u) << outcome.out;
+        if (std::string(c.outStart).empty()) {
+            EXPECT_EQ(outcome.out, "");
+        }
+        EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
+TEST_F(ProgramRunTest, HelpNamesTheLogFileOfThisEnvironment) {
+    const Outcome outcome = Run(kTool, {"--help"});
+    const std::string log = (root_ / "state" / "velmar-kesto4-update" / "update.log").string();
+    EXPECT_NE(outcome.out.find("written to " + log + "\n"), std::string::npos) << outcome.out;
+    // Answering the command line writes no log.
+    EXPECT_FALSE(fs::exists(root_ / "state"));
+}
+
+TEST_F(ProgramRunTest, ADisplayThatCannotBeOpenedIsOneLineToo) {
+    const Outcome outcome = Run(kTool, {}, {"DISPLAY=" + (root_ / "no-such-server").string() + ":0"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "velmar-kesto4-update: cannot open display; run it from a graphical session\n");
+}
+
+TEST_F(ProgramRunTest, TheDemoAnswersTheSameWay) {
+    const Outcome version = Run(kDemo, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("velmar-kesto4-update-demo " VK_TOOL_VERSION " (build 245)\n", 0), 0u)
+        << version.out;
+    const Outcome headless = Run(kDemo, {});
+    EXPECT_EQ(headless.status, 1);
+    EXPECT_EQ(headless.err,
+              "velmar-kesto4-update-demo: cannot open display; run it from a graphical session\n");
+}
+
+} // namespace

@@ -3,6 +3,8 @@
 # VK_WINDOWS_DEPS  folder with the static expat, libpng and wxWidgets built for mingw-w64
 #                  (scripts/windows-deps fills it; scripts/windows-deps --print names it)
 
+include(WindowsIcon)
+
 # Programs carry their runtime: no libstdc++, libgcc or winpthread DLL beside the .exe.
 add_link_options(-static -static-libgcc -static-libstdc++)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)

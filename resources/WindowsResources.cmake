@@ -16,10 +16,13 @@ add_custom_target(vk_windows_icon DEPENDS ${VK_WINDOWS_ICON})
 set(VK_WINDOWS_ICON ${VK_WINDOWS_ICON} CACHE INTERNAL "The program icon for Windows resources")
 set(VK_WINDOWS_RESOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/windows CACHE INTERNAL "")
 
-# vk_windows_program_resources(<target> DESCRIPTION <text> [EXTRA <rc statements>])
-# Adds the program's .rc to an executable target; EXTRA goes at the end of the .rc.
+# vk_windows_program_resources(<target> DESCRIPTION <text> [PNG_ICON] [EXTRA <rc statements>]
+#                              [DEPENDS <file...>])
+# Adds the program's .rc to an executable target; EXTRA goes at the end of the .rc, DEPENDS names the
+# files it compiles in. PNG_ICON: the icon group holds the program icon's PNG itself, which the program
+# reads back as its icon resource.
 function(vk_windows_program_resources target)
-    cmake_parse_arguments(R "" "DESCRIPTION;EXTRA" "" ${ARGN})
+    cmake_parse_arguments(R "PNG_ICON" "DESCRIPTION;EXTRA" "DEPENDS" ${ARGN})
     set(VK_RC_DESCRIPTION ${R_DESCRIPTION})
     set(VK_RC_EXTRA "${R_EXTRA}")
     get_target_property(VK_RC_NAME ${target} OUTPUT_NAME)
@@ -29,12 +32,16 @@ function(vk_windows_program_resources target)
     set(VK_FILE_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.${VK_TOOL_BUILD}")
     set(VK_FILE_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,${VK_TOOL_BUILD}")
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.resources)
-    set(VK_RC_ICON ${VK_WINDOWS_ICON})
+    if(R_PNG_ICON)
+        vk_png_icon_group(VK_RC_ICON_STATEMENTS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/appicon.png)
+    else()
+        set(VK_RC_ICON_STATEMENTS "APPICON ICON \"${VK_WINDOWS_ICON}\"")
+    endif()
     set(VK_RC_MANIFEST ${dir}/${target}.manifest)
     configure_file(${VK_WINDOWS_RESOURCE_DIR}/app.manifest ${VK_RC_MANIFEST} @ONLY)
     configure_file(${VK_WINDOWS_RESOURCE_DIR}/Program.rc.in ${dir}/${target}.rc @ONLY)
     target_sources(${target} PRIVATE ${dir}/${target}.rc)
     set_source_files_properties(${dir}/${target}.rc PROPERTIES
-        OBJECT_DEPENDS "${VK_WINDOWS_ICON};${VK_RC_MANIFEST}")
+        OBJECT_DEPENDS "${VK_WINDOWS_ICON};${VK_RC_MANIFEST};${R_DEPENDS}")
     add_dependencies(${target} vk_windows_icon)
 endfunction()

@@ -1,5 +1,6 @@
 # The application and its window, and the two programs built from them:
-#   velmar-kesto4-update       the tool, on the linux backend
+#   velmar-kesto4-update       the tool, on the backend of its system (linux, or windows with its
+#                              resources compiled from a .rc file and the driver tools exported by name)
 #   velmar-kesto4-update-demo  the same tool on the virtual backend, with a virtual Velmar Kesto 4
 #                              plugged in a second after start
 if(WIN32)
@@ -53,6 +54,27 @@ if(NOT WIN32)
                                         ${CMAKE_CURRENT_SOURCE_DIR}/main/LinuxAppPlatform.cpp)
     target_link_libraries(velmar-kesto4-update PRIVATE vk_app)
     vk_warnings(velmar-kesto4-update)
+else()
+    add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp
+                                        ${CMAKE_CURRENT_SOURCE_DIR}/main/WindowsAppPlatform.cpp)
+    target_link_libraries(velmar-kesto4-update PRIVATE vk_app)
+    drivertools_export_from(velmar-kesto4-update)
+    set_target_properties(velmar-kesto4-update PROPERTIES WIN32_EXECUTABLE ON)
+    vk_warnings(velmar-kesto4-update)
+    # Everything the tool carries, found again with FindResourceW: the OS container, the driver
+    # installer, the icon (as PNG), the layout and its logo.
+    set(tool_resources
+        ${VK_OS_CONTAINER} ${VK_WINDOWS_DRIVER_INSTALLER} ${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc
+        ${PROJECT_SOURCE_DIR}/resources/logo.png)
+    vk_windows_program_resources(velmar-kesto4-update
+        DESCRIPTION "Velmar Kesto 4 OS Update"
+        PNG_ICON
+        EXTRA "101 BIN \"${VK_OS_CONTAINER}\"
+105 BIN \"${VK_WINDOWS_DRIVER_INSTALLER}\"
+gui$._gui.xrc XRC \"${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc\"
+gui$logo.png XRC \"${PROJECT_SOURCE_DIR}/resources/logo.png\""
+        DEPENDS ${tool_resources})
+    add_dependencies(velmar-kesto4-update kesto4_os_container velmar-kesto4-driver-installer)
 endif()
 
 add_executable(velmar-kesto4-update-demo ${CMAKE_CURRENT_SOURCE_DIR}/main/DemoMain.cpp)

@@ -1,19 +1,32 @@
 // velmar-kesto4-update: the tool on this system's own services.
 #include "ImageTransferApp.h"
-#include "LinuxAppPlatform.h"
 #include "ProgramEntry.h"
+#ifdef _WIN32
+#include "WindowsAppPlatform.h"
+
+#include "platform/windows/WindowsDesktop.h"
+#else
+#include "LinuxAppPlatform.h"
 #include "ProgramResources.h"
 
 #include "platform/linux/LinuxDesktop.h"
+#endif
 
 #include <memory>
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The resources compiled into the program from its .rc file.
+    const Platform::Windows::CModuleResources resources;
+    using CSystemAppPlatform = CWindowsAppPlatform;
+#else
     const Platform::Linux::CLinkedResources resources(ProgramResources());
+    using CSystemAppPlatform = CLinuxAppPlatform;
+#endif
     ProgramEntry::Program program;
     program.name = "velmar-kesto4-update";
     program.resources = &resources;
     program.logFile = true;
     return ProgramEntry::Run(argc, argv, program,
-                             [] { return new CImageTransferApp(std::make_unique<CLinuxAppPlatform>()); });
+                             [] { return new CImageTransferApp(std::make_unique<CSystemAppPlatform>()); });
 }

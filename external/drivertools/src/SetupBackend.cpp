@@ -1,6 +1,10 @@
 #include "drivertools/SetupBackend.h"
 
+#ifdef _WIN32
+#include "platform/windows/WindowsSetup.h"
+#else
 #include "platform/SetupLinux.h"
+#endif
 
 #include <atomic>
 
@@ -21,7 +25,11 @@ Platform::ISetup& Setup() {
     if (Platform::ISetup* setup = installedSetup.load()) {
         return *setup;
     }
+#ifdef _WIN32
+    static Platform::Windows::CWindowsSetup systemSetup;
+#else
     static Platform::CLinuxSetup systemSetup;
+#endif
     return systemSetup;
 }
 

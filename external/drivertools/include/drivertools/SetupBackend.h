@@ -1,12 +1,12 @@
 #pragma once
 // Which setup backend the driver tools use. A program installs its backend once at start, before
-// any driver tool runs, and keeps it alive while they may run; without one the driver tools use a
-// linux backend with its default folders, created at first use.
+// any driver tool runs, and keeps it alive while they may run; without one the driver tools use the
+// backend of this system (linux with its default folders, or windows), created at first use.
 #include "platform/Setup.h"
 
 namespace DriverTools {
 
-// Installs `setup` (not owned); nullptr goes back to the built-in linux backend.
+// Installs `setup` (not owned); nullptr goes back to the built-in backend of this system.
 void UseSetup(Platform::ISetup* setup);
 
 // The backend in use.

@@ -1,0 +1,54 @@
+#pragma once
+// The system's OVERLAPPED behind each caller's Overlapped record.
+//
+// A caller's record is paired with one OVERLAPPED of the backend on its first use and keeps it for the
+// life of the backend: the caller reuses its records (one per slot and direction), and a completion
+// packet dequeued after the file was closed must still lead to a valid OVERLAPPED. The result of an
+// operation is stored into the caller's record when it is collected: by the completion queue, by
+// GetOverlappedResult, or when the start itself already gave it.
+#include "platform/Overlapped.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace Platform::Windows {
+
+struct IoRecord {
+    OVERLAPPED system{};
+    Overlapped* owner = nullptr;
+    // The file or WinUSB interface the operation runs on, and the pipe for WinUSB.
+    HANDLE file = nullptr;
+    void* winUsb = nullptr;
+    std::uint8_t pipe = 0;
+    // True from the start until the result has been stored in the owner.
+    std::atomic<bool> inFlight{false};
+};
+
+class CIoRecords {
+public:
+    // Pairs owner with its OVERLAPPED, clears it, names the event to signal and marks the caller's
+    // record in flight. event may be null; winUsb and pipe name a WinUSB pipe operation.
+    IoRecord* Begin(Overlapped* owner, HANDLE file, HANDLE event, void* winUsb = nullptr,
+                    std::uint8_t pipe = 0);
+    IoRecord* Find(const Overlapped* owner) const;
+    // The record of an OVERLAPPED handed out by Begin; null for any other pointer.
+    IoRecord* FromSystem(const OVERLAPPED* system) const;
+
+    // Stores an operation's result in its caller's record and ends it.
+    static void Complete(IoRecord& record, std::uint32_t status, std::uint32_t transferred);
+
+    // Operations still in flight on a file (winUsb null) or on a WinUSB interface.
+    std::vector<IoRecord*> InFlight(HANDLE file, void* winUsb) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<const Overlapped*, std::unique_ptr<IoRecord>> m_records;
+    std::unordered_map<const OVERLAPPED*, IoRecord*> m_bySystem;
+};
+
+} // namespace Platform::Windows

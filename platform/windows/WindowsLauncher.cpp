@@ -1,0 +1,72 @@
+#include "platform/windows/WindowsDesktop.h"
+
+#include "WinText.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace Platform::Windows {
+
+namespace {
+
+// The verb that makes the shell ask the user for an administrator's consent.
+constexpr const wchar_t* kElevationVerb = L"runas";
+
+} // namespace
+
+CLauncher::~CLauncher() {
+    for (auto& entry : m_processes) {
+        CloseHandle(static_cast<HANDLE>(entry.second));
+    }
+}
+
+CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::string& workingFolder) {
+    std::wstring file;
+    std::wstring folder;
+    if (program.empty() || !Utf8ToWide(program, file) || !Utf8ToWide(workingFolder, folder)) {
+        m_lastError = ERROR_INVALID_PARAMETER;
+        return CProcessHandle();
+    }
+    SHELLEXECUTEINFOW info{};
+    static_assert(sizeof(info) == 112, "the structure of the 64-bit system");
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = nullptr;
+    info.lpVerb = kElevationVerb;
+    info.lpFile = file.c_str();
+    info.lpParameters = L"";
+    info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+    info.nShow = SW_SHOW;
+    if (!ShellExecuteExW(&info)) {
+        m_lastError = GetLastError();
+        return CProcessHandle();
+    }
+    if (info.hProcess == nullptr) {
+        // The shell handed the file to a program already running: there is nothing to wait for.
+        m_lastError = ERROR_INVALID_HANDLE;
+        return CProcessHandle();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastError = 0;
+    const std::int64_t id = m_next++;
+    m_processes.emplace(id, info.hProcess);
+    return CProcessHandle(id);
+}
+
+void CLauncher::WaitForExit(CProcessHandle process) {
+    HANDLE handle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_processes.find(process.id());
+        if (it == m_processes.end()) {
+            return;
+        }
+        handle = static_cast<HANDLE>(it->second);
+        m_processes.erase(it);
+    }
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+}
+
+} // namespace Platform::Windows

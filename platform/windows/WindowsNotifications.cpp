@@ -1,0 +1,150 @@
+#include "WindowsNotifications.h"
+
+#include "platform/SystemError.h"
+#include "platform/UsbInterfaceClasses.h"
+
+#include <dbt.h>
+
+#include <cstring>
+
+namespace Platform::Windows {
+
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"USBEventWindow";
+constexpr const wchar_t* kWindowTitle = L"NULL";
+constexpr int kWindowWidth = 200;
+constexpr int kWindowHeight = 150;
+// Messages from here on are the system's registered ones, never a program's own.
+constexpr UINT kFirstRegisteredMessage = 0xC000;
+
+GUID ToSystemGuid(const Guid& guid) {
+    GUID converted{};
+    converted.Data1 = guid.data1;
+    converted.Data2 = guid.data2;
+    converted.Data3 = guid.data3;
+    std::memcpy(converted.Data4, guid.data4.data(), guid.data4.size());
+    return converted;
+}
+
+bool IsForwarded(UINT message) {
+    return message == WM_DEVICECHANGE || message == WM_POWERBROADCAST ||
+           (message >= WM_USER && message < kFirstRegisteredMessage);
+}
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* sink = reinterpret_cast<IWindowMessageSink*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (sink != nullptr && IsForwarded(message)) {
+        WindowMessage forwarded;
+        forwarded.message = message;
+        forwarded.wParam = wParam;
+        forwarded.lParam = lParam;
+        sink->Enqueue(forwarded);
+        // Queries (suspend, removal) are granted: the transport closes its devices on the broadcast.
+        return message >= WM_USER ? 0 : TRUE;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+std::uint32_t RegisterWindowClass(HINSTANCE instance) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kWindowClass;
+    if (RegisterClassExW(&windowClass) == 0) {
+        const DWORD error = GetLastError();
+        return error == ERROR_CLASS_ALREADY_EXISTS ? kErrorSuccess : error;
+    }
+    return kErrorSuccess;
+}
+
+} // namespace
+
+CWindowsNotifications::~CWindowsNotifications() {
+    for (const MessageWindow& window : m_windows.TakeAll()) {
+        Destroy(window);
+    }
+}
+
+void CWindowsNotifications::Destroy(const MessageWindow& window) {
+    for (HDEVNOTIFY registration : window.registrations) {
+        UnregisterDeviceNotification(registration);
+    }
+    // No message reaches the sink once the window is going.
+    SetWindowLongPtrW(window.window, GWLP_USERDATA, 0);
+    DestroyWindow(window.window);
+}
+
+std::uint32_t CWindowsNotifications::CreateMessageWindow(IWindowMessageSink& sink, WindowHandle* window) {
+    if (window == nullptr) {
+        return kErrorInvalidParameter;
+    }
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (const std::uint32_t error = RegisterWindowClass(instance)) {
+        return error;
+    }
+    MessageWindow created;
+    created.window =
+        CreateWindowExW(0, kWindowClass, kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                        kWindowWidth, kWindowHeight, nullptr, nullptr, instance, &sink);
+    if (created.window == nullptr) {
+        return GetLastError();
+    }
+    // Registration adds the arrivals and removals of the instrument's interfaces; without it the window
+    // still hears every change of the device tree, which makes the transport scan as well.
+    m_lastRegistrationError = kErrorSuccess;
+    for (const Guid& interfaceClass :
+         {kWinUsbInterfaceClass, kMakerControlInterfaceClass, kMakerTraceInterfaceClass}) {
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof(filter);
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = ToSystemGuid(interfaceClass);
+        HDEVNOTIFY registration =
+            RegisterDeviceNotificationW(created.window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        if (registration == nullptr) {
+            m_lastRegistrationError = GetLastError();
+        } else {
+            created.registrations.push_back(registration);
+        }
+    }
+    m_lastRegistrations = created.registrations.size();
+    *window = static_cast<WindowHandle>(m_windows.Add(created));
+    return kErrorSuccess;
+}
+
+std::uint32_t CWindowsNotifications::DestroyMessageWindow(WindowHandle window) {
+    MessageWindow removed;
+    if (!m_windows.Remove(static_cast<std::uint64_t>(window), removed)) {
+        return kErrorInvalidHandle;
+    }
+    Destroy(removed);
+    return kErrorSuccess;
+}
+
+HWND CWindowsNotifications::Native(WindowHandle window) const {
+    MessageWindow found;
+    return m_windows.Get(static_cast<std::uint64_t>(window), found) ? found.window : nullptr;
+}
+
+std::uint32_t CWindowsNotifications::PostWindowMessage(WindowHandle window, const WindowMessage& message) {
+    if (message.message < kMessageUser || message.message >= kFirstRegisteredMessage) {
+        return kErrorInvalidParameter;
+    }
+    HWND native = Native(window);
+    if (native == nullptr) {
+        return kErrorInvalidHandle;
+    }
+    if (!PostMessageW(native, message.message, static_cast<WPARAM>(message.wParam),
+                      static_cast<LPARAM>(message.lParam))) {
+        return GetLastError();
+    }
+    return kErrorSuccess;
+}
+
+} // namespace Platform::Windows

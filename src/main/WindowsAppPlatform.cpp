@@ -1,0 +1,11 @@
+#include "WindowsAppPlatform.h"
+
+#include "DriverTools.h"
+
+CWindowsAppPlatform::CWindowsAppPlatform() {
+    DriverToolsUseSetup(&m_setup);
+}
+
+CWindowsAppPlatform::~CWindowsAppPlatform() {
+    DriverToolsUseSetup(nullptr);
+}

@@ -173,7 +173,10 @@ void CUpdateEngine::SendReboot(uint32_t imageType, State next) {
 
 void CUpdateEngine::OnOpen() {
     InstrumentInfo info;
-    m_port->GetInstrumentInfo(info);
+    m_connectedName.clear();
+    if (m_port->GetInstrumentInfo(info)) {
+        m_connectedName = info.product;
+    }
     OnInstrumentConnected(info.version, info.build);
 }
 
@@ -219,11 +222,17 @@ void CUpdateEngine::OnInstrumentConnected(uint16_t version, uint16_t build) {
 void CUpdateEngine::OnClose() {
     m_progress->SetDetails(wxString());
     OnInstrumentDisconnected();
+    m_connectedName.clear();
 }
 
 void CUpdateEngine::OnInstrumentDisconnected() {
+    // A port may forget the device before it reports the loss: the instrument that left is still named.
     wxString name;
-    const bool described = GetInstrumentName(name);
+    bool described = GetInstrumentName(name);
+    if (!described && !m_connectedName.empty()) {
+        name = m_connectedName;
+        described = true;
+    }
     switch (m_state) {
     case State::Idle:
         if (described) {

@@ -132,6 +132,8 @@ private:
     State m_state = State::Idle;
     IProgress* m_progress;
     std::unique_ptr<IEnginePort> m_port;
+    // The name of the instrument announced by the last OnOpen, until its OnClose has been handled.
+    wxString m_connectedName;
     std::unique_ptr<CITProtocol> m_transfer;
     int m_rebootAttempts = 0;
     uint32_t m_imageSize = 0;

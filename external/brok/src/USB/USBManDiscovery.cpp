@@ -228,6 +228,9 @@ void CUSBMan::RemoveDevices(const std::vector<std::wstring>& gone) {
         DeviceSlot& slot = **held;
         const int number = slot.number;
         if (slot.open.load()) {
+            // The I/O threads are stopped from calling the stream first: nothing of the device may reach
+            // the stream after it heard that the device is gone.
+            StopCallbacks(slot);
             if (IStreamCallback* callback = slot.callback.load()) {
                 callback->OnDeviceGone();
             }

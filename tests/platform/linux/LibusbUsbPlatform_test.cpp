@@ -62,7 +62,7 @@ private:
 DeviceIdentity EchoIdentity() {
     DeviceIdentity identity;
     identity.vendorId = Platform::kMakerVendorId;
-    identity.productId = 0x7E57;
+    identity.productId = Platform::kKesto4ProductId;
     identity.manufacturer = "Velmar";
     identity.product = "Echo";
     identity.port = 3;
@@ -207,6 +207,13 @@ TEST_F(LibusbUsbPlatformTest, DevicesOfOtherMakersOrWithoutAVendorInterfaceAreNo
     storage.interfaceClass = 0x08;
     storage.port = 5;
     m_emulator->AddDevice(storage, classFunction).Plug();
+    // Another product of the maker, vendor-specific too: the installed udev rule does not open it to the
+    // user, and the tool cannot update it.
+    CEchoFunction productFunction;
+    DeviceIdentity otherProduct = EchoIdentity();
+    otherProduct.productId = 0x7E57;
+    otherProduct.port = 6;
+    m_emulator->AddDevice(otherProduct, productFunction).Plug();
     EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
 }
 

@@ -118,6 +118,13 @@ void CLibusbNotifications::BroadcastDeviceChange() {
     }
 }
 
+void CLibusbNotifications::BroadcastPower(std::uint64_t change) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (auto& window : m_windows) {
+        window.second->Enqueue(WindowMessage{kMessagePowerBroadcast, change, 0});
+    }
+}
+
 std::uint32_t CLibusbNotifications::CreateMessageWindow(IWindowMessageSink& sink, WindowHandle* window) {
     if (window == nullptr) {
         return kErrorInvalidParameter;

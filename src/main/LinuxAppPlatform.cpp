@@ -15,6 +15,7 @@ std::unique_ptr<Platform::IUsbPlatform> MakeUsbPlatform(Platform::IExecutionStat
 #ifdef VK_HAVE_LIBUSB
     Platform::Linux::LibusbOptions options;
     options.executionState = &sleepState;
+    options.watchSleep = true;
     return std::make_unique<Platform::Linux::CLibusbUsbPlatform>(options);
 #else
     // A build without libusb-1.0 cannot reach USB devices: an empty bus, on which the tool starts, asks

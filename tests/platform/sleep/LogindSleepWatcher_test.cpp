@@ -219,6 +219,7 @@ TEST(LogindSleepWatcher, TheUsbBackendBroadcastsSuspendAndResume) {
     Platform::Linux::LibusbOptions options;
     options.pollForChanges = true;
     options.pollInterval = std::chrono::milliseconds(60000);
+    options.watchSleep = true;
     options.sleepBusAddress = bus.Address();
     Platform::Linux::CLibusbUsbPlatform platform(options);
     CPowerSink sink;

@@ -49,8 +49,9 @@ struct LibusbOptions {
     // sleep inhibitor is reached through libusb.
     IExecutionState* executionState = nullptr;
     // Broadcast the computer's sleep and automatic wake-up, as systemd-logind announces them on the
-    // D-Bus at sleepBusAddress (empty: the system bus), as power broadcasts to the windows.
-    bool watchSleep = true;
+    // D-Bus at sleepBusAddress (empty: the system bus), as power broadcasts to the windows. Off unless
+    // asked for: the GLib thread that listens is of no use to a program that never sleeps (the tests).
+    bool watchSleep = false;
     std::string sleepBusAddress;
 };
 

@@ -94,9 +94,11 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
     const Platform::CProcessHandle process = launcher.LaunchElevated(path, folder);
     if (!process.valid()) {
         Diagnostics::Line("driver installer", "not started");
+        // A launch refused for no known reason (the user declined elevation) needs no further word.
         const std::string why = launcher.LastLaunchFailure();
-        ReportDriverNotInstalled(why.empty() ? std::string("the installer could not be started") : why,
-                                 launcher.ManualLaunchHint(path));
+        if (!why.empty()) {
+            ReportDriverNotInstalled(why, launcher.ManualLaunchHint(path));
+        }
         return;
     }
     Diagnostics::Line("driver installer", wxString::FromUTF8("running " + path));

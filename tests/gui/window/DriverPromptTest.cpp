@@ -169,6 +169,8 @@ TEST_F(DriverPromptTest, InstallerFailuresStartNothingOrWaitForNothing) {
         {"no private folder", [](CVirtualAppPlatform& p) { p.desktop.tempFolder.failCreateFolder = true; }, 0,
          false},
         {"file not written", [](CVirtualAppPlatform& p) { p.desktop.tempFolder.failWrite = true; }, 0, false},
+        {"elevation refused", [](CVirtualAppPlatform& p) { p.desktop.launcher.refuseElevation = true; }, 1,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,8 +197,6 @@ TEST_F(DriverPromptTest, AnInstallerThatDidNotRunIsReportedWithTheWayToInstallIt
         std::string why;
     };
     const std::vector<Case> cases = {
-        {"elevation refused at once", [](CVirtualAppPlatform& p) { p.desktop.launcher.refuseElevation = true; },
-         false, "the installer could not be started"},
         {"elevation program missing",
          [](CVirtualAppPlatform& p) {
              p.desktop.launcher.refuseElevation = true;
@@ -214,8 +214,8 @@ TEST_F(DriverPromptTest, AnInstallerThatDidNotRunIsReportedWithTheWayToInstallIt
         CImageTransferFrame& frame = OpenWindow();
 
         wxTEST_DIALOG({ frame.RunDriverInstaller("4.08"); },
-                      CExpectMessageBox("The Orvane USB Driver was not installed: " + c.why + ".\n\nBy hand: " +
-                                            kInstallerPath,
+                      CExpectMessageBox("The Orvane USB Driver was not installed: " + c.why +
+                                            ".\n\nBy hand: " + kInstallerPath,
                                         kTitle, wxID_OK, wxICON_WARNING));
 
         ASSERT_EQ(platform.desktop.launcher.launches.size(), 1u);

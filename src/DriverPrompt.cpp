@@ -94,11 +94,28 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
     const Platform::CProcessHandle process = launcher.LaunchElevated(path, folder);
     if (!process.valid()) {
         Diagnostics::Line("driver installer", "not started");
+        // A launch refused for no known reason (the user declined elevation) needs no further word.
+        const std::string why = launcher.LastLaunchFailure();
+        if (!why.empty()) {
+            ReportDriverNotInstalled(why, launcher.ManualLaunchHint(path));
+        }
         return;
     }
     Diagnostics::Line("driver installer", wxString::FromUTF8("running " + path));
-    launcher.WaitForExit(process);
+    const std::string refused = launcher.WaitForElevatedRun(process);
     Diagnostics::Line("driver installer", "ended");
+    if (!refused.empty()) {
+        ReportDriverNotInstalled(refused, launcher.ManualLaunchHint(path));
+    }
+}
+
+void CImageTransferFrame::ReportDriverNotInstalled(const std::string& why, const std::string& hint) {
+    // Without this the user would see nothing, and the same offer again at the next start.
+    wxString text = wxString::FromUTF8("The Orvane USB Driver was not installed: " + why + ".");
+    if (!hint.empty()) {
+        text += "\n\n" + wxString::FromUTF8(hint);
+    }
+    ShowBox(this, text, GetTitle(), wxOK | wxICON_WARNING);
 }
 
 void CImageTransferFrame::OnPortAccessDenied(Brok::Port::CPortUSBEvent& event) {

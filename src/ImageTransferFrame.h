@@ -5,6 +5,7 @@
 #include "IProgress.h"
 
 #include <cstdint>
+#include <string>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
@@ -44,6 +45,8 @@ public:
     // Writes the carried driver installer into a private temporary folder, runs it with elevation and
     // waits for it to end.
     void RunDriverInstaller(const wxString& version);
+    // Tells the user that the carried driver was not installed, why, and how to install it by hand.
+    void ReportDriverNotInstalled(const std::string& why, const std::string& hint);
 
     // IProgress
     void SetProgress(int percent) override;

@@ -140,7 +140,10 @@ void CUpdateEngine::SendReboot(uint32_t imageType, State next) {
 
 void CUpdateEngine::OnOpen() {
     InstrumentInfo info;
-    m_port->GetInstrumentInfo(info);
+    m_connectedName.clear();
+    if (m_port->GetInstrumentInfo(info)) {
+        m_connectedName = info.product;
+    }
     OnInstrumentConnected(info.version, info.build);
 }
 
@@ -174,13 +177,19 @@ void CUpdateEngine::VerifyNewOS(uint16_t version, uint16_t build) {
 void CUpdateEngine::OnClose() {
     m_progress->SetDetails(wxString());
     OnInstrumentDisconnected();
+    m_connectedName.clear();
 }
 
 void CUpdateEngine::OnInstrumentDisconnected() {
     // The reboots the engine requested and a failed update expect the instrument to leave; in Idle it
-    // is only reported; in any other state its loss ends the update.
+    // is only reported; in any other state its loss ends the update. A port may forget the device
+    // before it reports the loss: the instrument that left is still named.
     wxString name;
-    const bool described = GetInstrumentName(name);
+    bool described = GetInstrumentName(name);
+    if (!described && !m_connectedName.empty()) {
+        name = m_connectedName;
+        described = true;
+    }
     if (m_state == State::Idle) {
         m_progress->SetStatus(
             described ? wxString::Format("%s disconnected.", name)

@@ -131,6 +131,8 @@ private:
     int m_itVersion = 1;
     std::array<VersionPair, kImageTypes> m_instrumentVersions{};
     std::unique_ptr<IEnginePort> m_port;
+    // The name of the instrument announced by the last OnOpen, until its OnClose has been handled.
+    wxString m_connectedName;
     std::unique_ptr<CITProtocol> m_transfer;
     int m_rebootAttempts = 0;
     uint32_t m_imageSize = 0;

@@ -3,6 +3,7 @@
 #include "platform/SetupText.h"
 
 #include <array>
+#include <cwchar>
 #include <string>
 
 namespace Platform {
@@ -128,6 +129,20 @@ struct FieldBuilder {
     }
 };
 
+// A physical line that opens a section: its first non-blank character is '['.
+bool IsSectionHeader(const std::wstring& line, std::size_t& open) {
+    open = 0;
+    while (open < line.size() && IsBlank(line[open])) {
+        ++open;
+    }
+    return open < line.size() && line[open] == L'[';
+}
+
+bool IsSectionHeader(const std::wstring& line) {
+    std::size_t open = 0;
+    return IsSectionHeader(line, open);
+}
+
 class CLineReader {
 public:
     explicit CLineReader(const std::vector<std::wstring>& lines) : lines_(lines) {}
@@ -189,6 +204,10 @@ public:
             }
             field.text.pop_back();
             field.TrimEnd();
+            // A section header is never part of a line: a continuation before one ends the line there.
+            if (!AtEnd() && IsSectionHeader(lines_[next_])) {
+                break;
+            }
             // Blanks that open the next line only count inside a field that has begun.
             field.started = !field.text.empty();
         }
@@ -208,15 +227,6 @@ private:
     const std::vector<std::wstring>& lines_;
     std::size_t next_ = 0;
 };
-
-// A physical line that opens a section: its first non-blank character is '['.
-bool IsSectionHeader(const std::wstring& line, std::size_t& open) {
-    open = 0;
-    while (open < line.size() && IsBlank(line[open])) {
-        ++open;
-    }
-    return open < line.size() && line[open] == L'[';
-}
 
 std::wstring Trim(const std::wstring& text) {
     std::size_t begin = 0;
@@ -276,13 +286,56 @@ private:
     std::size_t budget_ = CInfFile::kMaxExpandedCharacters;
 };
 
+constexpr const wchar_t* kStringsSection = L"Strings";
+constexpr std::size_t kLanguageIdDigits = 4;
+// The primary language part of a language id; with the sublanguage part 0 it names the language neutrally.
+constexpr std::uint16_t kPrimaryLanguageMask = 0x03FF;
+
+bool IsHexDigit(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+// [Strings], or [Strings.LLLL] with a language id of four hexadecimal digits.
 bool IsStringsSection(const std::wstring& name) {
-    return SetupEqualsNoCase(name, L"Strings");
+    const std::wstring base = kStringsSection;
+    if (name.size() == base.size()) {
+        return SetupEqualsNoCase(name, base);
+    }
+    if (name.size() != base.size() + 1 + kLanguageIdDigits ||
+        !SetupEqualsNoCase(name.substr(0, base.size()), base) || name[base.size()] != L'.') {
+        return false;
+    }
+    for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
+        if (!IsHexDigit(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::wstring LocalizedStringsName(std::uint16_t languageId) {
+    wchar_t suffix[kLanguageIdDigits + 2] = {};
+    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%04X", static_cast<unsigned>(languageId));
+    return std::wstring(kStringsSection) + suffix;
+}
+
+// The one section whose strings fill %key% tokens, picked as the setup services pick it: the section of
+// the exact language, else the one of its primary language, else [Strings]; null when there is none.
+const InfSection* ChooseStringsSection(const CInfFile& file, std::uint16_t languageId) {
+    const auto primary = static_cast<std::uint16_t>(languageId & kPrimaryLanguageMask);
+    for (const std::wstring& name :
+         {LocalizedStringsName(languageId), LocalizedStringsName(primary), std::wstring(kStringsSection)}) {
+        if (const InfSection* found = file.FindSection(name)) {
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
 
-InfParseError CInfFile::Parse(const std::uint8_t* data, std::size_t size, CInfFile& file) {
+InfParseError CInfFile::Parse(const std::uint8_t* data, std::size_t size, CInfFile& file,
+                              std::uint16_t languageId) {
     file = CInfFile{};
     std::wstring text;
     if (InfParseError error = Decode(data, size, text); error.error != kSetupOk) {
@@ -332,11 +385,8 @@ InfParseError CInfFile::Parse(const std::uint8_t* data, std::size_t size, CInfFi
     }
 
     std::unordered_map<std::wstring, std::wstring> strings;
-    for (const InfSection& section : parsed.sections_) {
-        if (!IsStringsSection(section.name)) {
-            continue;
-        }
-        for (const InfLine& line : section.lines) {
+    if (const InfSection* section = ChooseStringsSection(parsed, languageId)) {
+        for (const InfLine& line : section->lines) {
             if (line.hasKey && !line.fields.empty()) {
                 strings.emplace(SetupLower(line.key), line.fields.front());
             }

@@ -7,6 +7,7 @@
 #include "platform/common/CompletionQueues.h"
 #include "platform/common/SyncObjects.h"
 #include "platform/linux/LibusbUsbPlatform.h"
+#include "platform/linux/LogindSleepWatcher.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +34,8 @@ public:
 
     // A device-change broadcast to every window (any thread).
     void BroadcastDeviceChange();
+    // A power broadcast (kPowerSuspend, kPowerResumeAutomatic) to every window (any thread).
+    void BroadcastPower(std::uint64_t change);
 
 private:
     static int LIBUSB_CALL OnHotplug(libusb_context* context, libusb_device* device,
@@ -172,6 +175,8 @@ public:
     CLibusbWinUsb winUsb;
     CRememberedExecutionState rememberedState;
     IExecutionState& executionState;
+    // Last, so that it stops before the notifications it broadcasts through go.
+    std::unique_ptr<CLogindSleepWatcher> sleepWatcher;
 };
 
 } // namespace Linux

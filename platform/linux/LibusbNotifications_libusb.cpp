@@ -42,6 +42,12 @@ CLibusbNotifications::CLibusbNotifications(CLibusbSession& session, const Libusb
 CLibusbNotifications::~CLibusbNotifications() {
     if (m_hotplugRegistered) {
         libusb_hotplug_deregister_callback(m_session.Context(), m_hotplug);
+        // A callback that the event thread already started may still be running, and it uses m_lock
+        // and m_windows. Callbacks run only while the event thread holds libusb's event lock: once this
+        // thread has held that lock, none is running and none will start.
+        libusb_interrupt_event_handler(m_session.Context());
+        libusb_lock_events(m_session.Context());
+        libusb_unlock_events(m_session.Context());
     }
     if (m_poller.joinable()) {
         {
@@ -109,6 +115,13 @@ void CLibusbNotifications::BroadcastDeviceChange() {
     std::lock_guard<std::mutex> hold(m_lock);
     for (auto& window : m_windows) {
         window.second->Enqueue(WindowMessage{kMessageDeviceChange, kDeviceArrival, 0});
+    }
+}
+
+void CLibusbNotifications::BroadcastPower(std::uint64_t change) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (auto& window : m_windows) {
+        window.second->Enqueue(WindowMessage{kMessagePowerBroadcast, change, 0});
     }
 }
 

@@ -35,7 +35,8 @@ public:
     libusb_context* Context() const { return m_context; }
     const std::string& StartError() const { return m_startError; }
 
-    // The devices with the maker's vendor id whose interface 0 is vendor-specific, in bus order.
+    // The instruments (the maker's vendor id, the instrument's product id) whose interface 0 is
+    // vendor-specific, in bus order.
     std::vector<PresentDevice> PresentDevices();
     // The present qualifying device at path (a reference the caller releases), or null.
     libusb_device* FindByPath(const std::wstring& path);

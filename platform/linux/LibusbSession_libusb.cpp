@@ -76,9 +76,11 @@ std::string CLibusbSession::DeviceFile(libusb_device* device) {
 }
 
 bool CLibusbSession::IsInstrumentInterface(libusb_device* device) {
+    // Only the product the tool updates, which is also the one the installed udev rule opens to the user:
+    // a device listed here must never be one that the driver package leaves locked.
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
-        descriptor.idVendor != kMakerVendorId) {
+        descriptor.idVendor != kMakerVendorId || descriptor.idProduct != kKesto4ProductId) {
         return false;
     }
     libusb_config_descriptor* config = nullptr;

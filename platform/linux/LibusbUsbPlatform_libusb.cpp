@@ -15,7 +15,17 @@ std::uint32_t CRememberedExecutionState::SetThreadExecutionState(std::uint32_t f
 CLibusbBackend::CLibusbBackend(const LibusbOptions& options)
     : causes(options.diagnostics), notifications(session, options), interfaces(session, notifications),
       files(session, sync, signal, causes), winUsb(files, signal),
-      executionState(options.executionState != nullptr ? *options.executionState : rememberedState) {}
+      executionState(options.executionState != nullptr ? *options.executionState : rememberedState) {
+#if VK_HAVE_GIO
+    if (options.watchSleep) {
+        sleepWatcher = std::make_unique<CLogindSleepWatcher>(
+            [this](bool sleeping) {
+                notifications.BroadcastPower(sleeping ? kPowerSuspend : kPowerResumeAutomatic);
+            },
+            options.sleepBusAddress);
+    }
+#endif
+}
 
 CLibusbBackend::~CLibusbBackend() = default;
 

@@ -24,9 +24,32 @@ constexpr const char* kPrivateFolderPattern = "velmar-kesto4-XXXXXX";
 // Owner may read, write and run the file; nobody else may do anything with it.
 constexpr mode_t kPrivateFileMode = S_IRUSR | S_IWUSR | S_IXUSR;
 
-bool IsUsableFolder(const char* path) {
+// An absolute folder in which no other user can replace what we make: owned by us or by the
+// administrator, and writable by others only with the sticky bit.
+bool IsSafeFolder(const char* path) {
     struct stat info {};
-    return path != nullptr && path[0] == '/' && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    if (path == nullptr || path[0] != '/' || stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    const bool ownerTrusted = info.st_uid == getuid() || info.st_uid == 0;
+    const bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return ownerTrusted && (!othersMayWrite || (info.st_mode & S_ISVTX) != 0);
+}
+
+std::string WithSeparator(std::string folder) {
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    return folder;
+}
+
+// The shell's single quotes around text, so that the user can paste the command as it is shown.
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
 }
 
 } // namespace
@@ -47,16 +70,20 @@ bool CLinkedResources::Find(std::string_view type, std::string_view name, Resour
 }
 
 bool CTempFolder::GetTempPath(std::size_t maxChars, std::string& path) {
+    // A TMPDIR that is too long to be used, or in which another user could swap the private folder, is
+    // passed over for the system's own temporary folder.
     const char* fromEnvironment = std::getenv("TMPDIR");
-    std::string folder = IsUsableFolder(fromEnvironment) ? fromEnvironment : kDefaultTempFolder;
-    if (folder.back() != '/') {
-        folder += '/';
+    for (const char* candidate : {fromEnvironment, kDefaultTempFolder}) {
+        if (!IsSafeFolder(candidate)) {
+            continue;
+        }
+        const std::string folder = WithSeparator(candidate);
+        if (folder.size() <= maxChars) {
+            path = folder;
+            return true;
+        }
     }
-    if (folder.size() > maxChars) {
-        return false;
-    }
-    path = folder;
-    return true;
+    return false;
 }
 
 bool CTempFolder::CreatePrivateFolder(const std::string& parent, std::string& folder) {
@@ -108,24 +135,56 @@ CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::
         posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     }
     std::string elevator = m_elevator;
+    std::string interpreter = m_interpreter;
     std::string target = program;
-    char* argv[] = {elevator.data(), target.data(), nullptr};
+    char* argv[] = {elevator.data(), interpreter.data(), target.data(), nullptr};
     pid_t pid = -1;
     const int status = posix_spawnp(&pid, elevator.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) {
+        m_lastFailure = status == ENOENT
+                            ? m_elevator + ", which asks for the administrator's consent, is not "
+                                           "installed"
+                            : m_elevator + " could not be started (" + std::strerror(status) + ")";
         return CProcessHandle();
     }
+    m_lastFailure.clear();
     return CProcessHandle(pid);
 }
 
-void CLauncher::WaitForExit(CProcessHandle process) {
+int CLauncher::Wait(CProcessHandle process) {
     if (!process.valid()) {
-        return;
+        return -1;
     }
     int status = 0;
-    while (waitpid(static_cast<pid_t>(process.id()), &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(static_cast<pid_t>(process.id()), &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
     }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void CLauncher::WaitForExit(CProcessHandle process) {
+    Wait(process);
+}
+
+std::string CLauncher::WaitForElevatedRun(CProcessHandle process) {
+    switch (Wait(process)) {
+    case kExitDismissed:
+        return "the request for the administrator's consent was cancelled";
+    case kExitNotAuthorized:
+        return "the administrator's consent could not be obtained (no authentication agent is running, "
+               "or the request was refused)";
+    default:
+        return std::string();
+    }
+}
+
+std::string CLauncher::ManualLaunchHint(const std::string& program) const {
+    return "To install it by hand, run this command in a terminal:\n\nsudo sh " + ShellQuoted(program) +
+           "\n\nInstalling it from this program needs the package \"pkexec\" and a desktop authentication "
+           "agent.";
 }
 
 bool CWindowActivation::BringToFront(void* nativeWindow) {

@@ -375,6 +375,7 @@ SetupError CLinuxSetup::CopyOemInf(const std::wstring& sourcePath, std::uint32_t
     if (destinationFilePart != nullptr) {
         *destinationFilePart = destination + destinationPath.size() - name.size();
     }
+    ProbeRemovedDevices();
     return kSetupOk;
 }
 
@@ -392,10 +393,17 @@ SetupError CLinuxSetup::UninstallOemInf(const std::wstring& name, std::uint32_t 
         return kSetupErrorInvalidParameter;
     }
     const std::string path = paths_.infDirectory + "/" + SetupNarrow(name);
+    std::wstring originalName;
+    const bool knownOrigin = ReadOriginalName(name, originalName) == kSetupOk;
     if (::unlink(path.c_str()) != 0) {
         return SetupErrorFromErrno(errno);
     }
     ::unlink((paths_.infDirectory + "/" + OriginFileName(name)).c_str());
+    if (knownOrigin && originalName == paths_.installerRulePackage && !paths_.installerRule.empty() &&
+        ::unlink(paths_.installerRule.c_str()) == 0) {
+        RunUdevadm({"control", "--reload-rules"});
+    }
+    ProbeRemovedDevices();
     return kSetupOk;
 }
 

@@ -257,7 +257,17 @@ SetupError CLinuxSetup::CallClassInstaller(InstallFunction function, DeviceListH
         if (!Exists(folder + "/driver")) {
             return kSetupOk;
         }
-        return SetupWriteExisting(folder + "/driver/unbind", sysName);
+        if (const SetupError error = SetupWriteExisting(folder + "/driver/unbind", sysName);
+            error != kSetupOk) {
+            return error;
+        }
+        {
+            std::lock_guard<std::mutex> lock(deviceMutex_);
+            if (std::find(removedDevices_.begin(), removedDevices_.end(), sysName) == removedDevices_.end()) {
+                removedDevices_.push_back(sysName);
+            }
+        }
+        return kSetupOk;
     case InstallFunction::PropertyChange:
         return SetupWriteExisting(folder + "/uevent", "change");
     }
@@ -288,17 +298,38 @@ SetupError CLinuxSetup::LocateRootDevNode(std::uint32_t flags, DevNode& root) {
     return kSetupOk;
 }
 
+void CLinuxSetup::ProbeRemovedDevices() {
+    std::vector<std::string> removed;
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex_);
+        removed.swap(removedDevices_);
+    }
+    for (const std::string& sysName : removed) {
+        const std::string folder = DevicesFolder() + "/" + sysName;
+        // Gone meanwhile, or already bound again by someone else: nothing to do.
+        if (!IsFolder(folder) || Exists(folder + "/driver")) {
+            continue;
+        }
+        SetupWriteExisting(paths_.sysfsRoot + "/bus/usb/drivers_probe", sysName);
+    }
+}
+
 SetupError CLinuxSetup::ReenumerateDevNode(DevNode node, std::uint32_t flags) {
     if (node != kRootDevNode || flags != kReenumerateNormal) {
         return kSetupErrorInvalidParameter;
     }
+    return RunUdevadm({"trigger", "--subsystem-match=usb", "--action=change"});
+}
+
+SetupError CLinuxSetup::RunUdevadm(std::vector<std::string> arguments) const {
     std::string program = paths_.udevadm;
-    std::string trigger = "trigger";
-    std::string subsystem = "--subsystem-match=usb";
-    std::string action = "--action=change";
-    char* argv[] = {program.data(), trigger.data(), subsystem.data(), action.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     pid_t child = 0;
-    const int spawnError = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
+    const int spawnError = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (spawnError != 0) {
         return SetupErrorFromErrno(spawnError);
     }

@@ -78,6 +78,17 @@ void CLauncher::WaitForExit(CProcessHandle process) {
     record.waited = true;
 }
 
+std::string CLauncher::WaitForElevatedRun(CProcessHandle process) {
+    if (!notRunReason.empty()) {
+        if (process.valid() && static_cast<std::size_t>(process.id()) < launches.size()) {
+            launches[static_cast<std::size_t>(process.id())].waited = true;
+        }
+        return notRunReason;
+    }
+    WaitForExit(process);
+    return std::string();
+}
+
 bool CWindowActivation::BringToFront(void* nativeWindow) {
     if (fail || nativeWindow == nullptr) {
         return false;

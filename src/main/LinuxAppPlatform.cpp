@@ -19,6 +19,7 @@ std::unique_ptr<Platform::IUsbPlatform> MakeUsbPlatform(Platform::IExecutionStat
     options.diagnostics = [](const std::string& line) {
         Diagnostics::Line("libusb", wxString::FromUTF8(line));
     };
+    options.watchSleep = true;
     return std::make_unique<Platform::Linux::CLibusbUsbPlatform>(options);
 #else
     // A build without libusb-1.0 cannot reach USB devices: an empty bus, on which the tool starts, asks

@@ -276,6 +276,58 @@ TEST_F(PortUSB, AnInstrumentLockedWhenItArrivesIsReportedAfterTheRetry) {
     EXPECT_FALSE(port->IsConnected());
 }
 
+struct BusyRetryCase {
+    const char* name;
+    bool lockedOnArrival; // else locked when the port opens it
+    bool releasedBeforeRetry;
+};
+
+// The retry tries the device as it is then: one let go by the other program is opened (and first
+// identified, when its identification was refused), one still held gives the warning once.
+TEST_F(PortUSB, TheBusyRetryOpensAnInstrumentReleasedMeanwhileAndWarnsOnceOtherwise) {
+    const BusyRetryCase cases[] = {
+        {"locked at open, released", false, true},
+        {"locked at open, still locked", false, false},
+        {"locked on arrival, released", true, true},
+        {"locked on arrival, still locked", true, false},
+    };
+    for (const BusyRetryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = DevicePath(c.lockedOnArrival ? L"arrival" : L"open");
+        port.reset();
+        window.Clear();
+        if (c.lockedOnArrival) {
+            MakePort();
+            PlugScripted(path);
+            platform.SetLocked(path, true);
+        } else {
+            PlugScripted(path);
+            ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ADDED, 1));
+            platform.SetLocked(path, true);
+            MakePort();
+        }
+        ASSERT_TRUE(loop.RunUntil([&] { return port->GetRetryTimer().IsRunning(); }));
+        if (c.releasedBeforeRetry) {
+            platform.SetLocked(path, false);
+        }
+        port->GetRetryTimer().Stop();
+        port->GetRetryTimer().Notify();
+        if (c.releasedBeforeRetry) {
+            ASSERT_TRUE(Connected());
+            EXPECT_TRUE(port->IsConnected());
+        } else {
+            ASSERT_TRUE(WaitForEvents(EVT_PORT_ACCESS_DENIED, 1));
+        }
+        // Whatever the retry's own attempt reported has been handled by now.
+        loop.RunFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(window.Count(EVT_PORT_ACCESS_DENIED), c.releasedBeforeRetry ? 0u : 1u);
+        EXPECT_FALSE(port->GetRetryTimer().IsRunning()) << "one retry per refusal";
+        EXPECT_EQ(port->IsConnected(), c.releasedBeforeRetry);
+        platform.Unplug(path);
+        ASSERT_TRUE(WaitForEvents(Brok::USB::EVT_DEVICE_REMOVED, 1));
+    }
+}
+
 TEST_F(PortUSB, APassivePortReportsALockedInstrumentAtOnceAndNeverOpensOne) {
     MakePort(true);
     EXPECT_EQ(port->GetStream(), nullptr) << "nothing was free, and a passive port does not wait";

@@ -6,6 +6,10 @@
 #include "platform/MakerDriver.h"
 #include "platform/SystemError.h"
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace {
 
 using namespace BrokTest;
@@ -236,6 +240,38 @@ TEST_P(SlotIO, ANextReadThatCannotStartIsReportedToTheStream) {
     Manager().WriteAsync(slot, frame.data(), frame.size(), 0);
     ASSERT_TRUE(WaitForCalls(Call::StreamError, 1));
     EXPECT_EQ(CallsOf(Call::StreamError)[0].result, USBResult(7, Platform::kErrorGenFailure));
+}
+
+// A stream that, when told its device is gone, has the device complete the pending read at once.
+class CStreamFedWhenGone : public CRecordingStream {
+public:
+    void OnDeviceGone() override {
+        CRecordingStream::OnDeviceGone();
+        if (onGone) {
+            onGone();
+        }
+    }
+    std::function<void()> onGone;
+};
+
+TEST_P(SlotIO, NothingReachesTheStreamAfterItHeardItsDeviceIsGone) {
+    const int slot = PlugAndIdentify();
+    CStreamFedWhenGone fed;
+    Manager().OpenPort(slot, &fed, true);
+    fed.onGone = [&] {
+        platform.Locked([&] { device->SendNow(MakeFrame(7, 0, 1)); });
+        // Long enough for an I/O thread that may still call the stream to do so.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (fed.Count(Call::Data) == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    Manager().RemoveDevices({DevicePath(L"1")});
+    const std::vector<Call> calls = fed.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().kind, Call::DeviceGone);
+    EXPECT_EQ(fed.Count(Call::Data), 0u);
+    EXPECT_EQ(fed.Count(Call::DeviceGone), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, SlotIO, ::testing::Values(VirtualDriver::WinUsb, VirtualDriver::Maker),

@@ -138,8 +138,8 @@ TEST_P(UpdateThroughTransport, UnpluggingDuringTheTransferLosesContactAndTheRetu
     ASSERT_TRUE(loop.RunUntil([&] { return engine->GetState() == State::Transferring; }));
     platform.Locked([&] { instrument->PullCableAtNextDataBlock(); });
     ASSERT_TRUE(loop.RunUntil([&] { return engine->GetState() == State::Failed; }));
-    // The port has no description of a device that has gone, so the engine cannot name it.
-    EXPECT_EQ(progress.LastText(), "ERROR: Lost contact with instrument");
+    // The port has no description of a device that has gone; the engine still names the one it had.
+    EXPECT_EQ(progress.LastText(), "ERROR: Lost contact with Velmar Kesto 4.");
     ASSERT_TRUE(WaitForEvents(Brok::USB::EVT_DEVICE_REMOVED, 1));
     EXPECT_EQ(Outcome(), KestoSim::InstallOutcome::NotAttempted);
 

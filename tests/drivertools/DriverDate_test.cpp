@@ -21,8 +21,10 @@ struct ParseCase {
 
 TEST_F(DriverDateTest, ParsesMonthDayYear) {
     const std::vector<ParseCase> cases = {
-        {L"09/03/2024,4.8.0.0", 3, 9, 2024},  {L"9/3/2024", 3, 9, 2024},    {L"12/31/1999", 31, 12, 1999},
-        {L"01/01/2024 trailing", 1, 1, 2024}, {L"02/30/2024", 30, 2, 2024}, {L"1/15/20235", 15, 1, 2023},
+        {L"09/03/2024,4.8.0.0", 3, 9, 2024}, {L"9/3/2024", 3, 9, 2024},
+        {L"12/31/1999", 31, 12, 1999},       {L"01/01/2024 trailing", 1, 1, 2024},
+        {L"02/30/2024", 30, 2, 2024},        {L"1/15/20235", 15, 1, 2023},
+        {L" 09/03/2024", 3, 9, 2024},        {L"\t 09/03/2024 ,4.8", 3, 9, 2024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Platform::SetupNarrow(c.text));
@@ -38,7 +40,7 @@ TEST_F(DriverDateTest, ParsesMonthDayYear) {
 TEST_F(DriverDateTest, RejectsOtherForms) {
     for (const std::wstring text :
          {L"2024-09-03", L"13/01/2024", L"00/10/2024", L"09/32/2024", L"09/00/2024", L"9/3/24", L"",
-          L"123/01/2024", L"09-03-2024", L" 09/03/2024", L"09/03/"}) {
+          L"123/01/2024", L"09-03-2024", L" ", L"09/ 03/2024", L"09/03/"}) {
         SCOPED_TRACE(Platform::SetupNarrow(text));
         Platform::CVirtualSetup setup;
         CSetupScope scope(setup);
@@ -80,6 +82,20 @@ TEST_F(DriverDateTest, VersionQueryFailuresAreLogged) {
     DriverDate latest = kNoDriverDate;
     EXPECT_EQ(GetDriverDate(L"oem2.inf", latest), kStatusFailure);
     EXPECT_EQ(Logged().back(), "Unable to call SetupQueryInfVersionInformation. Error -536870654");
+}
+
+// Quoted blanks around the date reach the value as they are; the date is still read.
+TEST_F(DriverDateTest, BlanksAroundTheDateOfAnInfAreTrimmed) {
+    setup_.AddInf(L"oem1.inf",
+                  "[Version]\nSignature = \"$Windows NT$\"\nDriverVer = \"  09/03/2024 \",4.8.0.0\n"
+                  "[Models]\nKesto = Install, USB\\VID_2A4D&PID_002E\n",
+                  DriverToolsTest::kWinUsbInf);
+    DriverDate latest = kNoDriverDate;
+    ASSERT_EQ(GetDriverDate(L"oem1.inf", latest), kStatusSuccess);
+    EXPECT_EQ(latest.day, 3);
+    EXPECT_EQ(latest.month, 9);
+    EXPECT_EQ(latest.year, 2024);
+    EXPECT_TRUE(Logged().empty());
 }
 
 TEST_F(DriverDateTest, AnUnparsableDateFails) {

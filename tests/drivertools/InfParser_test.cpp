@@ -66,6 +66,11 @@ TEST(InfParser, ReadsEachSyntaxElement) {
         {"carriage returns alone end lines", "[S]\rk=1\rj=2\r", L"S", {L"1", L"2"}},
         {"Ctrl-Z ends the file", std::string("[S]\nk=1\n\x1a[[[ not read"), L"S", {L"1"}},
         {"blank around a section name", "  [ Spaced Name ]  ; note\nk=1\n", L"spaced name", {L"1"}},
+        {"a continuation before a section header ends the line there",
+         "[S]\nk = a, \\\n[T]\nj = b\n",
+         L"S",
+         {L"a,"}},
+        {"the section after a continuation keeps its lines", "[S]\nk = a, \\\n  [T]\nj = b\n", L"T", {L"b"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,6 +78,43 @@ TEST(InfParser, ReadsEachSyntaxElement) {
         const InfParseError error = Parse(c.text, file);
         ASSERT_EQ(error.error, Platform::kSetupOk) << error.message;
         EXPECT_EQ(LineTexts(file, c.section), c.texts);
+    }
+}
+
+struct StringsCase {
+    const char* name;
+    std::string sections;
+    std::uint16_t languageId;
+    std::wstring expected;
+};
+
+// One strings section fills every token: that of the exact language, else that of its primary language,
+// else [Strings]; a key missing from the chosen section is not taken from another.
+TEST(InfParser, ChoosesTheStringsSectionOfTheLanguage) {
+    const std::string neutral = "[Strings]\nA = neutral\nB = neutral b\n";
+    const std::string us = "[Strings.0409]\nA = us\n";
+    const std::string german = "[strings.0407]\nA = german\n";
+    const std::string germanAny = "[Strings.0007]\nA = german any\n";
+    const std::vector<StringsCase> cases = {
+        {"exact language", neutral + us + german, 0x0409, L"us,%B%"},
+        {"exact language, hexadecimal digits in either case", "[Strings.040a]\nA = es\n" + neutral, 0x040A,
+         L"es,%B%"},
+        {"exact language before its primary language", germanAny + german + neutral, 0x0407, L"german,%B%"},
+        {"primary language when the exact one is missing", neutral + germanAny + us, 0x0807,
+         L"german any,%B%"},
+        {"[Strings] when neither is there", us + neutral + german, 0x0411, L"neutral,neutral b"},
+        {"no strings section of the language and no [Strings]", us, 0x0407, L"%A%,%B%"},
+        {"the default language is US English", german + us + neutral, Platform::CInfFile::kDefaultLanguageId,
+         L"us,%B%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "[S]\nk = %A%, %B%\n" + c.sections;
+        CInfFile file;
+        const InfParseError error = CInfFile::Parse(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                    text.size(), file, c.languageId);
+        ASSERT_EQ(error.error, Platform::kSetupOk) << error.message;
+        EXPECT_EQ(LineTexts(file, L"S"), std::vector<std::wstring>{c.expected});
     }
 }
 

@@ -38,6 +38,7 @@ protected:
         paths_.infDirectory = (root_ / "var/lib/velmar-drivers/inf").string();
         paths_.sysfsRoot = (root_ / "sys").string();
         paths_.udevadm = (root_ / "bin/udevadm").string();
+        paths_.installerRule = (root_ / "etc/udev/rules.d/70-velmar-kesto4.rules").string();
     }
     ~LinuxSetupTest() override {
         std::error_code ignored;
@@ -144,6 +145,62 @@ TEST_F(LinuxSetupTest, RemovalUnbindsAndPropertyChangeSendsAChangeEvent) {
     EXPECT_EQ(ReadText(Device("1-6") / "uevent"), "");
     EXPECT_NE(out.find("USB\\VID_2A4D&PID_002E\\1-2: Success\n"), std::string::npos);
     EXPECT_NE(out.find("USB\\VID_2A4D&PID_002E\\1-5: Success\n"), std::string::npos);
+}
+
+// A removed device is bound again through the kernel's driver probe once the driver store has changed,
+// whether a copy was stored (InstallDriver) or removed (the removal functions); the carried installer's
+// rule goes with the copy of its package.
+TEST_F(LinuxSetupTest, RemovedDevicesAreBoundAgainAfterTheDriverStoreChanges) {
+    struct Case {
+        const char* name;
+        bool install; // else remove the installed copy
+        const char* origin;
+        bool ruleRemoved;
+    };
+    const Case cases[] = {
+        {"install", true, "", false},
+        {"removal of the package", false, "orvanewinusb.inf", true},
+        {"removal of another package", false, "orvane.inf", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "sys");
+        fs::remove_all(paths_.infDirectory);
+        AddDevice("1-2", "2a4d", "002e");
+        AddDevice("1-6", "2a4d", "002e", false);
+        WriteText(root_ / "sys/bus/usb/drivers_probe", "");
+        WriteText(paths_.installerRule, "rule\n");
+        WriteText(root_ / "usr/lib/udev/rules.d/70-velmar-kesto4.rules", "packaged rule\n");
+        WriteText(paths_.infDirectory + "/oem0.inf", DriverToolsTest::Fixture("winusb_2024.inf"));
+        WriteText(paths_.infDirectory + "/oem0.origin", std::string(c.origin) + "\n");
+        WriteText(root_ / "orvanewinusb.inf", DriverToolsTest::Fixture("winusb_2024.inf"));
+        WriteUdevadm(0);
+        CLinuxSetup setup(paths_);
+        CSetupScope scope(setup);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RemoveMatchingDevices(DriverToolsTest::kOurDeviceId), kStatusSuccess);
+        EXPECT_EQ(ReadText(root_ / "sys/bus/usb/drivers_probe"), "") << "not before the store changes";
+        // The unbinding the kernel does when it is written to.
+        fs::remove_all(Device("1-2") / "driver");
+        if (c.install) {
+            wchar_t destination[Platform::kSetupMaxPath];
+            std::wstring source;
+            ASSERT_TRUE(Platform::SetupWiden((root_ / "orvanewinusb.inf").string(), source));
+            EXPECT_EQ(setup.CopyOemInf(source, 0, destination, Platform::kSetupMaxPath, nullptr),
+                      Platform::kSetupOk);
+        } else {
+            EXPECT_EQ(setup.UninstallOemInf(L"oem0.inf", Platform::kUninstallForceDelete),
+                      Platform::kSetupOk);
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ReadText(root_ / "sys/bus/usb/drivers_probe"), "1-2") << "only the device removal unbound";
+        EXPECT_EQ(fs::exists(paths_.installerRule), !c.ruleRemoved);
+        EXPECT_TRUE(fs::exists(root_ / "usr/lib/udev/rules.d/70-velmar-kesto4.rules"));
+        if (c.ruleRemoved) {
+            EXPECT_EQ(ReadText(root_ / "bin/arguments"), "control\n--reload-rules\n");
+        }
+        fs::remove(root_ / "bin/arguments");
+    }
 }
 
 TEST_F(LinuxSetupTest, AMissingSysfsIsAClearFailure) {

@@ -313,8 +313,8 @@ TEST_F(UpdateEngineTest, AfterASuccessUnpluggingAndPluggingInAllowsAnotherUpdate
     rig.progress.Take();
     rig.port->Unplug();
     rig.Run();
-    EXPECT_EQ(rig.progress.Take(),
-              (Lines{"details ", "status Please connect your Velmar Kesto 4 to the USB port.", "enable 0"}));
+    // The port has forgotten the device by the time it reports the loss; the instrument is named anyway.
+    EXPECT_EQ(rig.progress.Take(), (Lines{"details ", "status Velmar Kesto 4 disconnected.", "enable 0"}));
     rig.port->Replug();
     rig.Run();
     EXPECT_EQ(

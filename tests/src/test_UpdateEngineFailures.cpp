@@ -421,7 +421,7 @@ TEST_F(UpdateEngineFailureTest, LosingTheInstrumentWhereItIsNotExpected) {
         if (c.frame > 3) {
             rig.Update();
         }
-        EXPECT_EQ(rig.progress.Calls().back(), "status ERROR: Lost contact with instrument");
+        EXPECT_EQ(rig.progress.Calls().back(), "status ERROR: Lost contact with Velmar Kesto 4.");
         EXPECT_EQ(rig.engine->GetState(), State::Failed);
     }
 }
@@ -452,7 +452,7 @@ TEST_F(UpdateEngineFailureTest, AFailedTransferLeavesTheEngineWaitingUntilTheIns
     rig.progress.Take();
     rig.port->Unplug();
     rig.Run();
-    EXPECT_EQ(rig.progress.Take(), (Lines{"details ", "status ERROR: Lost contact with instrument"}));
+    EXPECT_EQ(rig.progress.Take(), (Lines{"details ", "status ERROR: Lost contact with Velmar Kesto 4."}));
     EXPECT_EQ(rig.engine->GetState(), State::Failed);
     // A connection in Failed changes nothing; a second unplug leads back to Idle.
     rig.port->Replug();

@@ -126,15 +126,54 @@ TEST(Oversized, EmptyPayloadsReachOnlyMessagesWithoutFields) {
 
 // A packed byte array longer than the scratch buffer is refused even when the frame holds all of it.
 TEST(Oversized, PackedArraysBeyondTheScratchBufferAreDropped) {
-    Bytes data(IT::kXfrDataOverhead + kPackedScratchSize + 1, 0x5A);
     for (uint32_t length : {kPackedScratchSize, kPackedScratchSize + 1}) {
+        // The payload of a CReqXfrData as a packed writer without the limit would make it.
+        Bytes payload(FieldBytesSize(true, 4) + FieldBytesSize(true, length));
+        CBitStreamO out(payload.data(), static_cast<uint32_t>(payload.size() * 8));
+        WriteField32(true, out, length);
+        CMIDIStreamO midi(out);
+        for (uint32_t i = 0; i < length; ++i) {
+            midi.WriteByte(0x5A);
+        }
+        while (midi.GetPos() % 7 != 0) {
+            midi.WriteBit(false);
+        }
+        ASSERT_EQ(out.GetPos() / 8 + midi.GetByteCount(), payload.size());
         CFamilies families(3, true);
-        IT::CReqXfrData chunk(&families.it);
-        chunk.data = data.data();
-        chunk.length = length;
-        const Bytes frame = Encode(chunk);
-        ASSERT_FALSE(frame.empty());
+        const Bytes frame = MakeFrame(IT::kProtocolId, 3, IT::MsgId::kReqXfrData, payload);
         ASSERT_EQ(families.port.ReceiveBytes(frame), Port::kErrNone);
         EXPECT_EQ(families.Deliveries(), length <= kPackedScratchSize ? 1u : 0u) << length;
+    }
+}
+
+// What a reader refuses is never written: every message with a byte array refuses to encode a packed array
+// longer than the scratch buffer, and takes the same array in the plain form.
+TEST(Oversized, PackedArraysBeyondTheScratchBufferAreNotEncoded) {
+    Bytes data(kPackedScratchSize + 1, 0x5A);
+    for (bool packed : {false, true}) {
+        for (uint32_t length : {kPackedScratchSize, kPackedScratchSize + 1}) {
+            const bool accepted = !packed || length <= kPackedScratchSize;
+            CFamilies families(3, packed);
+            IT::CReqXfrData chunk(&families.it);
+            chunk.data = data.data();
+            chunk.length = length;
+            IT::CAckMemDump dump(&families.it);
+            dump.data = data.data();
+            dump.length = length;
+            IT::CReqMemWrite write(&families.it);
+            write.data = data.data();
+            write.length = length;
+            const std::pair<const char*, Bytes> encoded[] = {{"CReqXfrData", Encode(chunk)},
+                                                             {"CAckMemDump", Encode(dump)},
+                                                             {"CReqMemWrite", Encode(write)}};
+            for (const auto& message : encoded) {
+                EXPECT_EQ(message.second.empty(), !accepted)
+                    << message.first << (packed ? " packed " : " plain ") << length;
+                if (accepted) {
+                    ASSERT_EQ(families.port.ReceiveBytes(message.second), Port::kErrNone);
+                }
+            }
+            EXPECT_EQ(families.Deliveries(), accepted ? 3u : 0u) << (packed ? "packed " : "plain ") << length;
+        }
     }
 }

@@ -57,7 +57,11 @@ std::int64_t DaysFromCivil(std::int64_t year, int month) {
 
 Status ParseDriverDate(const std::wstring& text, DriverDate& date) {
     DriverDate parsed;
+    // Blanks before the date are no part of it (those after it end it, like the comma).
     std::size_t pos = 0;
+    while (pos < text.size() && (text[pos] == L' ' || text[pos] == L'\t')) {
+        ++pos;
+    }
     const bool ok = ReadNumber(text, pos, 1, kMaxMonthOrDayDigits, parsed.month) && ReadSlash(text, pos) &&
                     ReadNumber(text, pos, 1, kMaxMonthOrDayDigits, parsed.day) && ReadSlash(text, pos) &&
                     ReadNumber(text, pos, kYearDigits, kYearDigits, parsed.year);

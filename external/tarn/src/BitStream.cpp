@@ -178,10 +178,14 @@ void WriteField32(bool packed, CBitStreamO& out, uint32_t value) {
     }
 }
 
-void WriteFieldBytes(bool packed, CBitStreamO& out, const uint8_t* data, uint32_t length) {
+bool WriteFieldBytes(bool packed, CBitStreamO& out, const uint8_t* data, uint32_t length) {
     if (!packed) {
         out.WriteBytes(data, length);
-        return;
+        return true;
+    }
+    // A packed array that no reader could take in is never written.
+    if (length > kPackedScratchSize) {
+        return false;
     }
     const uint32_t start = out.GetPos();
     CMIDIStreamO midi(out);
@@ -190,6 +194,7 @@ void WriteFieldBytes(bool packed, CBitStreamO& out, const uint8_t* data, uint32_
     }
     WritePackedPadding(midi);
     out.SetPos(start + 8 * midi.GetByteCount());
+    return true;
 }
 
 } // namespace Tarn

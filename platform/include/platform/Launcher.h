@@ -37,6 +37,24 @@ public:
     // Blocks the calling thread until the process has ended, without a time limit, and releases the
     // handle. The exit code is not reported: the caller does not rely on it.
     virtual void WaitForExit(CProcessHandle process) = 0;
+
+    // WaitForExit, and why the program never ran although the process started (the user cancelled the
+    // request for consent, or consent could not be asked for), in words for the user; empty when the
+    // program ran, or when the system cannot tell.
+    virtual std::string WaitForElevatedRun(CProcessHandle process) {
+        WaitForExit(process);
+        return std::string();
+    }
+
+    // Why the last LaunchElevated started nothing, in words for the user; empty when unknown.
+    virtual std::string LastLaunchFailure() const { return std::string(); }
+
+    // How the user runs program as the administrator without this launcher (the command to type, and
+    // what an elevated launch needs), in words for the user; empty when there is no such way.
+    virtual std::string ManualLaunchHint(const std::string& program) const {
+        static_cast<void>(program);
+        return std::string();
+    }
 };
 
 } // namespace Platform

@@ -1,7 +1,8 @@
 #pragma once
 // The INF file reader behind both setup backends. It reads the syntax of real INF files:
 // [sections], key = value lines, comma-separated fields, "quoted strings" (with "" for a quote),
-// ';' comments, a trailing '\' that continues a line, %key% substitution from [Strings] (%% is a
+// ';' comments, a trailing '\' that continues a line (never into a section header), %key%
+// substitution from [Strings] or a [Strings.LLLL] of the language (%% is a
 // percent sign), in UTF-16 LE files with a byte order mark, UTF-8 files with one, and ANSI files.
 // A file that breaks the syntax is rejected whole; nothing of it is kept.
 #include "platform/SetupTypes.h"
@@ -40,8 +41,14 @@ public:
     // Longest section name that the setup services accept.
     static constexpr std::size_t kMaxSectionNameLength = 255;
 
-    // Parses a whole file. On failure returns the reason and leaves `file` empty.
-    static InfParseError Parse(const std::uint8_t* data, std::size_t size, CInfFile& file);
+    // The language whose [Strings.LLLL] section is preferred when no other is asked for: US English.
+    static constexpr std::uint16_t kDefaultLanguageId = 0x0409;
+
+    // Parses a whole file. On failure returns the reason and leaves `file` empty. %key% tokens are
+    // filled from one strings section: [Strings.LLLL] of languageId, else [Strings.LLLL] of its primary
+    // language (sublanguage 0), else [Strings].
+    static InfParseError Parse(const std::uint8_t* data, std::size_t size, CInfFile& file,
+                               std::uint16_t languageId = kDefaultLanguageId);
 
     // Sections in file order; sections of the same name (in any case) are merged into the first.
     const std::vector<InfSection>& Sections() const { return sections_; }

@@ -12,9 +12,15 @@
 // USB\Class_cc&SubClass_ss&Prot_pp, USB\Class_cc&SubClass_ss and USB\Class_cc, built from the
 // attributes idVendor, idProduct, bcdDevice, bDeviceClass, bDeviceSubClass and bDeviceProtocol. A
 // device whose attributes are missing or malformed has no IDs, so nothing matches it. Removal
-// unbinds the device from its driver; a property change sends the device a "change" uevent so that
-// udev applies its rules again; neither ever asks for a reboot. Re-enumeration runs
+// unbinds the device from its driver; once the driver store has changed (a copy stored or removed)
+// every device removed so far is bound again through the kernel's driver probe, so that it comes back
+// under the rules now in force. A property change sends the device a "change" uevent so that udev
+// applies its rules again; neither ever asks for a reboot. Re-enumeration runs
 // `udevadm trigger --subsystem-match=usb --action=change`, started by argv.
+//
+// The carried installer writes a udev rule beside the copy of its package; removing that copy also
+// removes the rule (only the one in the administrator's rules folder, never one that a package ships)
+// and has udev reload its rules.
 //
 // Elevation is an effective user id of 0. The uninstall function is built in, so loading it only
 // checks the library's name. Debugger output goes to the system log at debug priority, so it never
@@ -34,6 +40,9 @@ struct LinuxSetupPaths {
     std::string infDirectory = "/var/lib/velmar-drivers/inf";
     std::string sysfsRoot = "/sys";
     std::string udevadm = "/bin/udevadm";
+    // The udev rule that the carried installer writes for the package of this original INF name.
+    std::string installerRule = "/etc/udev/rules.d/70-velmar-kesto4.rules";
+    std::wstring installerRulePackage = L"orvanewinusb.inf";
 };
 
 class CLinuxSetup : public ISetup {
@@ -120,6 +129,9 @@ private:
     UsbDevice ReadDevice(const std::string& sysName) const;
     const UsbDevice* Member(DeviceListHandle list, const DeviceInfoData& device,
                             DeviceList** owner = nullptr);
+    // Binds every device removed since the last call again (the driver store has changed).
+    void ProbeRemovedDevices();
+    SetupError RunUdevadm(std::vector<std::string> arguments) const;
 
     LinuxSetupPaths paths_;
     std::wstring infDirectory_; // the INF directory as a normalised wide path
@@ -127,6 +139,7 @@ private:
     std::mutex deviceMutex_;
     std::map<std::uint64_t, DeviceList> deviceLists_;
     std::uint64_t nextList_ = 1;
+    std::vector<std::string> removedDevices_; // sysfs names of the devices unbound by removal
 };
 
 } // namespace Platform

@@ -76,7 +76,10 @@ TEST_F(DriverInstallerTest, InstallsTheRuleAndRecordsThePackage) {
     EXPECT_EQ(ReadFile(m_root + "/store/oem0.inf"),
               WithUnixLineEnds(ReadFile(VK_SOURCE_DIR "/resources/driver/orvanewinusb.inf")));
     EXPECT_EQ(ReadFile(m_root + "/store/oem0.origin"), "orvanewinusb.inf\n");
-    EXPECT_NE(ReadFile(m_root + "/udevadm.log").find("control --reload-rules"), std::string::npos);
+    // The rules are applied before the installer ends: the tool opens the instrument right after it.
+    EXPECT_EQ(ReadFile(m_root + "/udevadm.log"),
+              "control --reload-rules\ntrigger --settle --action=change --subsystem-match=usb "
+              "--attr-match=idVendor=2a4d\n");
 }
 
 TEST_F(DriverInstallerTest, RunningAgainReplacesTheEarlierCopy) {

@@ -50,10 +50,22 @@ TEST_F(LinuxDesktopTest, TempPathComesFromTMPDIROnlyWhenItIsAnAbsoluteFolder) {
         EXPECT_TRUE(temp.GetTempPath(260, path));
         EXPECT_EQ(path, c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
     }
+    // Too long to be used: the system's temporary folder instead; nothing fits at all: no folder.
     std::string path = "unchanged";
     setenv("TMPDIR", m_folder.c_str(), 1);
-    EXPECT_FALSE(temp.GetTempPath(m_folder.size() - 1, path));
+    EXPECT_TRUE(temp.GetTempPath(m_folder.size() - 1, path));
+    EXPECT_EQ(path, "/tmp/");
+    path = "unchanged";
+    EXPECT_FALSE(temp.GetTempPath(4, path));
     EXPECT_EQ(path, "unchanged");
+    // A folder where others may write without the sticky bit could have the private folder swapped by
+    // another user; with the sticky bit it is safe.
+    for (const mode_t mode : {mode_t{0777}, mode_t{0775}, mode_t{01777}, mode_t{0700}}) {
+        ASSERT_EQ(chmod(m_folder.c_str(), mode), 0);
+        const bool safe = mode == 01777 || mode == 0700;
+        EXPECT_TRUE(temp.GetTempPath(260, path));
+        EXPECT_EQ(path, safe ? m_folder : std::string("/tmp/")) << std::oct << mode;
+    }
     if (saved) {
         setenv("TMPDIR", savedValue.c_str(), 1);
     } else {
@@ -117,19 +129,65 @@ TEST_F(LinuxDesktopTest, ElevatedLaunchPassesThePathAsOneArgumentAndWaits) {
 
     const Platform::CProcessHandle process = launcher.LaunchElevated(program, m_folder);
     ASSERT_TRUE(process.valid());
-    launcher.WaitForExit(process);
+    EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
 
     std::string folder = m_folder;
     folder.pop_back();
-    EXPECT_EQ(ReadFile(record), "1|" + program + "|" + folder);
+    // The shell runs the installer, so a folder where files may not be executed does not stop it.
+    EXPECT_EQ(ReadFile(record), "2|/bin/sh|" + folder);
     EXPECT_NE(access((m_folder + "injected").c_str(), F_OK), 0);
 }
 
-TEST_F(LinuxDesktopTest, MissingElevationProgramStartsNothing) {
+// The installer runs through the shell: its file needs no right to be executed.
+TEST_F(LinuxDesktopTest, ElevatedLaunchRunsTheInstallerThroughTheShell) {
+    const std::string elevator = m_folder + "elevator";
+    std::ofstream(elevator) << "#!/bin/sh\nexec \"$@\"\n";
+    ASSERT_EQ(chmod(elevator.c_str(), 0700), 0);
+    const std::string program = m_folder + "Orvane USB Driver v4.08 Setup.sh";
+    std::ofstream(program) << "touch '" << m_folder << "ran'\n";
+    ASSERT_EQ(chmod(program.c_str(), 0600), 0);
+    Platform::Linux::CLauncher launcher(elevator);
+    const Platform::CProcessHandle process = launcher.LaunchElevated(program, m_folder);
+    ASSERT_TRUE(process.valid());
+    EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
+    EXPECT_EQ(access((m_folder + "ran").c_str(), F_OK), 0);
+}
+
+// When the elevation program refuses (dismissed, no consent) the program never ran, and the user is told
+// why; any other end of the installer is the installer's own.
+TEST_F(LinuxDesktopTest, ARefusedElevationSaysWhy) {
+    const struct {
+        int status;
+        const char* why;
+    } cases[] = {
+        {126, "the request for the administrator's consent was cancelled"},
+        {127, "the administrator's consent could not be obtained (no authentication agent is running, or the "
+              "request was refused)"},
+        {0, ""},
+        {1, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string elevator = m_folder + "elevator";
+        std::ofstream(elevator) << "#!/bin/sh\nexit " << c.status << "\n";
+        ASSERT_EQ(chmod(elevator.c_str(), 0700), 0);
+        Platform::Linux::CLauncher launcher(elevator);
+        const Platform::CProcessHandle process = launcher.LaunchElevated("/bin/true", m_folder);
+        ASSERT_TRUE(process.valid());
+        EXPECT_EQ(launcher.WaitForElevatedRun(process), c.why) << c.status;
+    }
+}
+
+TEST_F(LinuxDesktopTest, MissingElevationProgramStartsNothingAndSaysWhy) {
     Platform::Linux::CLauncher launcher(m_folder + "no-such-elevator");
     const Platform::CProcessHandle process = launcher.LaunchElevated("/bin/true", m_folder);
     EXPECT_FALSE(process.valid());
-    launcher.WaitForExit(process);
+    EXPECT_EQ(launcher.LastLaunchFailure(),
+              m_folder + "no-such-elevator, which asks for the administrator's consent, is not installed");
+    EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
+    EXPECT_EQ(launcher.ManualLaunchHint("/tmp/a b's/Setup.sh"),
+              "To install it by hand, run this command in a terminal:\n\nsudo sh '/tmp/a b'\\''s/Setup.sh'"
+              "\n\nInstalling it from this program needs the package \"pkexec\" and a desktop authentication "
+              "agent.");
 }
 
 TEST(LinkedResourcesTest, FindsByTypeAndName) {

@@ -192,6 +192,42 @@ TEST_F(DriverPromptTest, InstallerFailuresStartNothingOrWaitForNothing) {
     }
 }
 
+// An installer that never ran is not passed over in silence: the user learns why, and how to install
+// the driver by hand.
+TEST_F(DriverPromptTest, AnInstallerThatDidNotRunIsReportedWithTheWayToInstallItByHand) {
+    struct Case {
+        const char* name;
+        std::function<void(CVirtualAppPlatform&)> arrange;
+        bool waited;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"elevation program missing",
+         [](CVirtualAppPlatform& p) {
+             p.desktop.launcher.refuseElevation = true;
+             p.desktop.launcher.launchFailure = "pkexec is not installed";
+         },
+         false, "pkexec is not installed"},
+        {"consent cancelled",
+         [](CVirtualAppPlatform& p) { p.desktop.launcher.notRunReason = "the request was cancelled"; }, true,
+         "the request was cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVirtualAppPlatform& platform = ResetPlatform();
+        c.arrange(platform);
+        CImageTransferFrame& frame = OpenWindow();
+
+        wxTEST_DIALOG({ frame.RunDriverInstaller("4.08"); },
+                      CExpectMessageBox("The Orvane USB Driver was not installed: " + c.why +
+                                            ".\n\nBy hand: " + kInstallerPath,
+                                        kTitle, wxID_OK, wxICON_WARNING));
+
+        ASSERT_EQ(platform.desktop.launcher.launches.size(), 1u);
+        EXPECT_EQ(platform.desktop.launcher.launches[0].waited, c.waited);
+    }
+}
+
 TEST_F(DriverPromptTest, WithoutTemporaryFolderTheInstallerGoesIntoAPrivateFolderHere) {
     CVirtualAppPlatform& platform = ResetPlatform();
     platform.desktop.tempFolder.failTempPath = true;

@@ -35,7 +35,7 @@ private:
 inline DeviceIdentity EchoIdentity() {
     DeviceIdentity identity;
     identity.vendorId = Platform::kMakerVendorId;
-    identity.productId = 0x7E57;
+    identity.productId = Platform::kKesto4ProductId;
     identity.manufacturer = "Velmar";
     identity.product = "Echo";
     identity.port = 3;

@@ -2,9 +2,13 @@
 // identification and paths, a small echo device for the pipes. The clauses every backend meets are
 // tested by the contract suite (LibusbUsbContract_test.cpp).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +177,13 @@ TEST_F(LibusbUsbPlatformTest, DevicesOfOtherMakersOrWithoutAVendorInterfaceAreNo
     storage.interfaceClass = 0x08;
     storage.port = 5;
     m_emulator->AddDevice(storage, classFunction).Plug();
+    // Another product of the maker, vendor-specific too: the installed udev rule does not open it to the
+    // user, and the tool cannot update it.
+    CEchoFunction productFunction;
+    DeviceIdentity otherProduct = EchoIdentity();
+    otherProduct.productId = 0x7E57;
+    otherProduct.port = 6;
+    m_emulator->AddDevice(otherProduct, productFunction).Plug();
     EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
 }
 
@@ -383,6 +394,62 @@ TEST_F(LibusbUsbPlatformTest, PollingFindsChangesWithoutHotplug) {
     m_echo->Plug();
     ASSERT_TRUE(m_waiter.WaitFor([&] { return sink.messages.size() >= 2; }));
     EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
+}
+
+// A sink that holds the first device change it is given until it is let go.
+class CHoldingSink : public Platform::IWindowMessageSink {
+public:
+    bool Enqueue(const Platform::WindowMessage&) override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (m_entered) {
+            return true;
+        }
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [this] { return m_released; });
+        m_finished = true;
+        return true;
+    }
+    bool WaitUntilEntered() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, std::chrono::seconds(5), [this] { return m_entered; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool Finished() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_finished;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+    bool m_finished = false;
+};
+
+// The backend's teardown waits for a hot-plug callback that is already running, since that callback uses
+// the notification source's lock and window list.
+TEST_F(LibusbUsbPlatformTest, TeardownWaitsForARunningHotplugCallback) {
+    CHoldingSink holding;
+    Platform::WindowHandle window = Platform::WindowHandle::Invalid;
+    ASSERT_EQ(Backend().Notifications().CreateMessageWindow(holding, &window), Platform::kErrorSuccess);
+    m_echo->Unplug();
+    ASSERT_TRUE(holding.WaitUntilEntered());
+    std::atomic<bool> tornDown{false};
+    std::thread teardown([&] {
+        m_platform.reset();
+        tornDown = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(tornDown.load()) << "the callback is still running";
+    holding.Release();
+    teardown.join();
+    EXPECT_TRUE(holding.Finished());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "brok/USB/Factory.h"
 #include "brok/USB/StreamDuplex.h"
+#include "brok/USB/USBMan.h"
 #include "platform/SystemError.h"
 #include "tarn/Protocol.h"
 
@@ -144,6 +145,11 @@ void CPortUSB::OnDeviceBusy(USB::CEvent& event) {
         event.Skip();
         return;
     }
+    if (m_ownBusyReports > 0 && slot == m_lastBusySlot) {
+        // The retry's own attempt found the device still locked; that was its one retry.
+        --m_ownBusyReports;
+        return;
+    }
     m_lastBusySlot = slot;
     if (m_passive) {
         CPortUSBEventEx denied(EVT_PORT_ACCESS_DENIED, kAccessDeniedText, m_lastBusySlot);
@@ -161,6 +167,9 @@ void CPortUSB::Retry(wxTimerEvent&) {
     if (m_passive || IsConnected()) {
         return;
     }
+    // The device is tried as it is now: the other program may have let go since the busy report.
+    USB::CUSBMan* manager = m_factory->GetManager();
+    const bool released = manager->RetryBusyDevice(m_lastBusySlot);
     try {
         RecreateStream();
     } catch (const USB::XUSBException& e) {
@@ -173,6 +182,11 @@ void CPortUSB::Retry(wxTimerEvent&) {
     if (IsConnected()) {
         TakeMaxMessageSize();
         return;
+    }
+    // An open refused during this retry marked the device busy again and reported it once more.
+    const USB::DeviceInfo* info = manager->GetDeviceInfo(m_lastBusySlot);
+    if (released && info != nullptr && info->busy) {
+        ++m_ownBusyReports;
     }
     CPortUSBEventEx denied(EVT_PORT_ACCESS_DENIED, kAccessDeniedText, m_lastBusySlot);
     denied.SetEventObject(this);

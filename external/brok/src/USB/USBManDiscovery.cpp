@@ -185,12 +185,34 @@ void CUSBMan::AddDevices(const std::vector<DevicePath>& added) {
             }
             break;
         case kIdentifyLocked:
+            slot.identifyRefused = true;
             m_callback->OnDeviceError(slot.number, USBResult(kUSBDeviceLocked, Platform::kErrorAccessDenied));
             break;
         default:
             break;
         }
     }
+}
+
+bool CUSBMan::RetryBusyDevice(int slotNumber) {
+    DeviceSlot* found = SlotOf(slotNumber);
+    if (found == nullptr || found->path.empty() || !found->info || IsOpen(slotNumber)) {
+        return false;
+    }
+    DeviceSlot& slot = *found;
+    if (slot.identifyRefused) {
+        const int result = QueryDeviceCapabilities(slot.path, slot.interfaceClass, *slot.info);
+        if (result == kIdentifyLocked) {
+            return false;
+        }
+        slot.identifyRefused = false;
+        if (result == kIdentified) {
+            slot.hasEventChannel = slot.info->hasEventChannel;
+            m_callback->OnDeviceAdded(slot.number);
+        }
+    }
+    slot.info->busy = false;
+    return true;
 }
 
 void CUSBMan::RemoveDevices(const std::vector<std::wstring>& gone) {
@@ -206,6 +228,9 @@ void CUSBMan::RemoveDevices(const std::vector<std::wstring>& gone) {
         DeviceSlot& slot = **held;
         const int number = slot.number;
         if (slot.open.load()) {
+            // The I/O threads are stopped from calling the stream first: nothing of the device may reach
+            // the stream after it heard that the device is gone.
+            StopCallbacks(slot);
             if (IStreamCallback* callback = slot.callback.load()) {
                 callback->OnDeviceGone();
             }

@@ -459,6 +459,7 @@ void CUSBMan::ResetSlot(int slotNumber) {
     slot.writePending.store(false);
     slot.closing.store(false);
     slot.hasEventChannel = false;
+    slot.identifyRefused = false;
     slot.writeCookie.store(0);
     slot.writeSequence.store(-1);
     slot.info.reset();

@@ -175,6 +175,8 @@ const uint8_t* ReadFieldBytes(bool packed, CBitStreamI& in, uint32_t length);
 
 void WriteField16(bool packed, CBitStreamO& out, uint16_t value);
 void WriteField32(bool packed, CBitStreamO& out, uint32_t value);
-void WriteFieldBytes(bool packed, CBitStreamO& out, const uint8_t* data, uint32_t length);
+// A packed array longer than kPackedScratchSize is refused (false) and nothing is written, as its reader
+// would refuse it.
+bool WriteFieldBytes(bool packed, CBitStreamO& out, const uint8_t* data, uint32_t length);
 
 } // namespace Tarn

@@ -19,7 +19,9 @@
 // - Notifications: libusb hot-plug (or, where the system lacks it, a periodic poll) broadcasts a device
 //   change for every arrival and removal. A device that left and came back between two enumerations is
 //   left out of the first one after its return, followed by one more device change, so that the
-//   transport always sees the departure it would have seen with a slower device.
+//   transport always sees the departure it would have seen with a slower device. systemd-logind's
+//   announcement that the computer is about to sleep, and that it woke up, is broadcast as the power
+//   broadcasts of suspend and automatic resume.
 #include "platform/SystemError.h"
 #include "platform/UsbPlatform.h"
 
@@ -52,6 +54,12 @@ struct LibusbOptions {
     // it does not know. Called on the thread that met the result, possibly libusb's event thread; empty:
     // the causes are dropped.
     std::function<void(const std::string& line)> diagnostics;
+
+    // Broadcast the computer's sleep and automatic wake-up, as systemd-logind announces them on the
+    // D-Bus at sleepBusAddress (empty: the system bus), as power broadcasts to the windows. Off unless
+    // asked for: the GLib thread that listens is of no use to a program that never sleeps (the tests).
+    bool watchSleep = false;
+    std::string sleepBusAddress;
 };
 
 // What the last refused open found: the device's path and its device file (/dev/bus/usb/BBB/DDD), for

@@ -25,15 +25,31 @@ public:
     bool WriteNewFile(const std::string& path, const std::uint8_t* data, std::size_t size) override;
 };
 
+// The carried installer is a shell script: it is run by the shell rather than executed, so that a
+// temporary folder mounted without the right to execute files does not stop it.
 class CLauncher : public ILauncher {
 public:
-    // elevator is the program that asks for consent and runs its argument as the administrator.
-    explicit CLauncher(std::string elevator = "pkexec") : m_elevator(std::move(elevator)) {}
+    // elevator is the program that asks for consent and runs its arguments as the administrator;
+    // interpreter runs the program.
+    explicit CLauncher(std::string elevator = "pkexec", std::string interpreter = "/bin/sh")
+        : m_elevator(std::move(elevator)), m_interpreter(std::move(interpreter)) {}
     CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) override;
     void WaitForExit(CProcessHandle process) override;
+    std::string WaitForElevatedRun(CProcessHandle process) override;
+    std::string LastLaunchFailure() const override { return m_lastFailure; }
+    std::string ManualLaunchHint(const std::string& program) const override;
+
+    // Exit statuses of pkexec: the user dismissed the request; no consent could be obtained.
+    static constexpr int kExitDismissed = 126;
+    static constexpr int kExitNotAuthorized = 127;
 
 private:
+    // The exit status, or -1 when the process did not end normally.
+    int Wait(CProcessHandle process);
+
     std::string m_elevator;
+    std::string m_interpreter;
+    std::string m_lastFailure;
 };
 
 class CWindowActivation : public IWindowActivation {

@@ -54,9 +54,15 @@ class CLauncher : public ILauncher {
 public:
     CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) override;
     void WaitForExit(CProcessHandle process) override;
+    std::string WaitForElevatedRun(CProcessHandle process) override;
+    std::string LastLaunchFailure() const override { return refuseElevation ? launchFailure : std::string(); }
+    std::string ManualLaunchHint(const std::string& program) const override { return "By hand: " + program; }
 
-    // When set, the launch starts nothing (the user refused elevation).
+    // When set, the launch starts nothing (the user refused elevation), for the reason given.
     bool refuseElevation = false;
+    std::string launchFailure;
+    // When set, the started process ends without having run the program, for this reason.
+    std::string notRunReason;
     // Runs while the caller waits for the "installer" to end: what the program would have done.
     std::function<void(const LaunchRecord&)> onRun;
 

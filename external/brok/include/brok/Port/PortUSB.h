@@ -119,6 +119,8 @@ private:
     bool m_passive;
     wxTimer m_retryTimer;
     int m_lastBusySlot = -1;
+    // Busy reports still to come that a retry's own refused open made; they start no further retry.
+    int m_ownBusyReports = 0;
 };
 
 } // namespace Port

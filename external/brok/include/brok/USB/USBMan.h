@@ -119,6 +119,8 @@ struct DeviceSlot {
     // written and read on different threads.
     std::atomic<bool> closing{false};
     bool hasEventChannel = false;
+    // The device file was locked when the device was to be identified: it is identified on a retry.
+    bool identifyRefused = false;
     std::unique_ptr<std::uint8_t[]> readBuffer;
     std::unique_ptr<std::uint8_t[]> writeBuffer;
     // The cookie and sequence number of the asynchronous write in flight: written by the GUI thread
@@ -184,6 +186,10 @@ public:
     void RemoveDevices(const std::vector<std::wstring>& gone);
     int QueryDeviceCapabilities(const std::wstring& path, const Platform::Guid& interfaceClass,
                                 DeviceInfo& info);
+    // Makes a device that was found locked ready to be tried once more: a device whose identification
+    // was refused is identified again (and announced when it answers); the busy mark is cleared. False
+    // when the slot holds no such device that is closed, or when it is still locked.
+    bool RetryBusyDevice(int slot);
 
     // --- for tests ------------------------------------------------------------------------------------
     wxTimer& GetRescanTimer() { return m_rescanTimer; }

@@ -195,7 +195,9 @@ uint32_t CReqXfrData::Encode(CBitStreamO& out) {
         return 0;
     }
     WriteField32(packed, out, length);
-    WriteFieldBytes(packed, out, data, length);
+    if (!WriteFieldBytes(packed, out, data, length)) {
+        return 0;
+    }
     return EndFrame(out);
 }
 
@@ -343,7 +345,9 @@ uint32_t CAckMemDump::Encode(CBitStreamO& out) {
     }
     WriteField16(packed, out, result);
     WriteField32(packed, out, length);
-    WriteFieldBytes(packed, out, data, length);
+    if (!WriteFieldBytes(packed, out, data, length)) {
+        return 0;
+    }
     return EndFrame(out);
 }
 
@@ -381,7 +385,9 @@ uint32_t CReqMemWrite::Encode(CBitStreamO& out) {
         WriteField32(packed, out, option);
     }
     WriteField32(packed, out, length);
-    WriteFieldBytes(packed, out, data, length);
+    if (!WriteFieldBytes(packed, out, data, length)) {
+        return 0;
+    }
     return EndFrame(out);
 }
 

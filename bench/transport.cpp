@@ -337,6 +337,11 @@ int main(int argc, char** argv) {
                     KindName(driver), Median(figures.ratePerSecond), Median(figures.tripsUs),
                     Percentile(figures.tripsUs, 0.99), Median(figures.p99PerRoundUs),
                     Median(figures.cpuPerTripUs));
+        const auto slow = std::count_if(figures.tripsUs.begin(), figures.tripsUs.end(),
+                                        [](double us) { return us >= 1000; });
+        std::printf("  %-15s round trips of 1 ms or more: %.2f %%, the longest %.1f us\n", "",
+                    100.0 * static_cast<double>(slow) / static_cast<double>(figures.tripsUs.size()),
+                    Percentile(figures.tripsUs, 1.0));
         std::printf("  %-15s rates of the rounds:", "");
         for (double rate : figures.ratePerSecond) {
             std::printf(" %.0f", rate);

@@ -103,6 +103,9 @@ struct DeviceSlot {
     std::unique_ptr<std::uint8_t[]> writeBuffer;
     std::atomic<std::uint64_t> writeCookie{0};
     std::atomic<int> writeSequence{-1};
+    // Auto-reset; signalled by the I/O thread each time it clears write pending, so that a write that
+    // must wait for the previous one sleeps until that one has completed.
+    Platform::EventHandle writeDone = Platform::EventHandle::Invalid;
     // The I/O threads call the slot's stream only while callbacks are allowed, and count themselves in
     // while they do, so that closing the slot can wait until no call into a stream is under way.
     std::atomic<bool> callbacksAllowed{false};
@@ -186,6 +189,10 @@ private:
     void PostNextRead(DeviceSlot& slot);
     template <class Call> void CallStream(DeviceSlot& slot, Call&& call);
     void StopCallbacks(DeviceSlot& slot);
+    // I/O threads: the asynchronous write in flight has been reported; the slot takes the next one.
+    void EndWrite(DeviceSlot& slot);
+    // WinUSB thread: reports the completed bulk-out write.
+    void CollectWinUsbWrite(DeviceSlot& slot);
 
     // Per-slot helpers.
     DeviceSlot* SlotOf(int slot) const;
@@ -193,6 +200,9 @@ private:
     void OpenWinUsb(DeviceSlot& slot);
     void ReleaseWinUsb(DeviceSlot& slot);
     void OpenEventChannel(DeviceSlot& slot);
+    // Waits until no asynchronous write is in flight on the slot, at most kWriteWaitLimit; with claim,
+    // also sets write pending for the caller's write. False when the time ran out.
+    bool AwaitWriteSlot(DeviceSlot& slot, bool claim);
     void CloseFile(DeviceSlot& slot);
 
     Platform::IUsbPlatform& m_platform;

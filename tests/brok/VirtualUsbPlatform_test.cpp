@@ -6,6 +6,8 @@
 #include "platform/UsbInterfaceClasses.h"
 #include "platform/virtual/VirtualUsbPlatform.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -124,6 +126,47 @@ TEST_F(VirtualUsbPlatform, AWaitOnAnotherThreadWakesWhenTheEventIsSet) {
     EXPECT_EQ(result, kErrorSuccess);
     EXPECT_EQ(index, 0u);
     sync.CloseEvent(event);
+}
+
+TEST_F(VirtualUsbPlatform, EachSignalOfAnAutoResetEventReleasesExactlyOneOfItsWaiters) {
+    ISync& sync = platform.Sync();
+    const EventHandle event = Event(false);
+    const EventHandle other = Event(false);
+    constexpr std::uint32_t kBoundMs = 10000;
+    std::atomic<int> released{0};
+    std::uint32_t results[2] = {kErrorGenFailure, kErrorGenFailure};
+    std::unique_ptr<IThread> waiters[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(sync.StartThread(
+                      ThreadPriority::Normal,
+                      [&, i] {
+                          const EventHandle both[] = {other, event};
+                          std::size_t index = 99;
+                          results[i] = sync.WaitForAny(both, 2, kBoundMs, &index);
+                          if (results[i] == kErrorSuccess && index == 1) {
+                              ++released;
+                          }
+                      },
+                      &waiters[i]),
+                  kErrorSuccess);
+    }
+    sync.SetEvent(event);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (released.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    std::size_t index = 99;
+    EXPECT_EQ(sync.WaitForAny(&event, 1, 0, &index), kErrorWaitTimeout)
+        << "the released wait took the signal";
+    sync.SetEvent(event);
+    for (auto& waiter : waiters) {
+        waiter->Join();
+    }
+    EXPECT_EQ(results[0], kErrorSuccess);
+    EXPECT_EQ(results[1], kErrorSuccess);
+    EXPECT_EQ(released.load(), 2) << "the waiter passed over by the first signal still hears the second";
+    sync.CloseEvent(event);
+    sync.CloseEvent(other);
 }
 
 TEST_F(VirtualUsbPlatform, DeviceFilesAreExclusiveAndPathsCompareExactly) {

@@ -1,32 +1,110 @@
-// Figures of the USB transport on the virtual bus: round trips per second of one 49152-byte frame and
-// its 20-byte acknowledgement, and a whole update of a 3,973,478-byte container through the transport
-// (I/O threads, event queue, GUI-thread handlers, the 250 ms debounced scans of both reboots) next to
-// the same update on the engine's test port. Process CPU time includes the I/O threads.
+// Figures of the USB transport on the virtual bus, printed in one run for both kinds of driver:
+//  - round trips of one 49152-byte frame and its 20-byte acknowledgement: the rate, the median and the
+//    99th percentile of one round trip, and the process CPU time (all threads) per round trip;
+//  - a whole update of a container of the shipped size through the transport (I/O threads, event queue,
+//    GUI-thread handlers), split into the fixed waits (the debounced scans, the settle after opening a
+//    device of the maker's driver, the pause after the erase) and the rest;
+//  - the same update on the engine's test port (no threads; reply timers on a virtual clock);
+//  - the ratio of the transport's time beyond its fixed waits to the test port's time;
+//  - the peak resident memory, after each phase.
+// Every figure is the median of repeated runs, since the machine may be busy with other work.
+//
+// Usage: bench_transport [round trips per round] [rounds] [updates per kind]
 #include "EngineTestSupport.h"
+#include "ITProtocol.h"
 #include "ScriptedDevice.h"
 #include "UpdateEngine.h"
 
 #include "brok/Port/PortUSB.h"
 #include "brok/USB/Factory.h"
+#include "brok/USB/USBMan.h"
 #include "platform/MakerIds.h"
 #include "platform/virtual/KestoSimUsbDevice.h"
 #include "platform/virtual/VirtualUsbPlatform.h"
 
-#include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
+
 namespace {
 
+using Platform::Virtual::VirtualCall;
 using Platform::Virtual::VirtualDriver;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kShippedContainerSize = 3973478;
 constexpr std::uint32_t kLargestFrame = 49152;
+constexpr std::size_t kAcknowledgementSize = 20;
 constexpr auto kLimit = std::chrono::seconds(60);
+// Round trips before the measured ones: the first reads and writes of a fresh slot are not typical.
+constexpr int kWarmUpRoundTrips = 200;
+// The waits the transport and the image-transfer client prescribe.
+constexpr double kScanDelayMs = Brok::USB::kRescanDelayMs;
+constexpr double kSettleMs = 50;
+constexpr double kAfterEraseMs = CITProtocol::kAfterEraseMs;
+
+struct Settings {
+    int roundTrips = 2000;
+    int rounds = 5;
+    int updates = 3;
+};
+
+const char* KindName(VirtualDriver driver) {
+    return driver == VirtualDriver::WinUsb ? "WinUSB" : "maker's driver";
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(rank, values.size() - 1)];
+}
+
+double Milliseconds(Clock::duration span) {
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+// CPU time of the whole process (every thread), in milliseconds.
+double ProcessCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The peak resident memory of the process so far, in MiB; negative where the system does not say.
+double PeakResidentMiB() {
+#ifdef __linux__
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) {
+        return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    }
+#endif
+    return -1;
+}
 
 // Runs timers and queued events until done() holds or the limit passes.
 class CLoop {
@@ -34,13 +112,13 @@ public:
     CLoop() : m_loop(wxTheApp->GetTraits()->CreateEventLoop()) { wxEventLoopBase::SetActive(m_loop.get()); }
     ~CLoop() { wxEventLoopBase::SetActive(nullptr); }
     bool RunUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        const auto deadline = Clock::now() + kLimit;
         for (;;) {
             wxTheApp->ProcessPendingEvents();
             if (done()) {
                 return true;
             }
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (Clock::now() >= deadline) {
                 return false;
             }
             m_loop->DispatchTimeout(10);
@@ -65,48 +143,93 @@ Brok::USB::StreamFilter InstrumentFilter() {
     return Brok::USB::StreamFilter({Platform::kKesto4ProductId}, Brok::USB::kKindMain);
 }
 
-Platform::Virtual::VirtualDeviceConfig Driver(int64_t kind) {
+Platform::Virtual::VirtualDeviceConfig Driver(VirtualDriver driver) {
     Platform::Virtual::VirtualDeviceConfig config;
-    config.driver = kind == 0 ? VirtualDriver::WinUsb : VirtualDriver::Maker;
+    config.driver = driver;
     return config;
 }
 
-void BM_LargestFrameRoundTrip(benchmark::State& state) {
-    VkTest::EnsureWx();
+// --- round trips ----------------------------------------------------------------------------------------
+
+struct RoundTripFigures {
+    std::vector<double> ratePerSecond; // per round
+    std::vector<double> cpuPerTripUs;  // per round
+    std::vector<double> p99PerRoundUs; // per round
+    std::vector<double> tripsUs;       // every measured round trip
+    double peakAfterFirstRoundMiB = 0;
+    double peakAfterLastRoundMiB = 0;
+};
+
+bool MeasureRoundTrips(VirtualDriver driver, const Settings& settings, RoundTripFigures& figures) {
     CLoop loop;
     Platform::Virtual::CVirtualUsbPlatform platform;
     wxEvtHandler window;
     auto device = std::make_shared<BrokTest::CScriptedDevice>();
-    device->SetReply(BrokTest::MakeFrame(2, 3, 6, {0, 0}));
-    platform.Plug(L"\\\\?\\usb#bench", device, Driver(state.range(0)));
+    device->KeepTransfers(false);
+    const std::vector<std::uint8_t> acknowledgement = BrokTest::MakeFrame(2, 3, 6, {0, 0});
+    if (acknowledgement.size() != kAcknowledgementSize) {
+        std::fprintf(stderr, "the acknowledgement has %zu bytes\n", acknowledgement.size());
+        return false;
+    }
+    device->SetReply(acknowledgement);
+    platform.Plug(L"\\\\?\\usb#bench", device, Driver(driver));
     Brok::USB::CFactory factory(platform, &window, 1);
     Brok::Port::CPortUSB port(&factory, InstrumentFilter(), &window, false);
     CCountingProtocol protocol(&port);
     port.RegisterProtocol(&protocol);
     if (!loop.RunUntil([&] { return port.IsConnected(); })) {
-        state.SkipWithError("the device was not opened");
-        return;
+        std::fprintf(stderr, "%s: the device was not opened\n", KindName(driver));
+        return false;
     }
     std::vector<std::uint8_t> frame =
         BrokTest::MakeFrame(2, 3, 5, std::vector<std::uint8_t>(kLargestFrame - 18, 0xA5));
-    for (auto _ : state) {
+    auto roundTrip = [&] {
         const int before = protocol.received;
         Tarn::CBitStreamO out(frame.data(), kLargestFrame * 8);
         out.SetPos(kLargestFrame * 8);
-        if (protocol.Send(out) < 0 || !loop.RunUntil([&] { return protocol.received > before; })) {
-            state.SkipWithError("no acknowledgement");
-            break;
+        return protocol.Send(out) >= 0 && loop.RunUntil([&] { return protocol.received > before; });
+    };
+    for (int i = 0; i < kWarmUpRoundTrips; ++i) {
+        if (!roundTrip()) {
+            std::fprintf(stderr, "%s: no acknowledgement\n", KindName(driver));
+            return false;
         }
     }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLargestFrame);
+    for (int round = 0; round < settings.rounds; ++round) {
+        const std::size_t receivedBefore = device->ReceivedCount();
+        std::vector<double> trips;
+        trips.reserve(static_cast<std::size_t>(settings.roundTrips));
+        const double cpuStart = ProcessCpuMs();
+        const auto start = Clock::now();
+        for (int i = 0; i < settings.roundTrips; ++i) {
+            const auto sent = Clock::now();
+            if (!roundTrip()) {
+                std::fprintf(stderr, "%s: no acknowledgement\n", KindName(driver));
+                return false;
+            }
+            trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        }
+        const double wallMs = Milliseconds(Clock::now() - start);
+        const double cpuMs = ProcessCpuMs() - cpuStart;
+        // The device keeps only what is checked here: how many frames came, and the size of the last.
+        if (device->ReceivedCount() - receivedBefore != static_cast<std::size_t>(settings.roundTrips) ||
+            device->LastReceivedSize() != kLargestFrame) {
+            std::fprintf(stderr, "%s: the device did not receive every frame whole\n", KindName(driver));
+            return false;
+        }
+        figures.ratePerSecond.push_back(settings.roundTrips / (wallMs / 1e3));
+        figures.cpuPerTripUs.push_back(cpuMs * 1e3 / settings.roundTrips);
+        figures.p99PerRoundUs.push_back(Percentile(trips, 0.99));
+        figures.tripsUs.insert(figures.tripsUs.end(), trips.begin(), trips.end());
+        if (round == 0) {
+            figures.peakAfterFirstRoundMiB = PeakResidentMiB();
+        }
+    }
+    figures.peakAfterLastRoundMiB = PeakResidentMiB();
+    return true;
 }
-BENCHMARK(BM_LargestFrameRoundTrip)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("makersDriver")
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
+
+// --- whole updates --------------------------------------------------------------------------------------
 
 const std::vector<std::uint8_t>& ShippedSizeContainer() {
     static const std::vector<std::uint8_t> container =
@@ -114,73 +237,158 @@ const std::vector<std::uint8_t>& ShippedSizeContainer() {
     return container;
 }
 
-void BM_WholeUpdateThroughTransport(benchmark::State& state) {
-    VkTest::EnsureWx();
-    const std::vector<std::uint8_t>& container = ShippedSizeContainer();
-    for (auto _ : state) {
-        state.PauseTiming();
-        CLoop loop;
-        Platform::Virtual::CVirtualUsbPlatform platform;
-        wxEvtHandler window;
-        VkTest::CProgressRecorder progress;
-        auto factory = std::make_unique<Brok::USB::CFactory>(platform, &window, 1);
-        auto port = std::make_unique<Brok::Port::CPortUSB>(factory.get(), InstrumentFilter(), &window, false);
-        auto engine = std::make_unique<CUpdateEngine>(&progress, port.get());
-        engine->ValidateImage(container.data(), static_cast<std::uint32_t>(container.size()));
-        auto instrument = std::make_shared<Platform::Virtual::CKestoSimUsbDevice>();
-        platform.Plug(L"\\\\?\\usb#bench", instrument, Driver(state.range(0)));
-        const bool ready = loop.RunUntil([&] { return progress.UpdateEnabled(); });
-        state.ResumeTiming();
-        const bool done =
-            ready && engine->StartUpdate(container.data(), static_cast<std::uint32_t>(container.size())) &&
-            loop.RunUntil([&] {
-                return progress.Saw("status Update completed successfully.") ||
-                       engine->GetState() == CUpdateEngine::State::Failed;
-            }) &&
-            progress.Saw("status Update completed successfully.");
-        state.PauseTiming();
-        engine.reset();
-        port.reset();
-        factory.reset();
-        state.ResumeTiming();
-        if (!done) {
-            state.SkipWithError(("update failed: " + progress.LastText()).c_str());
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * container.size()));
-}
-BENCHMARK(BM_WholeUpdateThroughTransport)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("makersDriver")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Iterations(3);
+struct UpdateFigures {
+    double totalMs = 0;
+    double scans = 0;
+    double settles = 0;
+    double afterErase = 0;
+    double FixedMs() const { return scans * kScanDelayMs + settles * kSettleMs + afterErase * kAfterEraseMs; }
+    double RestMs() const { return totalMs - FixedMs(); }
+};
 
-void BM_WholeUpdateOnTestPort(benchmark::State& state) {
-    VkTest::EnsureWx();
+bool UpdateThroughTransport(VirtualDriver driver, UpdateFigures& figures) {
     const std::vector<std::uint8_t>& container = ShippedSizeContainer();
-    for (auto _ : state) {
-        state.PauseTiming();
-        VkTest::CUpdateRig rig(KestoSim::Settings(), container);
-        rig.Connect();
-        state.ResumeTiming();
-        rig.Update();
-        if (!rig.progress.Saw("status Update completed successfully.")) {
-            state.SkipWithError(("update failed: " + rig.progress.LastText()).c_str());
-            break;
-        }
+    CLoop loop;
+    Platform::Virtual::CVirtualUsbPlatform platform;
+    Platform::Virtual::CVirtualFaults& calls = platform.Faults();
+    wxEvtHandler window;
+    VkTest::CProgressRecorder progress;
+    auto factory = std::make_unique<Brok::USB::CFactory>(platform, &window, 1);
+    // The first scan, with no device yet, tells how many interface classes one scan enumerates.
+    if (!loop.RunUntil([&] { return calls.Count(VirtualCall::GetPresentInterfaces) > 0; })) {
+        std::fprintf(stderr, "no scan\n");
+        return false;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * container.size()));
+    const unsigned classesPerScan = calls.Count(VirtualCall::GetPresentInterfaces);
+    auto port = std::make_unique<Brok::Port::CPortUSB>(factory.get(), InstrumentFilter(), &window, false);
+    auto engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+    engine->ValidateImage(container.data(), static_cast<std::uint32_t>(container.size()));
+    auto instrument = std::make_shared<Platform::Virtual::CKestoSimUsbDevice>();
+    platform.Plug(L"\\\\?\\usb#bench", instrument, Driver(driver));
+    if (!loop.RunUntil([&] { return progress.UpdateEnabled(); })) {
+        std::fprintf(stderr, "%s: the instrument was not ready: %s\n", KindName(driver),
+                     progress.LastText().c_str());
+        return false;
+    }
+    const unsigned scansBefore = calls.Count(VirtualCall::GetPresentInterfaces);
+    const unsigned opensBefore = calls.Count(VirtualCall::AttachFile);
+    const auto start = Clock::now();
+    const bool done = engine->StartUpdate(container.data(), static_cast<std::uint32_t>(container.size())) &&
+                      loop.RunUntil([&] {
+                          return progress.Saw("status Update completed successfully.") ||
+                                 engine->GetState() == CUpdateEngine::State::Failed;
+                      }) &&
+                      progress.Saw("status Update completed successfully.");
+    figures.totalMs = Milliseconds(Clock::now() - start);
+    if (!done) {
+        std::fprintf(stderr, "%s: the update failed: %s\n", KindName(driver), progress.LastText().c_str());
+        return false;
+    }
+    figures.scans = (calls.Count(VirtualCall::GetPresentInterfaces) - scansBefore) / classesPerScan;
+    // Every open of a device of the maker's driver attaches its file to the completion queue once, and
+    // settles after its first read.
+    figures.settles = calls.Count(VirtualCall::AttachFile) - opensBefore;
+    // One update runs the image-transfer client once, which pauses once after its erase.
+    figures.afterErase = 1;
+    engine.reset();
+    port.reset();
+    factory.reset();
+    return true;
 }
-BENCHMARK(BM_WholeUpdateOnTestPort)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Iterations(3);
+
+bool UpdateOnTestPort(double& totalMs) {
+    VkTest::CUpdateRig rig(KestoSim::Settings(), ShippedSizeContainer());
+    rig.Connect();
+    const auto start = Clock::now();
+    rig.Update();
+    totalMs = Milliseconds(Clock::now() - start);
+    if (!rig.progress.Saw("status Update completed successfully.")) {
+        std::fprintf(stderr, "test port: the update failed: %s\n", rig.progress.LastText().c_str());
+        return false;
+    }
+    return true;
+}
+
+int Positive(const char* text, int fallback) {
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : fallback;
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    Settings settings;
+    settings.roundTrips = Positive(argc > 1 ? argv[1] : nullptr, settings.roundTrips);
+    settings.rounds = Positive(argc > 2 ? argv[2] : nullptr, settings.rounds);
+    settings.updates = Positive(argc > 3 ? argv[3] : nullptr, settings.updates);
+    VkTest::EnsureWx();
+    const VirtualDriver drivers[] = {VirtualDriver::WinUsb, VirtualDriver::Maker};
+
+    std::printf("Round trips of a %u-byte frame and its %zu-byte acknowledgement (%d rounds of %d, after %d "
+                "to warm up)\n",
+                kLargestFrame, kAcknowledgementSize, settings.rounds, settings.roundTrips, kWarmUpRoundTrips);
+    for (VirtualDriver driver : drivers) {
+        RoundTripFigures figures;
+        if (!MeasureRoundTrips(driver, settings, figures)) {
+            return 1;
+        }
+        std::printf("  %-15s %8.0f round trips/s   one round trip: median %6.1f us, p99 %7.1f us "
+                    "(median of the rounds' p99: %7.1f us)   process CPU %5.1f us per round trip\n",
+                    KindName(driver), Median(figures.ratePerSecond), Median(figures.tripsUs),
+                    Percentile(figures.tripsUs, 0.99), Median(figures.p99PerRoundUs),
+                    Median(figures.cpuPerTripUs));
+        const auto slow = std::count_if(figures.tripsUs.begin(), figures.tripsUs.end(),
+                                        [](double us) { return us >= 1000; });
+        std::printf("  %-15s round trips of 1 ms or more: %.2f %%, the longest %.1f us\n", "",
+                    100.0 * static_cast<double>(slow) / static_cast<double>(figures.tripsUs.size()),
+                    Percentile(figures.tripsUs, 1.0));
+        std::printf("  %-15s rates of the rounds:", "");
+        for (double rate : figures.ratePerSecond) {
+            std::printf(" %.0f", rate);
+        }
+        std::printf(
+            "\n  %-15s peak resident memory after the first round %.1f MiB, after the last %.1f MiB\n", "",
+            figures.peakAfterFirstRoundMiB, figures.peakAfterLastRoundMiB);
+    }
+
+    std::printf("\nA whole update of a %u-byte container (median of %d)\n", kShippedContainerSize,
+                settings.updates);
+    std::vector<double> testPort;
+    for (int i = 0; i < settings.updates; ++i) {
+        double totalMs = 0;
+        if (!UpdateOnTestPort(totalMs)) {
+            return 1;
+        }
+        testPort.push_back(totalMs);
+    }
+    const double testPortMs = Median(testPort);
+    const double testPortRestMs = testPortMs - kAfterEraseMs;
+    std::printf("  %-15s %8.1f ms: fixed waits %6.1f ms (the pause after the erase), the rest %6.1f ms\n",
+                "test port", testPortMs, kAfterEraseMs, testPortRestMs);
+    for (VirtualDriver driver : drivers) {
+        std::vector<double> totals;
+        std::vector<double> fixed;
+        std::vector<double> rests;
+        UpdateFigures last;
+        for (int i = 0; i < settings.updates; ++i) {
+            UpdateFigures figures;
+            if (!UpdateThroughTransport(driver, figures)) {
+                return 1;
+            }
+            totals.push_back(figures.totalMs);
+            fixed.push_back(figures.FixedMs());
+            rests.push_back(figures.RestMs());
+            last = figures;
+        }
+        const double restMs = Median(rests);
+        std::printf("  %-15s %8.1f ms: fixed waits %6.1f ms (%.0f scans of %.0f ms, %.0f settles of %.0f ms, "
+                    "%.0f pause of %.0f ms), the rest %6.1f ms\n",
+                    KindName(driver), Median(totals), Median(fixed), last.scans, kScanDelayMs, last.settles,
+                    kSettleMs, last.afterErase, kAfterEraseMs, restMs);
+        std::printf("  %-15s transport time beyond the fixed waits / test-port time: %.2f "
+                    "(against the test port's time beyond its own fixed wait: %.2f)\n",
+                    "", restMs / testPortMs, restMs / testPortRestMs);
+    }
+    std::printf("\nPeak resident memory of the run: %.1f MiB\n", PeakResidentMiB());
+    return 0;
+}

@@ -45,15 +45,14 @@ std::uint32_t CCompletionQueues::AttachFile(CompletionQueueHandle queue, FileHan
 }
 
 std::uint32_t CCompletionQueues::PostCompletion(CompletionQueueHandle queue, const CompletionPacket& packet) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_queues.find(static_cast<std::uint64_t>(queue));
-        if (it == m_queues.end()) {
-            return kErrorInvalidHandle;
-        }
-        it->second->packets.push_back(packet);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_queues.find(static_cast<std::uint64_t>(queue));
+    if (it == m_queues.end()) {
+        return kErrorInvalidHandle;
     }
-    m_changed.notify_all();
+    it->second->packets.push_back(packet);
+    // Notified under the lock: the queue may be closed as soon as it is released.
+    it->second->changed.notify_all();
     return kErrorSuccess;
 }
 
@@ -78,28 +77,27 @@ std::uint32_t CCompletionQueues::GetQueuedCompletion(CompletionQueueHandle queue
             }
             return packet->overlapped->status.load(std::memory_order_acquire);
         }
+        // The queue outlives the wait: no queue is closed while a thread waits on it.
         if (timeoutMs == kInfinite) {
-            m_changed.wait(lock);
-        } else if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            it->second->changed.wait(lock);
+        } else if (it->second->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
             return kErrorWaitTimeout;
         }
     }
 }
 
 void CCompletionQueues::Route(FileHandle file, Overlapped* overlapped, std::uint32_t transferred) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto attachment = m_attachments.find(static_cast<std::uint64_t>(file));
-        if (attachment == m_attachments.end()) {
-            return;
-        }
-        auto queue = m_queues.find(attachment->second.queue);
-        if (queue == m_queues.end()) {
-            return;
-        }
-        queue->second->packets.push_back(CompletionPacket{transferred, attachment->second.key, overlapped});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto attachment = m_attachments.find(static_cast<std::uint64_t>(file));
+    if (attachment == m_attachments.end()) {
+        return;
     }
-    m_changed.notify_all();
+    auto queue = m_queues.find(attachment->second.queue);
+    if (queue == m_queues.end()) {
+        return;
+    }
+    queue->second->packets.push_back(CompletionPacket{transferred, attachment->second.key, overlapped});
+    queue->second->changed.notify_all();
 }
 
 void CCompletionQueues::Detach(FileHandle file) {

@@ -23,16 +23,23 @@
 namespace Platform {
 namespace Linux {
 
-// Wakes the threads that wait for an overlapped record to complete.
+// Wakes the threads that wait for an overlapped record to complete: only those that wait for that
+// record, each on a condition variable of its own.
 class CCompletionSignal {
 public:
-    void Completed();
+    // Called after the record's status has been stored.
+    void Completed(Overlapped* record);
     // IWinUsb::GetOverlappedResult semantics on a record.
     std::uint32_t Result(Overlapped* overlapped, std::uint32_t* transferred, bool wait);
 
 private:
+    struct Waiter {
+        Overlapped* record = nullptr;
+        std::condition_variable wake;
+    };
+
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::vector<Waiter*> m_waiters;
 };
 
 class CLibusbDevice {
@@ -90,7 +97,11 @@ private:
         std::vector<UsbPipeInfo> pipes;
     };
 
-    // Submits a filled transfer; a blocking one is waited for and freed here.
+    // A transfer record to fill, reused from an earlier transfer when one is spare; null when out of memory.
+    CPipeTransfer* TakeTransfer();
+    // With m_lock held: the finished transfer is kept for reuse, or freed.
+    void ReleaseTransferLocked(CPipeTransfer* pending);
+    // Submits a filled transfer; a blocking one is waited for and released here.
     std::uint32_t Submit(CPipeTransfer* pending, Overlapped* overlapped, std::uint32_t* transferred);
     static void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer);
     void Finish(CPipeTransfer& pending);
@@ -107,7 +118,8 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::set<CPipeTransfer*> m_inFlight;
+    std::vector<CPipeTransfer*> m_inFlight; // a few at most: a vector keeps its room between transfers
+    std::vector<CPipeTransfer*> m_spare;
     std::set<std::uint8_t> m_shortPacketTerminate;
     bool m_closed = false;
 };

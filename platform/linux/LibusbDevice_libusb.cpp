@@ -15,6 +15,9 @@ namespace {
 constexpr unsigned kBlockingTransferTimeoutMs = 5000;
 constexpr std::uint8_t kDirectionIn = 0x80;
 constexpr std::uint8_t kTransferTypeMask = 0x03;
+// Finished transfers kept for reuse, so that the reads and writes of a running device allocate nothing:
+// one per pipe in use, and the blocking writes and control requests of the GUI thread.
+constexpr std::size_t kSpareTransfers = 8;
 
 UsbPipeType PipeTypeOf(std::uint8_t attributes) {
     switch (attributes & kTransferTypeMask) {
@@ -31,9 +34,14 @@ UsbPipeType PipeTypeOf(std::uint8_t attributes) {
 
 } // namespace
 
-void CCompletionSignal::Completed() {
+void CCompletionSignal::Completed(Overlapped* record) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_changed.notify_all();
+    // Notified under the lock: a waiter's condition variable lives only as long as its wait.
+    for (Waiter* waiter : m_waiters) {
+        if (waiter->record == record) {
+            waiter->wake.notify_one();
+        }
+    }
 }
 
 std::uint32_t CCompletionSignal::Result(Overlapped* overlapped, std::uint32_t* transferred, bool wait) {
@@ -45,9 +53,13 @@ std::uint32_t CCompletionSignal::Result(Overlapped* overlapped, std::uint32_t* t
         if (!wait) {
             return kErrorIoIncomplete;
         }
-        m_changed.wait(hold, [overlapped] {
+        Waiter waiter;
+        waiter.record = overlapped;
+        m_waiters.push_back(&waiter);
+        waiter.wake.wait(hold, [overlapped] {
             return overlapped->status.load(std::memory_order_acquire) != kErrorIoPending;
         });
+        m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &waiter));
     }
     if (transferred != nullptr) {
         *transferred = overlapped->transferred.load(std::memory_order_relaxed);
@@ -93,6 +105,10 @@ CLibusbDevice::CLibusbDevice(libusb_device_handle* handle, libusb_device* device
 
 CLibusbDevice::~CLibusbDevice() {
     Close();
+    for (CPipeTransfer* pending : m_spare) {
+        libusb_free_transfer(pending->transfer);
+        delete pending;
+    }
     libusb_unref_device(m_device);
 }
 
@@ -148,10 +164,8 @@ std::uint32_t CLibusbDevice::Transfer(std::uint8_t pipeId, std::uint8_t* buffer,
     if (!FindPipe(pipeId, &pipe) || (pipe.type != UsbPipeType::Bulk && pipe.type != UsbPipeType::Interrupt)) {
         return kErrorInvalidParameter;
     }
-    auto* pending = new CPipeTransfer;
-    pending->transfer = libusb_alloc_transfer(0);
-    if (pending->transfer == nullptr) {
-        delete pending;
+    CPipeTransfer* pending = TakeTransfer();
+    if (pending == nullptr) {
         return kErrorNotEnoughMemory;
     }
     pending->owner = this;
@@ -188,10 +202,8 @@ std::uint32_t CLibusbDevice::ControlTransfer(const UsbSetupPacket& setup, std::u
     if (!in && setup.length != 0) {
         std::copy(data, data + setup.length, buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
     }
-    auto* pending = new CPipeTransfer;
-    pending->transfer = libusb_alloc_transfer(0);
-    if (pending->transfer == nullptr) {
-        delete pending;
+    CPipeTransfer* pending = TakeTransfer();
+    if (pending == nullptr) {
         return kErrorNotEnoughMemory;
     }
     pending->owner = this;
@@ -214,8 +226,7 @@ std::uint32_t CLibusbDevice::Submit(CPipeTransfer* pending, Overlapped* overlapp
                                     std::uint32_t* transferred) {
     std::unique_lock<std::mutex> hold(m_lock);
     if (m_closed) {
-        libusb_free_transfer(pending->transfer);
-        delete pending;
+        ReleaseTransferLocked(pending);
         return kErrorInvalidHandle;
     }
     if (overlapped != nullptr) {
@@ -228,11 +239,10 @@ std::uint32_t CLibusbDevice::Submit(CPipeTransfer* pending, Overlapped* overlapp
         if (overlapped != nullptr) {
             overlapped->status.store(error, std::memory_order_release);
         }
-        libusb_free_transfer(pending->transfer);
-        delete pending;
+        ReleaseTransferLocked(pending);
         return error;
     }
-    m_inFlight.insert(pending);
+    m_inFlight.push_back(pending);
     if (!pending->blocking) {
         return kErrorIoPending;
     }
@@ -242,9 +252,42 @@ std::uint32_t CLibusbDevice::Submit(CPipeTransfer* pending, Overlapped* overlapp
     if (transferred != nullptr) {
         *transferred = pending->transferred;
     }
+    ReleaseTransferLocked(pending);
+    return status;
+}
+
+CLibusbDevice::CPipeTransfer* CLibusbDevice::TakeTransfer() {
+    CPipeTransfer* pending = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_spare.empty()) {
+            pending = m_spare.back();
+            m_spare.pop_back();
+        }
+    }
+    if (pending == nullptr) {
+        pending = new CPipeTransfer;
+        pending->transfer = libusb_alloc_transfer(0);
+        if (pending->transfer == nullptr) {
+            delete pending;
+            return nullptr;
+        }
+    }
+    libusb_transfer* transfer = pending->transfer;
+    *pending = CPipeTransfer();
+    pending->transfer = transfer;
+    pending->transfer->flags = 0;
+    pending->owner = this;
+    return pending;
+}
+
+void CLibusbDevice::ReleaseTransferLocked(CPipeTransfer* pending) {
+    if (m_spare.size() < kSpareTransfers) {
+        m_spare.push_back(pending);
+        return;
+    }
     libusb_free_transfer(pending->transfer);
     delete pending;
-    return status;
 }
 
 void LIBUSB_CALL CLibusbDevice::OnTransferDone(libusb_transfer* transfer) {
@@ -268,10 +311,10 @@ void CLibusbDevice::Finish(CPipeTransfer& pending) {
         if (event != EventHandle::Invalid) {
             m_sync.SetEvent(event);
         }
-        m_signal.Completed();
+        m_signal.Completed(record);
     }
     std::unique_lock<std::mutex> hold(m_lock);
-    m_inFlight.erase(&pending);
+    m_inFlight.erase(std::find(m_inFlight.begin(), m_inFlight.end(), &pending));
     if (pending.blocking) {
         pending.status = status;
         pending.transferred = count;
@@ -280,9 +323,8 @@ void CLibusbDevice::Finish(CPipeTransfer& pending) {
         return;
     }
     m_changed.notify_all();
-    hold.unlock();
-    libusb_free_transfer(pending.transfer);
-    delete &pending;
+    // libusb no longer touches a transfer once its callback has run to here.
+    ReleaseTransferLocked(&pending);
 }
 
 void CLibusbDevice::Cancel(std::uint8_t pipeId, bool all) {

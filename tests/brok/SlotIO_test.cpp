@@ -112,6 +112,29 @@ TEST_P(SlotIO, AFrameGoesOutAsOneTransferAndTheReplyComesBackAsOneRead) {
     ASSERT_TRUE(WaitForCalls(Call::Data, 2)) << "the GUI thread started the next read";
 }
 
+TEST_P(SlotIO, AWriteIsReportedDoneBeforeTheReplyItPrompted) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    device->KeepTransfers(false);
+    device->SetReply(MakeFrame(7, 0, 1));
+    const std::vector<std::uint8_t> query = MakeFrame(7, 0, 0);
+    constexpr std::size_t kRoundTrips = 100;
+    for (std::size_t i = 1; i <= kRoundTrips; ++i) {
+        Manager().WriteAsync(slot, query.data(), query.size(), i);
+        ASSERT_TRUE(WaitForCalls(Call::Data, i));
+    }
+    ASSERT_TRUE(WaitForCalls(Call::WriteDone, kRoundTrips));
+    std::string order;
+    for (const Call& call : stream.Calls()) {
+        order += call.kind == Call::WriteDone ? 'w' : call.kind == Call::Data ? 'd' : '?';
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < kRoundTrips; ++i) {
+        expected += "wd";
+    }
+    EXPECT_EQ(order, expected) << "a finished write never waits behind the read that completed after it";
+}
+
 TEST_P(SlotIO, WriteAsyncTakesAtMost49152Bytes) {
     const int slot = PlugAndIdentify();
     Manager().OpenPort(slot, &stream, true);

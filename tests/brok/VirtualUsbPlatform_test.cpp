@@ -7,6 +7,8 @@
 #include "platform/UsbInterfaceClasses.h"
 #include "platform/virtual/VirtualUsbPlatform.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>

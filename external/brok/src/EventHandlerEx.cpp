@@ -26,6 +26,11 @@ void CEventHandlerEx::PostEvent(wxEvent& event) {
     GetHead()->AddPendingEvent(event);
 }
 
+void CEventHandlerEx::PostEvent(std::unique_ptr<wxEvent> event) {
+    event->SetId(m_id);
+    GetHead()->QueueEvent(event.release());
+}
+
 void CEventHandlerEx::PushHandler(wxEvtHandler* handler) {
     if (handler == nullptr) {
         return;

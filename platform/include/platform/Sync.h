@@ -38,7 +38,10 @@ public:
     // auto-reset event is reset by the one wait that it releases. Sets *event only on success.
     virtual std::uint32_t CreateEventObject(bool manualReset, bool initiallySignalled,
                                             EventHandle* event) = 0;
-    // Signals the event. kErrorInvalidHandle for a closed or unknown handle.
+    // Signals the event. Releases waits for this event only: a thread waiting for other events is not
+    // woken. A manual-reset event releases every wait for it until it is reset; an auto-reset event
+    // releases exactly one wait (or stays signalled until the next one). kErrorInvalidHandle for a closed
+    // or unknown handle.
     virtual std::uint32_t SetEvent(EventHandle event) = 0;
     // Makes the event non-signalled. kErrorInvalidHandle for a closed or unknown handle.
     virtual std::uint32_t ResetEvent(EventHandle event) = 0;

@@ -38,6 +38,11 @@ void CScriptedDevice::SetReply(std::vector<std::uint8_t> reply) {
     m_reply = std::move(reply);
 }
 
+void CScriptedDevice::KeepTransfers(bool keep) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keep = keep;
+}
+
 std::vector<std::vector<std::uint8_t>> CScriptedDevice::Received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
@@ -45,7 +50,12 @@ std::vector<std::vector<std::uint8_t>> CScriptedDevice::Received() const {
 
 std::size_t CScriptedDevice::ReceivedCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received.size();
+    return m_receivedCount;
+}
+
+std::size_t CScriptedDevice::LastReceivedSize() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastReceivedSize;
 }
 
 void CScriptedDevice::SendNow(std::vector<std::uint8_t> transfer) {
@@ -151,7 +161,11 @@ void CScriptedDevice::ReceiveFromHost(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> reply;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.emplace_back(data, data + size);
+        if (m_keep) {
+            m_received.emplace_back(data, data + size);
+        }
+        ++m_receivedCount;
+        m_lastReceivedSize = size;
         reply = m_reply;
     }
     if (!reply.empty() && m_host != nullptr) {

@@ -1,5 +1,6 @@
 // A small device model for transport tests: answers the identification requests from a table, records
-// every bulk-out transfer, and answers each with a fixed reply (when one is set).
+// every bulk-out transfer (or, for long runs, only their number and the size of the last), and answers
+// each with a fixed reply (when one is set).
 #pragma once
 
 #include "platform/virtual/VirtualUsbDevice.h"
@@ -37,9 +38,14 @@ public:
 
     // Every bulk-out transfer is answered with reply (none while empty).
     void SetReply(std::vector<std::uint8_t> reply);
-    // The bulk-out transfers received so far.
+    // Whether each bulk-out transfer is kept for Received() (the default). Without, only their number and
+    // the size of the last one are kept, so that the memory of a long run stays flat.
+    void KeepTransfers(bool keep);
+    // The bulk-out transfers kept so far.
     std::vector<std::vector<std::uint8_t>> Received() const;
+    // The number of bulk-out transfers received so far, kept or not, and the size of the last one.
     std::size_t ReceivedCount() const;
+    std::size_t LastReceivedSize() const;
 
     // Call inside CVirtualUsbPlatform::Locked: the device sends one bulk-in transfer or one interrupt packet.
     void SendNow(std::vector<std::uint8_t> transfer);
@@ -60,7 +66,10 @@ private:
     Platform::Virtual::IVirtualDeviceHost* m_host = nullptr;
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_reply;
+    bool m_keep = true;
     std::vector<std::vector<std::uint8_t>> m_received;
+    std::size_t m_receivedCount = 0;
+    std::size_t m_lastReceivedSize = 0;
 };
 
 // A frame in the message layer's format: length, protocol, version, message id, payload, checksum.

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <thread>
 
 namespace PlatformContract {
 
@@ -74,7 +78,51 @@ TYPED_TEST_P(SyncContract, AWaitOnAnotherThreadWakesWhenTheEventIsSet) {
     sync.CloseEvent(event);
 }
 
+// A signal of an auto-reset event releases one waiter; a waiter passed over keeps waiting and hears the
+// next signal.
+TYPED_TEST_P(SyncContract, EachSignalOfAnAutoResetEventReleasesExactlyOneOfItsWaiters) {
+    Platform::ISync& sync = this->Sync();
+    const Platform::EventHandle event = this->Event(false);
+    const Platform::EventHandle other = this->Event(false);
+    constexpr std::uint32_t kBoundMs = 10000;
+    std::atomic<int> released{0};
+    std::uint32_t results[2] = {Platform::kErrorGenFailure, Platform::kErrorGenFailure};
+    std::unique_ptr<Platform::IThread> waiters[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(sync.StartThread(
+                      Platform::ThreadPriority::Normal,
+                      [&, i] {
+                          const Platform::EventHandle both[] = {other, event};
+                          std::size_t index = 99;
+                          results[i] = sync.WaitForAny(both, 2, kBoundMs, &index);
+                          if (results[i] == Platform::kErrorSuccess && index == 1) {
+                              ++released;
+                          }
+                      },
+                      &waiters[i]),
+                  Platform::kErrorSuccess);
+    }
+    sync.SetEvent(event);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (released.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    std::size_t index = 99;
+    EXPECT_EQ(sync.WaitForAny(&event, 1, 0, &index), Platform::kErrorWaitTimeout)
+        << "the released wait took the signal";
+    sync.SetEvent(event);
+    for (auto& waiter : waiters) {
+        waiter->Join();
+    }
+    EXPECT_EQ(results[0], Platform::kErrorSuccess);
+    EXPECT_EQ(results[1], Platform::kErrorSuccess);
+    EXPECT_EQ(released.load(), 2) << "the waiter passed over by the first signal still hears the second";
+    sync.CloseEvent(event);
+    sync.CloseEvent(other);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(SyncContract, WaitsReleaseTheFirstSignalledEventAndResetOnlyAutoResetOnes,
-                            AWaitOnAnotherThreadWakesWhenTheEventIsSet);
+                            AWaitOnAnotherThreadWakesWhenTheEventIsSet,
+                            EachSignalOfAnAutoResetEventReleasesExactlyOneOfItsWaiters);
 
 } // namespace PlatformContract

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <vector>
 #include <wx/event.h>
 
@@ -25,6 +26,9 @@ public:
     // Any thread. Stamps the event with this object's id and queues a copy (Clone, which every event class
     // of the transport makes deep) for the head of the chain; it is processed on the GUI thread.
     void PostEvent(wxEvent& event);
+    // Any thread. The same for an event the caller built for posting alone: it is queued itself, without
+    // a copy (its texts must not share a buffer with any other string, as CEvent ensures).
+    void PostEvent(std::unique_ptr<wxEvent> event);
 
     // GUI thread. Puts handler in front of the chain: events posted afterwards reach it first and travel
     // on to the older handlers and the target while handlers Skip them.

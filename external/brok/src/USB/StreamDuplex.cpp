@@ -4,6 +4,8 @@
 #include "brok/USB/USBMan.h"
 #include "platform/SystemError.h"
 
+#include <memory>
+
 namespace Brok {
 namespace USB {
 
@@ -95,26 +97,28 @@ unsigned CStreamDuplex::WriteSync(const std::uint8_t* data, unsigned size) {
 }
 
 void CStreamDuplex::OnEventData(const USBResult& result, const std::uint8_t* data, unsigned size) {
-    CIOEvent event(EVT_STREAM_EVENT_DATA, m_slot.load(), this);
-    event.SetResult(result);
-    event.SetData(data, size);
-    PostEvent(event);
+    // The one copy of the data on its way to the GUI thread: the event is queued itself, not a clone.
+    auto event = std::make_unique<CIOEvent>(EVT_STREAM_EVENT_DATA, m_slot.load(), this);
+    event->SetResult(result);
+    event->SetData(data, size);
+    PostEvent(std::move(event));
 }
 
 void CStreamDuplex::OnData(const USBResult& result, const std::uint8_t* data, unsigned size) {
-    CIOEvent event(EVT_STREAM_DATA, m_slot.load(), this);
-    event.SetResult(result);
-    event.SetData(data, size);
-    PostEvent(event);
+    // The one copy of the data on its way to the GUI thread: the event is queued itself, not a clone.
+    auto event = std::make_unique<CIOEvent>(EVT_STREAM_DATA, m_slot.load(), this);
+    event->SetResult(result);
+    event->SetData(data, size);
+    PostEvent(std::move(event));
 }
 
 void CStreamDuplex::OnWriteDone(const USBResult& result, unsigned bytes, std::uint64_t cookie, int sequence) {
-    CIOEvent event(EVT_STREAM_WRITE_DONE, m_slot.load(), this);
-    event.SetResult(result);
-    event.SetSize(bytes);
-    event.SetCookie(cookie);
-    event.SetSequence(sequence);
-    PostEvent(event);
+    auto event = std::make_unique<CIOEvent>(EVT_STREAM_WRITE_DONE, m_slot.load(), this);
+    event->SetResult(result);
+    event->SetSize(bytes);
+    event->SetCookie(cookie);
+    event->SetSequence(sequence);
+    PostEvent(std::move(event));
 }
 
 void CStreamDuplex::OnStreamError(const USBResult& result) {

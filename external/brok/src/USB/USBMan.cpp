@@ -96,6 +96,10 @@ void CUSBMan::Init() {
             throw XUSBException(kUSBInternalError, error);
         }
         m_slotEvents.push_back(event);
+        error = sync.CreateEventObject(false, false, &m_slots[i]->writeDone);
+        if (error != Platform::kErrorSuccess) {
+            throw XUSBException(kUSBInternalError, error);
+        }
     }
     error = sync.StartThread(
         Platform::ThreadPriority::AboveNormal, [this] { EventListenerThread(); }, &m_listenerThread);
@@ -144,6 +148,13 @@ void CUSBMan::Teardown() {
     if (m_completionQueue != Platform::CompletionQueueHandle::Invalid) {
         queues.CloseCompletionQueue(m_completionQueue);
         m_completionQueue = Platform::CompletionQueueHandle::Invalid;
+    }
+    // Only now: the I/O threads signal these when a write ends.
+    for (const auto& slot : m_slots) {
+        if (slot && slot->writeDone != Platform::EventHandle::Invalid) {
+            sync.CloseEvent(slot->writeDone);
+            slot->writeDone = Platform::EventHandle::Invalid;
+        }
     }
 
     if (m_window != Platform::WindowHandle::Invalid) {

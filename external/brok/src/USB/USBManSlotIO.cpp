@@ -21,8 +21,9 @@ namespace {
 // After the first read of a device of the maker's driver is started, the device settles this long; a
 // failure of that read meanwhile does not stop the reading.
 constexpr auto kOpeningSettleTime = std::chrono::milliseconds(50);
-// Writes wait for the slot's previous asynchronous write this many times this long.
-constexpr int kWriteWaitLooks = 100;
+// Writes wait at most this long for the slot's previous asynchronous write to complete. Should the wait
+// itself fail, they look again after a step.
+constexpr auto kWriteWaitLimit = std::chrono::milliseconds(100);
 constexpr auto kWriteWaitStep = std::chrono::milliseconds(1);
 // A blocking write on the maker's driver is polled this often, and given up after this long.
 constexpr auto kSyncWritePoll = std::chrono::milliseconds(10);
@@ -285,6 +286,29 @@ bool CUSBMan::ReadAsync(int slotNumber, std::uint8_t* buffer, unsigned size) {
     return true;
 }
 
+bool CUSBMan::AwaitWriteSlot(DeviceSlot& slot, bool claim) {
+    const auto deadline = std::chrono::steady_clock::now() + kWriteWaitLimit;
+    for (;;) {
+        bool idle = false;
+        if (claim ? slot.writePending.compare_exchange_strong(idle, true) : !slot.writePending.load()) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // The I/O thread clears write pending, then signals writeDone: a signal left over from an earlier
+        // write only makes this look once more.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        std::size_t index = 0;
+        const std::uint32_t waited = m_platform.Sync().WaitForAny(
+            &slot.writeDone, 1, static_cast<std::uint32_t>(left.count()), &index);
+        if (waited != Platform::kErrorSuccess && waited != Platform::kErrorWaitTimeout) {
+            std::this_thread::sleep_for(kWriteWaitStep);
+        }
+    }
+}
+
 int CUSBMan::WriteAsync(int slotNumber, const std::uint8_t* data, std::size_t size, std::uint64_t cookie) {
     DeviceSlot* found = SlotOf(slotNumber);
     if (found == nullptr || !found->open.load() || found->file.load() == Platform::FileHandle::Invalid) {
@@ -294,15 +318,7 @@ int CUSBMan::WriteAsync(int slotNumber, const std::uint8_t* data, std::size_t si
     if (size > kSlotBufferSize) {
         throw XUSBException(kUSBWriteFailed, 0);
     }
-    bool claimed = false;
-    for (int look = 0; look < kWriteWaitLooks && !claimed; ++look) {
-        bool idle = false;
-        claimed = slot.writePending.compare_exchange_strong(idle, true);
-        if (!claimed) {
-            std::this_thread::sleep_for(kWriteWaitStep);
-        }
-    }
-    if (!claimed) {
+    if (!AwaitWriteSlot(slot, true)) {
         throw XUSBException(kUSBWriteFailed, Platform::kErrorSemTimeout);
     }
     slot.writeCookie.store(cookie);
@@ -337,12 +353,7 @@ unsigned CUSBMan::WriteSync(int slotNumber, const std::uint8_t* data, unsigned s
         throw XUSBException(kUSBWriteFailed, Platform::kErrorDeviceNotConnected);
     }
     DeviceSlot& slot = *found;
-    bool pending = slot.writePending.load();
-    for (int look = 0; look < kWriteWaitLooks && pending; ++look) {
-        std::this_thread::sleep_for(kWriteWaitStep);
-        pending = slot.writePending.load();
-    }
-    if (pending) {
+    if (!AwaitWriteSlot(slot, false)) {
         throw XUSBException(kUSBWriteFailed, Platform::kErrorSemTimeout);
     }
     std::uint32_t bytes = 0;

@@ -42,6 +42,11 @@ void CUSBMan::StopCallbacks(DeviceSlot& slot) {
     }
 }
 
+void CUSBMan::EndWrite(DeviceSlot& slot) {
+    slot.writePending.store(false);
+    m_platform.Sync().SetEvent(slot.writeDone);
+}
+
 void CUSBMan::PostNextRead(DeviceSlot& slot) {
     const std::uint32_t error = m_platform.Notifications().PostWindowMessage(
         m_window, Platform::WindowMessage{kNextReadMessage, slot.number, 0});
@@ -106,7 +111,7 @@ void CUSBMan::IOCompletionThread() {
                 });
             }
             if (!blocking) {
-                slot.writePending.store(false);
+                EndWrite(slot);
             }
         } else {
             CallStream(slot, [](IStreamCallback& callback) {
@@ -198,6 +203,13 @@ void CUSBMan::WinUsbThread(int slotNumber) {
         }
         case kWaitBulkIn: {
             sync.ResetEvent(handles[index]);
+            // A write that completed meanwhile is reported first, so that the next write (which the reply
+            // read here may prompt) need not wait for it.
+            std::size_t signalled = 0;
+            if (sync.WaitForAny(&handles[kWaitBulkOut], 1, 0, &signalled) == Platform::kErrorSuccess) {
+                sync.ResetEvent(handles[kWaitBulkOut]);
+                CollectWinUsbWrite(slot);
+            }
             slot.readPending.store(false);
             const std::uint32_t status =
                 winUsb.GetOverlappedResult(slot.winUsb, &slot.bulkIn.overlapped, &bytes, true);
@@ -213,27 +225,30 @@ void CUSBMan::WinUsbThread(int slotNumber) {
             PostNextRead(slot);
             break;
         }
-        case kWaitBulkOut: {
+        case kWaitBulkOut:
             sync.ResetEvent(handles[index]);
-            const std::uint32_t status =
-                winUsb.GetOverlappedResult(slot.winUsb, &slot.bulkOut.overlapped, &bytes, true);
-            const USBResult result = status == Platform::kErrorSuccess ? USBResult(kUSBSuccess, 0)
-                                                                       : USBResult(kUSBWriteFailed, status);
-            if (!slot.closing.load()) {
-                const std::uint64_t cookie = slot.writeCookie.load();
-                const int sequence = slot.writeSequence.load();
-                CallStream(slot, [&](IStreamCallback& callback) {
-                    callback.OnWriteDone(result, bytes, cookie, sequence);
-                });
-            }
-            slot.writePending.store(false);
+            CollectWinUsbWrite(slot);
             break;
-        }
         case kWaitStop:
         default:
             return;
         }
     }
+}
+
+void CUSBMan::CollectWinUsbWrite(DeviceSlot& slot) {
+    std::uint32_t bytes = 0;
+    const std::uint32_t status =
+        m_platform.WinUsb().GetOverlappedResult(slot.winUsb, &slot.bulkOut.overlapped, &bytes, true);
+    const USBResult result =
+        status == Platform::kErrorSuccess ? USBResult(kUSBSuccess, 0) : USBResult(kUSBWriteFailed, status);
+    if (!slot.closing.load()) {
+        const std::uint64_t cookie = slot.writeCookie.load();
+        const int sequence = slot.writeSequence.load();
+        CallStream(slot,
+                   [&](IStreamCallback& callback) { callback.OnWriteDone(result, bytes, cookie, sequence); });
+    }
+    EndWrite(slot);
 }
 
 void CUSBMan::ReadInterruptPipe(DeviceSlot& slot) {

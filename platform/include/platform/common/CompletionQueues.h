@@ -33,8 +33,10 @@ public:
     void Detach(FileHandle file);
 
 private:
+    // Each queue wakes only the thread that waits on it.
     struct Queue {
         std::deque<CompletionPacket> packets;
+        std::condition_variable changed;
     };
     struct Attachment {
         std::uint64_t queue = 0;
@@ -42,7 +44,6 @@ private:
     };
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::unordered_map<std::uint64_t, std::unique_ptr<Queue>> m_queues;
     std::unordered_map<std::uint64_t, Attachment> m_attachments;
     std::uint64_t m_nextHandle = 1;

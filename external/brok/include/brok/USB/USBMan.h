@@ -128,6 +128,9 @@ struct DeviceSlot {
     // completion. Atomic: written and read on different threads.
     std::atomic<std::uint64_t> writeCookie{0};
     std::atomic<int> writeSequence{-1};
+    // Auto-reset; signalled by the I/O thread each time it clears write pending, so that a write that
+    // must wait for the previous one sleeps until that one has completed.
+    Platform::EventHandle writeDone = Platform::EventHandle::Invalid;
     // The I/O threads call the slot's stream only while callbacks are allowed, and count themselves in
     // while they do, so that closing the slot can wait until no call into a stream is under way.
     // callbacksAllowed: set by the GUI thread when the slot opens, cleared by it when the slot closes;
@@ -219,6 +222,10 @@ private:
     void PostNextRead(DeviceSlot& slot);
     template <class Call> void CallStream(DeviceSlot& slot, Call&& call);
     void StopCallbacks(DeviceSlot& slot);
+    // I/O threads: the asynchronous write in flight has been reported; the slot takes the next one.
+    void EndWrite(DeviceSlot& slot);
+    // WinUSB thread: reports the completed bulk-out write.
+    void CollectWinUsbWrite(DeviceSlot& slot);
 
     // Per-slot helpers.
     DeviceSlot* SlotOf(int slot) const;
@@ -226,6 +233,9 @@ private:
     void OpenWinUsb(DeviceSlot& slot);
     void ReleaseWinUsb(DeviceSlot& slot);
     void OpenEventChannel(DeviceSlot& slot);
+    // Waits until no asynchronous write is in flight on the slot, at most kWriteWaitLimit; with claim,
+    // also sets write pending for the caller's write. False when the time ran out.
+    bool AwaitWriteSlot(DeviceSlot& slot, bool claim);
     void CloseFile(DeviceSlot& slot);
 
     Platform::IUsbPlatform& m_platform;

@@ -52,6 +52,22 @@ void CUSBMan::PostNextRead(DeviceSlot& slot) {
     }
 }
 
+namespace {
+
+// Counts a completion of the slot as taken once the completion thread is done with it.
+class CCompletionTaken {
+public:
+    explicit CCompletionTaken(DeviceSlot& slot) : m_slot(slot) {}
+    ~CCompletionTaken() { m_slot.completionsOwed.fetch_sub(1); }
+    CCompletionTaken(const CCompletionTaken&) = delete;
+    CCompletionTaken& operator=(const CCompletionTaken&) = delete;
+
+private:
+    DeviceSlot& m_slot;
+};
+
+} // namespace
+
 void CUSBMan::IOCompletionThread() {
     Platform::ICompletionQueues& queues = m_platform.CompletionQueues();
     Platform::IDeviceFiles& files = m_platform.DeviceFiles();
@@ -73,6 +89,7 @@ void CUSBMan::IOCompletionThread() {
         DeviceSlot& slot = *found;
         std::uint32_t bytes = 0;
         if (packet.overlapped == &slot.readOverlapped) {
+            const CCompletionTaken taken(slot);
             slot.readPending.store(false);
             const std::uint32_t status =
                 files.GetOverlappedResult(slot.file.load(), packet.overlapped, &bytes, true);
@@ -93,6 +110,7 @@ void CUSBMan::IOCompletionThread() {
             PostNextRead(slot);
         } else if (packet.overlapped == &slot.writeOverlapped ||
                    packet.overlapped == &slot.syncWriteOverlapped) {
+            const CCompletionTaken taken(slot);
             const bool blocking = packet.overlapped == &slot.syncWriteOverlapped;
             const std::uint32_t status =
                 files.GetOverlappedResult(slot.file.load(), packet.overlapped, &bytes, true);

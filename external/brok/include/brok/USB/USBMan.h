@@ -97,6 +97,10 @@ struct DeviceSlot {
     Platform::Overlapped syncWriteOverlapped;
     std::atomic<bool> readPending{false};
     std::atomic<bool> writePending{false};
+    // Transfers of the maker's driver started on the slot whose completion the completion thread has
+    // not finished with. Closing the file completes the pending ones; their completions must be taken
+    // before the slot's records serve the next device, or one would be taken for that device's own.
+    std::atomic<int> completionsOwed{0};
     std::atomic<bool> closing{false};
     bool hasEventChannel = false;
     std::unique_ptr<std::uint8_t[]> readBuffer;

@@ -3,7 +3,7 @@
 // open file descriptors and threads. Exits with 1 when an update failed, when resident memory grew by
 // 1 MB or more after the first 100 updates, or when descriptors or threads grew.
 //   bench_soak [updates]   (default 1000)
-#include "Soak.h"
+#include "support/Soak.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <tuple>
@@ -69,9 +70,12 @@ const CallKind kCallKinds[] = {
     {VirtualCall::CompleteWrite, "CompleteWrite"},
 };
 
-enum class Outcome { Verified, ErrorShown, Silent, FalseSuccess };
+// NotAnnounced: a request failed while the instrument was identified; such a device is not announced
+// and nothing is said (it is identified again when it is plugged in again), so the tool shows no
+// error and waits for the instrument, as it does while none is plugged in.
+enum class Outcome { Verified, ErrorShown, NotAnnounced, Silent, FalseSuccess };
 
-struct Run {
+struct RunResult {
     Outcome outcome = Outcome::Silent;
     bool fired = false;
     bool recovered = false;
@@ -90,7 +94,7 @@ protected:
 
     // A whole update with the kind's n-th call failing (none: undisturbed), then the user's recovery
     // with the failure gone.
-    static Run RunOnce(std::optional<unsigned> n) {
+    static RunResult RunOnce(std::optional<unsigned> n) {
         const auto [kind, driver] = GetParam();
         Platform::Virtual::CVirtualUsbPlatform platform;
         CRecordingWindow window;
@@ -116,7 +120,7 @@ protected:
             engine.StartUpdate(rig.Container().data(), static_cast<std::uint32_t>(rig.Container().size()));
             rig.SettleUntil([&] { return status.Succeeded() || engine.GetState() == State::Failed; });
         }
-        Run run;
+        RunResult run;
         run.calls = platform.Faults().Count(kind.call) - before;
         run.fired = n && run.calls > *n;
         const bool newOs = rig.InstrumentHasNewOs();
@@ -132,6 +136,8 @@ protected:
                                ? window.Last(Brok::USB::EVT_DEVICE_ERROR).text
                                : window.Last(Brok::Port::EVT_PORT_ERROR).text;
             }
+        } else if (!rig.Port().IsConnected()) {
+            run.outcome = Outcome::NotAnnounced;
         }
 
         // The failure is gone; the user plugs the instrument in again until Update is offered (a late
@@ -150,8 +156,8 @@ protected:
 
 TEST_P(PlatformFaultSweep, EveryCallFailsOnceInTurn) {
     const auto [kind, driver] = GetParam();
-    const Run clean = RunOnce(std::nullopt);
-    ASSERT_EQ(clean.outcome, Outcome::Verified);
+    const RunResult clean = RunOnce(std::nullopt);
+    ASSERT_EQ(clean.outcome, Outcome::Verified) << clean.text;
     if (clean.calls == 0) {
         std::cout << "[ sweep    ] " << kind.name << ": not called on this driver" << std::endl;
         return;
@@ -161,10 +167,11 @@ TEST_P(PlatformFaultSweep, EveryCallFailsOnceInTurn) {
     unsigned runs = 0;
     unsigned verified = 0;
     unsigned errors = 0;
+    unsigned notAnnounced = 0;
     std::vector<std::string> silent;
     for (unsigned n = 0;; n += step) {
         SCOPED_TRACE(std::string(kind.name) + " fails at call " + std::to_string(n));
-        const Run run = RunOnce(n);
+        const RunResult run = RunOnce(n);
         ++runs;
         EXPECT_NE(run.outcome, Outcome::FalseSuccess);
         EXPECT_TRUE(run.recovered) << run.text;
@@ -174,6 +181,9 @@ TEST_P(PlatformFaultSweep, EveryCallFailsOnceInTurn) {
             break;
         case Outcome::ErrorShown:
             ++errors;
+            break;
+        case Outcome::NotAnnounced:
+            ++notAnnounced;
             break;
         case Outcome::Silent:
             silent.push_back("call " + std::to_string(n) + " (shown: '" + run.text + "')");
@@ -193,7 +203,7 @@ TEST_P(PlatformFaultSweep, EveryCallFailsOnceInTurn) {
     }
     std::cout << "[ sweep    ] " << kind.name << ": " << clean.calls << " calls per update, " << runs
               << " runs (every " << step << "): " << verified << " verified, " << errors << " with an error, "
-              << silent.size() << " silent" << std::endl;
+              << notAnnounced << " not announced, " << silent.size() << " silent" << std::endl;
 }
 
 std::string Name(const ::testing::TestParamInfo<std::tuple<CallKind, VirtualDriver>>& param) {

@@ -39,7 +39,9 @@ SoakFigures RunSoak(const SoakOptions& options, const std::function<void(const S
             report(figures);
         }
     }
-    report(figures);
+    if (lastReported != figures.updates) {
+        report(figures);
+    }
     return figures;
 }
 

@@ -25,8 +25,7 @@ struct SoakFigures {
     ProcessFigures process; // taken with no tool and no instrument in place
 };
 
-// Calls report with the figures every reportEvery updates and once at the end (which may repeat the
-// last one); returns the figures at the end.
+// Calls report with the figures every reportEvery updates and at the end; returns the figures at the end.
 SoakFigures RunSoak(const SoakOptions& options, const std::function<void(const SoakFigures&)>& report);
 
 } // namespace BrokTest

@@ -220,7 +220,7 @@ void CUSBMan::ReleaseWinUsb(DeviceSlot& slot) {
     Platform::ISync& sync = m_platform.Sync();
     Platform::IWinUsb& winUsb = m_platform.WinUsb();
     if (slot.winUsbThread) {
-        sync.SetEvent(slot.stopEvent);
+        SignalStop(slot.stopEvent);
         slot.winUsbThread->Join();
         slot.winUsbThread.reset();
     }

@@ -6,6 +6,7 @@
 #include "platform/MakerDriver.h"
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -54,6 +55,10 @@ void CUSBMan::PostNextRead(DeviceSlot& slot) {
 
 namespace {
 
+// A stop event that cannot be signalled is tried this many times this far apart.
+constexpr int kStopSignalAttempts = 1000;
+constexpr auto kStopSignalRetry = std::chrono::milliseconds(1);
+
 // Counts a completion of the slot as taken once the completion thread is done with it.
 class CCompletionTaken {
 public:
@@ -67,6 +72,16 @@ private:
 };
 
 } // namespace
+
+void CUSBMan::SignalStop(Platform::EventHandle stop) {
+    Platform::ISync& sync = m_platform.Sync();
+    for (int attempt = 0; attempt < kStopSignalAttempts; ++attempt) {
+        if (sync.SetEvent(stop) == Platform::kErrorSuccess) {
+            return;
+        }
+        std::this_thread::sleep_for(kStopSignalRetry);
+    }
+}
 
 void CUSBMan::IOCompletionThread() {
     Platform::ICompletionQueues& queues = m_platform.CompletionQueues();

@@ -186,6 +186,9 @@ private:
     void EventListenerThread();
     void WinUsbThread(int slot);
     void ReadInterruptPipe(DeviceSlot& slot);
+    // Signals a thread's stop event before the thread is joined; a failed signal is given again, since
+    // the join would otherwise wait for ever.
+    void SignalStop(Platform::EventHandle stop);
     void ReadEventChannel(DeviceSlot& slot);
     void PostNextRead(DeviceSlot& slot);
     template <class Call> void CallStream(DeviceSlot& slot, Call&& call);

@@ -319,9 +319,6 @@ TEST(VendorFaultsControl, AlsoStallThroughControlIn) {
     EXPECT_EQ(instrument.ControlIn(0xC1, 9, 0, 0, bytes, 2), -1);
 }
 
-} // namespace
-} // namespace KestoSimTest
-
 TEST(PowerCut, TheInstrumentComesBackRunningItsStoredOsWithTheAreaAsTheCutLeftIt) {
     CTestHost host;
     CInstrument instrument(host, SmallInstrument());
@@ -349,3 +346,6 @@ TEST(PowerCut, TheInstrumentComesBackRunningItsStoredOsWithTheAreaAsTheCutLeftIt
     EXPECT_EQ(instrument.stats().reboots, 1u) << "a power cut is not a reboot the firmware asked for";
     EXPECT_TRUE(tool.QueryVersion());
 }
+
+} // namespace
+} // namespace KestoSimTest

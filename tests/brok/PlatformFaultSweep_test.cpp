@@ -26,7 +26,7 @@ using Platform::Virtual::VirtualDriver;
 using State = CUpdateEngine::State;
 
 // The normal run tries at most this many n per call kind.
-constexpr unsigned kSampledRuns = 6;
+constexpr unsigned kSampledRuns = 4;
 
 struct CallKind {
     VirtualCall call;

@@ -9,7 +9,7 @@ namespace {
 constexpr int kFactoryId = 7;
 // How long a run must show no activity before it counts as waiting: far longer than the gaps of a
 // zero-delay instrument's update, so that a busy machine does not cut a run short.
-constexpr std::chrono::milliseconds kQuiet{300};
+constexpr std::chrono::milliseconds kQuiet{200};
 // A run that keeps changing for this long has gone wrong.
 constexpr std::chrono::seconds kSettleLimit{60};
 

@@ -91,6 +91,10 @@ void CInstrument::ReceiveFromHost(const std::uint8_t* data, std::size_t size) {
         GoOffBus(Notify::Later);
         return;
     }
+    if (m_faults.powerCutAtFrame && *m_faults.powerCutAtFrame == number) {
+        LosePower();
+        return;
+    }
     if (size > m_settings.identity.maxMessageSize || size > kLargestReadableFrame) {
         ++m_stats.framesOversized;
         return;
@@ -186,10 +190,24 @@ void CInstrument::StartReboot(ImageType target) {
     });
 }
 
+void CInstrument::LosePower() {
+    ++m_stats.powerCuts;
+    GoOffBus(Notify::Later);
+    m_rebooting = true;
+    m_powerOn = true;
+    Later(m_settings.timings.rebootReturn, [this]() { FinishReboot(Notify::Now); });
+}
+
 void CInstrument::FinishReboot(Notify notify) {
     m_rebooting = false;
     ImageType next = m_rebootTarget;
-    if (m_rebootTarget == ImageType::Update && m_running == ImageType::OS && m_faults.stayInOsAfterReboot) {
+    if (m_powerOn) {
+        // The boot image starts the stored OS, which only an install replaces; the update area is left
+        // as the cut found it.
+        m_powerOn = false;
+        next = ImageType::OS;
+    } else if (m_rebootTarget == ImageType::Update && m_running == ImageType::OS &&
+               m_faults.stayInOsAfterReboot) {
         next = ImageType::OS;
     } else if (m_rebootTarget == ImageType::OS && m_running == ImageType::Update) {
         next = InstallOnBoot();

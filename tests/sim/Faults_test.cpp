@@ -319,5 +319,33 @@ TEST(VendorFaultsControl, AlsoStallThroughControlIn) {
     EXPECT_EQ(instrument.ControlIn(0xC1, 9, 0, 0, bytes, 2), -1);
 }
 
+TEST(PowerCut, TheInstrumentComesBackRunningItsStoredOsWithTheAreaAsTheCutLeftIt) {
+    CTestHost host;
+    CInstrument instrument(host, SmallInstrument());
+    CTool tool(host, instrument);
+    const KestoSim::StoredImage os = instrument.Image(ImageType::OS);
+    tool.Reboot(4);
+    ASSERT_EQ(instrument.RunningImage(), ImageType::Update);
+    ASSERT_EQ(tool.Erase(0), 0u);
+    instrument.faults().powerCutAtFrame = instrument.FramesReceived();
+    host.TakeEvents();
+
+    EXPECT_FALSE(tool.Erase(1)); // lost with the power
+    const std::vector<CTestHost::Event> events = host.TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, CTestHost::EventKind::LeaveBus);
+    EXPECT_EQ(events[1].kind, CTestHost::EventKind::ReturnToBus);
+    EXPECT_TRUE(instrument.IsOnBus());
+    EXPECT_EQ(instrument.RunningImage(), ImageType::OS);
+    EXPECT_EQ(instrument.Image(ImageType::OS).version, os.version);
+    EXPECT_EQ(instrument.Image(ImageType::OS).build, os.build);
+    EXPECT_EQ(instrument.flash().State(), KestoSim::AreaState::Incomplete);
+    EXPECT_TRUE(instrument.flash().IsErased(0));
+    EXPECT_FALSE(instrument.flash().IsErased(1));
+    EXPECT_EQ(instrument.stats().powerCuts, 1u);
+    EXPECT_EQ(instrument.stats().reboots, 1u) << "a power cut is not a reboot the firmware asked for";
+    EXPECT_TRUE(tool.QueryVersion());
+}
+
 } // namespace
 } // namespace KestoSimTest

@@ -62,6 +62,11 @@ struct Faults {
     // Cable pulled when this frame arrives: the frame is lost, the instrument leaves the bus and stays
     // off it until CInstrument::Attach().
     std::optional<std::uint32_t> unplugAtFrame;
+    // Power lost when this frame arrives: the frame is lost, the instrument leaves the bus and, when
+    // power returns (Timings::rebootReturn later), starts again from what its flash holds: the stored
+    // OS runs, and the update area keeps whatever the cut left in it (erased or half-written sectors, a
+    // complete container not yet installed). The fault fires once per frame number.
+    std::optional<std::uint32_t> powerCutAtFrame;
 
     // Flash refusals: the request is refused with the given result and changes nothing.
     std::optional<std::uint32_t> refuseEraseOfSector;

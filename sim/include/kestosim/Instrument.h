@@ -39,6 +39,7 @@ struct Statistics {
     std::uint32_t framesOversized = 0; // larger than the largest accepted frame; dropped unread
     std::uint32_t repliesSent = 0;     // frames handed to the host
     std::uint32_t reboots = 0;         // reboots started
+    std::uint32_t powerCuts = 0;       // power lost (Faults::powerCutAtFrame)
     // The port's code for the last rejected frame: 2 checksum, 3 size, 4 protocol number.
     std::uint32_t lastFrameError = 0;
 };
@@ -133,6 +134,8 @@ private:
     // A reply to the frame being handled, sent after `work` plus the reply delays.
     void QueueReply(std::vector<std::uint8_t> frame, std::chrono::milliseconds work);
     void StartReboot(ImageType target);
+    // The power goes and comes back: off the bus, then a start from flash.
+    void LosePower();
 
     // Runs task later unless the instrument has left the bus (or been destroyed) meanwhile.
     void Later(std::chrono::milliseconds delay, std::function<void()> task);
@@ -154,6 +157,8 @@ private:
     bool m_onBus = true;
     bool m_rebooting = false;
     ImageType m_rebootTarget = ImageType::OS;
+    // The reboot in progress is the start after a power loss, not one the firmware asked for.
+    bool m_powerOn = false;
     Statistics m_stats;
     InstallReport m_install;
     std::uint32_t m_serialNumber = 0;

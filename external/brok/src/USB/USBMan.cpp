@@ -120,7 +120,7 @@ void CUSBMan::Init() {
 void CUSBMan::Teardown() {
     Platform::ISync& sync = m_platform.Sync();
     if (m_listenerThread) {
-        sync.SetEvent(m_listenerStop);
+        SignalStop(m_listenerStop);
         m_listenerThread->Join();
         m_listenerThread.reset();
     }

@@ -34,6 +34,20 @@ constexpr auto kFlushWaitStep = std::chrono::milliseconds(5);
 constexpr unsigned kFlushBufferSize = 1024;
 // At open, at most this many stale event packets are drained.
 constexpr int kMaxDrainedPackets = 1024;
+// At close, the completions of the transfers the closed file ended are awaited this many times this long.
+constexpr int kCompletionWaitLooks = 200;
+constexpr auto kCompletionWaitStep = std::chrono::milliseconds(1);
+
+// Starts one transfer of the maker's driver, counted as owed to the completion thread unless it could
+// not start (then no completion follows).
+template <class Start> std::uint32_t StartCounted(DeviceSlot& slot, Start&& start) {
+    slot.completionsOwed.fetch_add(1);
+    const std::uint32_t status = start();
+    if (status != Platform::kErrorSuccess && status != Platform::kErrorIoPending) {
+        slot.completionsOwed.fetch_sub(1);
+    }
+    return status;
+}
 
 // The control protocol's version query, in the frame format, into buffer; returns its length.
 std::uint32_t EncodeVersionQuery(std::uint8_t* buffer, std::uint32_t size) {
@@ -207,7 +221,7 @@ void CUSBMan::ReleaseWinUsb(DeviceSlot& slot) {
     Platform::ISync& sync = m_platform.Sync();
     Platform::IWinUsb& winUsb = m_platform.WinUsb();
     if (slot.winUsbThread) {
-        sync.SetEvent(slot.stopEvent);
+        SignalStop(slot.stopEvent);
         slot.winUsbThread->Join();
         slot.winUsbThread.reset();
     }
@@ -276,8 +290,10 @@ bool CUSBMan::ReadAsync(int slotNumber, std::uint8_t* buffer, unsigned size) {
                                               &slot.bulkIn.overlapped);
     } else {
         slot.readOverlapped.Reset();
-        status =
-            m_platform.DeviceFiles().ReadFile(slot.file.load(), buffer, size, &bytes, &slot.readOverlapped);
+        status = StartCounted(slot, [&] {
+            return m_platform.DeviceFiles().ReadFile(slot.file.load(), buffer, size, &bytes,
+                                                     &slot.readOverlapped);
+        });
     }
     if (status != Platform::kErrorSuccess && status != Platform::kErrorIoPending) {
         slot.readPending.store(false);
@@ -337,8 +353,10 @@ int CUSBMan::WriteAsync(int slotNumber, const std::uint8_t* data, std::size_t si
                                                &bytes, &slot.bulkOut.overlapped);
     } else {
         slot.writeOverlapped.Reset();
-        status = m_platform.DeviceFiles().WriteFile(slot.file.load(), slot.writeBuffer.get(), count, &bytes,
-                                                    &slot.writeOverlapped);
+        status = StartCounted(slot, [&] {
+            return m_platform.DeviceFiles().WriteFile(slot.file.load(), slot.writeBuffer.get(), count, &bytes,
+                                                      &slot.writeOverlapped);
+        });
     }
     if (status != Platform::kErrorSuccess && status != Platform::kErrorIoPending) {
         slot.writePending.store(false);
@@ -367,7 +385,9 @@ unsigned CUSBMan::WriteSync(int slotNumber, const std::uint8_t* data, unsigned s
     }
     Platform::IDeviceFiles& files = m_platform.DeviceFiles();
     slot.syncWriteOverlapped.Reset();
-    std::uint32_t status = files.WriteFile(slot.file.load(), data, size, &bytes, &slot.syncWriteOverlapped);
+    std::uint32_t status = StartCounted(slot, [&] {
+        return files.WriteFile(slot.file.load(), data, size, &bytes, &slot.syncWriteOverlapped);
+    });
     if (status == Platform::kErrorSuccess) {
         return bytes;
     }
@@ -441,6 +461,9 @@ void CUSBMan::ClosePort(int slotNumber) {
             static_cast<std::uint32_t>(bytes.size()), nullptr, 0, nullptr);
     }
     CloseFile(slot);
+    for (int look = 0; look < kCompletionWaitLooks && slot.completionsOwed.load() > 0; ++look) {
+        std::this_thread::sleep_for(kCompletionWaitStep);
+    }
     slot.open.store(false);
     slot.opening.store(false);
     slot.readPending.store(false);

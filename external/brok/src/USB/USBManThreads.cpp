@@ -6,6 +6,7 @@
 #include "platform/MakerDriver.h"
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -57,6 +58,36 @@ void CUSBMan::PostNextRead(DeviceSlot& slot) {
     }
 }
 
+namespace {
+
+// A stop event that cannot be signalled is tried this many times this far apart.
+constexpr int kStopSignalAttempts = 1000;
+constexpr auto kStopSignalRetry = std::chrono::milliseconds(1);
+
+// Counts a completion of the slot as taken once the completion thread is done with it.
+class CCompletionTaken {
+public:
+    explicit CCompletionTaken(DeviceSlot& slot) : m_slot(slot) {}
+    ~CCompletionTaken() { m_slot.completionsOwed.fetch_sub(1); }
+    CCompletionTaken(const CCompletionTaken&) = delete;
+    CCompletionTaken& operator=(const CCompletionTaken&) = delete;
+
+private:
+    DeviceSlot& m_slot;
+};
+
+} // namespace
+
+void CUSBMan::SignalStop(Platform::EventHandle stop) {
+    Platform::ISync& sync = m_platform.Sync();
+    for (int attempt = 0; attempt < kStopSignalAttempts; ++attempt) {
+        if (sync.SetEvent(stop) == Platform::kErrorSuccess) {
+            return;
+        }
+        std::this_thread::sleep_for(kStopSignalRetry);
+    }
+}
+
 void CUSBMan::IOCompletionThread() {
     Platform::ICompletionQueues& queues = m_platform.CompletionQueues();
     Platform::IDeviceFiles& files = m_platform.DeviceFiles();
@@ -78,6 +109,7 @@ void CUSBMan::IOCompletionThread() {
         DeviceSlot& slot = *found;
         std::uint32_t bytes = 0;
         if (packet.overlapped == &slot.readOverlapped) {
+            const CCompletionTaken taken(slot);
             slot.readPending.store(false);
             const std::uint32_t status =
                 files.GetOverlappedResult(slot.file.load(), packet.overlapped, &bytes, true);
@@ -98,6 +130,7 @@ void CUSBMan::IOCompletionThread() {
             PostNextRead(slot);
         } else if (packet.overlapped == &slot.writeOverlapped ||
                    packet.overlapped == &slot.syncWriteOverlapped) {
+            const CCompletionTaken taken(slot);
             const bool blocking = packet.overlapped == &slot.syncWriteOverlapped;
             const std::uint32_t status =
                 files.GetOverlappedResult(slot.file.load(), packet.overlapped, &bytes, true);

@@ -114,6 +114,12 @@ struct DeviceSlot {
     // The same for the one asynchronous write: claimed by the GUI thread (compare-exchange), released by
     // the thread that completes the write.
     std::atomic<bool> writePending{false};
+    // Transfers of the maker's driver started on the slot whose completion the completion thread has
+    // not finished with. Closing the file completes the pending ones; their completions must be taken
+    // before the slot's records serve the next device, or one would be taken for that device's own.
+    // Raised by the GUI thread when it starts a transfer, lowered by the completion thread; atomic for
+    // that reason.
+    std::atomic<int> completionsOwed{0};
     // Written by the GUI thread while the slot closes (and cleared when it is reset); read by the
     // completion and WinUSB threads, which then drop completions instead of reporting them. Atomic:
     // written and read on different threads.
@@ -218,6 +224,9 @@ private:
     void EventListenerThread();
     void WinUsbThread(int slot);
     void ReadInterruptPipe(DeviceSlot& slot);
+    // Signals a thread's stop event before the thread is joined; a failed signal is given again, since
+    // the join would otherwise wait for ever.
+    void SignalStop(Platform::EventHandle stop);
     void ReadEventChannel(DeviceSlot& slot);
     void PostNextRead(DeviceSlot& slot);
     template <class Call> void CallStream(DeviceSlot& slot, Call&& call);

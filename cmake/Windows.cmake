@@ -38,3 +38,10 @@ if(CMAKE_CROSSCOMPILING)
                                     WORLD_READ WORLD_EXECUTE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 endif()
+
+# wx-config adds the window subsystem to every program that links the GUI library; the tests stay
+# console programs (their output is read), and the programs that are windows say so themselves
+# (WIN32_EXECUTABLE).
+macro(vk_wx_keep_console)
+    list(FILTER wxWidgets_LIBRARIES EXCLUDE REGEX "^-mwindows$|subsystem,windows")
+endmacro()

@@ -44,9 +44,13 @@ function(vk_embed_resources target)
     endwhile()
 
     if(WIN32)
-        set(section ".pushsection .rdata$${target},\\\"dr\\\"")
+        # PE assemblers know no section stack: the data goes to its own section, and the compiler's
+        # code continues in .text.
+        set(section ".section .rdata$${target},\\\"dr\\\"")
+        set(section_end ".text")
     else()
         set(section ".pushsection .rodata.${target},\\\"a\\\",@progbits")
+        set(section_end ".popsection")
     endif()
     set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
     file(GENERATE OUTPUT ${source} CONTENT
@@ -57,7 +61,7 @@ function(vk_embed_resources target)
 #include <cstdint>
 
 __asm__(\"${section}\\n\"
-${assembly}    \".popsection\\n\");
+${assembly}    \"${section_end}\\n\");
 
 extern \"C\" {
 ${declarations}}

@@ -6,6 +6,7 @@
 if(WIN32)
     # The Windows libraries are built without the HTML library, which the window does not use.
     find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc core base xml)
+    vk_wx_keep_console()
 else()
     find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc html core base xml)
 endif()

@@ -2,6 +2,7 @@
 function(brok_add_application_library)
     if(WIN32)
         find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc core base xml)
+        vk_wx_keep_console()
     else()
         find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc html core base xml)
     endif()

@@ -2,7 +2,8 @@
 include(GoogleTest)
 
 # vk_add_test(<name> LABELS <label...> SOURCES <src...> LIBS <lib...> [TIMEOUT <seconds>])
-# Builds one GoogleTest binary and registers its cases with CTest under the given labels. TIMEOUT bounds
+# Builds one GoogleTest binary and registers its cases with CTest under the given labels. The fixture
+# folder reaches the tests as KESTO_FIXTURES (Wine keeps variables named VK_* from Windows programs). TIMEOUT bounds
 # each case; the window tests (label gui) must give one, so that a window waiting for something no test
 # provides is killed instead of holding up the whole run.
 function(vk_add_test name)
@@ -26,12 +27,12 @@ function(vk_add_test name)
             set(timeout_property TIMEOUT ${program_timeout})
         endif()
         set_tests_properties(${name} PROPERTIES
-            LABELS "${T_LABELS}" ENVIRONMENT "VK_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+            LABELS "${T_LABELS}" ENVIRONMENT "KESTO_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
                    ${timeout_property})
     else()
         gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "VK_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+            PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "KESTO_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
                        ${timeout_property})
     endif()
 endfunction()

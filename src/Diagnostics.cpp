@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include "Diagnostics.h"
 
 #include <atomic>
@@ -41,6 +45,11 @@ void Line(const char* topic, const wxString& text) {
     oneLine.Replace("\r", "\\r");
     oneLine.Replace("\n", "\\n");
     const std::string line = TimeStamp() + " " + topic + ": " + std::string(oneLine.utf8_str()) + "\n";
+#ifdef _WIN32
+    // Lines end in "\n" on every system: the C runtime's text mode would make that "\r\n".
+    static const bool binary = _setmode(_fileno(stderr), _O_BINARY) != -1;
+    (void)binary;
+#endif
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     if (ILineSink* sink = Sink().load(std::memory_order_acquire); sink != nullptr) {

@@ -38,7 +38,7 @@ InfParseError DecodeUtf16(const std::uint8_t* data, std::size_t size, std::wstri
             if (low < 0xDC00 || low > 0xDFFF) {
                 return Fail(kSetupErrorInvalidData, 0, "UTF-16 file with an unpaired surrogate");
             }
-            text.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+            SetupAppendCodePoint(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
             i += 2;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return Fail(kSetupErrorInvalidData, 0, "UTF-16 file with an unpaired surrogate");

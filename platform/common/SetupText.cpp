@@ -37,11 +37,31 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 } // namespace
 
+void SetupAppendCodePoint(std::wstring& text, char32_t c) {
+    if (sizeof(wchar_t) == 2 && c >= 0x10000 && c <= kLastCodePoint) {
+        c -= 0x10000;
+        text.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+        text.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+        text.push_back(static_cast<wchar_t>(c));
+    }
+}
+
 std::string SetupNarrow(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t c : text) {
-        AppendUtf8(out, static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
+        // A surrogate pair of a 16-bit wide string is one code point; a lone surrogate stays one (and
+        // becomes the replacement character).
+        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            const auto low = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i + 1]));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        AppendUtf8(out, c);
     }
     return out;
 }
@@ -86,7 +106,7 @@ bool SetupWiden(const std::string& text, std::wstring& out) {
         if (c < minimum || c > kLastCodePoint || IsSurrogate(c)) {
             return false;
         }
-        result.push_back(static_cast<wchar_t>(c));
+        SetupAppendCodePoint(result, c);
         i += length;
     }
     out = std::move(result);

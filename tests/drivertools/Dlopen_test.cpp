@@ -13,7 +13,7 @@
 namespace {
 
 std::string Fixture(const std::string& name) {
-    const char* root = std::getenv("VK_FIXTURES");
+    const char* root = std::getenv("KESTO_FIXTURES");
     std::ifstream in(std::string(root != nullptr ? root : "tests/fixtures") + "/inf/" + name,
                      std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -24,7 +24,7 @@ inline std::string ReadWholeFile(const std::string& path) {
 }
 
 inline std::string FixturePath(const std::string& name) {
-    const char* root = std::getenv("VK_FIXTURES");
+    const char* root = std::getenv("KESTO_FIXTURES");
     return std::string(root != nullptr ? root : "tests/fixtures") + "/inf/" + name;
 }
 

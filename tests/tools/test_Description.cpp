@@ -18,7 +18,7 @@ using namespace ContainerBuilder;
 namespace BF = Tarn::BinFile;
 
 std::string Fixtures() {
-    const char* root = std::getenv("VK_FIXTURES");
+    const char* root = std::getenv("KESTO_FIXTURES");
     return root != nullptr ? root : VK_FIXTURES_DIR;
 }
 

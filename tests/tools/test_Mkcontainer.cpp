@@ -123,7 +123,7 @@ int ProcessId() { return static_cast<int>(getpid()); }
 #endif
 
 std::string Fixtures() {
-    const char* root = std::getenv("VK_FIXTURES");
+    const char* root = std::getenv("KESTO_FIXTURES");
     return root != nullptr ? root : VK_FIXTURES_DIR;
 }
 

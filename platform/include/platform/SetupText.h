@@ -11,6 +11,10 @@
 namespace Platform {
 
 // UTF-8 form of a wide string; characters that are not Unicode scalar values become U+FFFD.
+// Appends one code point to a wide string: as it is where wchar_t holds 32 bits, as a surrogate pair
+// beyond the first plane where it holds 16 (Windows).
+void SetupAppendCodePoint(std::wstring& text, char32_t c);
+
 std::string SetupNarrow(const std::wstring& text);
 
 // Wide form of UTF-8 text; false (and out untouched) when the text is not valid UTF-8.

@@ -15,7 +15,13 @@ const wxString kPromptText =
     "It is recommended that you install the latest version of the Orvane USB Driver.\n\n"
     "Do you want to start the installation now?";
 const wxString kTitle = "Velmar Kesto 4 OS Update";
-const std::string kInstallerPath = "/virtual/tmp/private-1/Orvane USB Driver v4.08 Setup.sh";
+// The carried installer is a program on Windows and a shell script elsewhere.
+#ifdef _WIN32
+#define VK_INSTALLER_EXTENSION ".exe"
+#else
+#define VK_INSTALLER_EXTENSION ".sh"
+#endif
+const std::string kInstallerPath = "/virtual/tmp/private-1/Orvane USB Driver v4.08 Setup" VK_INSTALLER_EXTENSION;
 const std::string kConnectText = "Please connect your Velmar Kesto 4 to the USB port.";
 const std::string kInstrumentOS = "Your current OS is v1.43, build 12.";
 
@@ -236,7 +242,7 @@ TEST_F(DriverPromptTest, WithoutTemporaryFolderTheInstallerGoesIntoAPrivateFolde
     frame.RunDriverInstaller("4.08");
 
     ASSERT_EQ(platform.desktop.launcher.launches.size(), 1u);
-    EXPECT_EQ(platform.desktop.launcher.launches[0].program, "private-1/Orvane USB Driver v4.08 Setup.sh");
+    EXPECT_EQ(platform.desktop.launcher.launches[0].program, "private-1/Orvane USB Driver v4.08 Setup" VK_INSTALLER_EXTENSION);
 }
 
 TEST_F(DriverPromptTest, InstrumentHeldByAnotherProgramRaisesTheWarning) {

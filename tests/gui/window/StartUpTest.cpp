@@ -44,7 +44,12 @@ TEST_F(StartUpTest, WindowIsAFixedDialogSizedByItsLayout) {
     EXPECT_TRUE(frame.HasFlag(wxCLOSE_BOX));
     // The logo alone is 499 pixels wide.
     EXPECT_GE(frame.GetClientSize().GetWidth(), 499);
+#ifdef __WXMSW__
+    // A Windows top level's best size includes its frame and caption.
+    EXPECT_EQ(frame.GetSize(), frame.GetBestSize());
+#else
     EXPECT_EQ(frame.GetClientSize(), frame.GetBestSize());
+#endif
     EXPECT_FALSE(frame.GetIcons().IsEmpty());
 }
 

@@ -237,20 +237,14 @@ std::uint32_t CWindowsFiles::Transfer(Direction direction, FileHandle file, std:
         }
     }
     IoRecord* record = m_records.Begin(overlapped, entry.handle, event);
-    if (start(&record->system, nullptr)) {
-        ::GetOverlappedResult(entry.handle, &record->system, &count, FALSE);
-        CIoRecords::Complete(*record, kErrorSuccess, count);
-        if (transferred != nullptr) {
-            *transferred = count;
-        }
-        return kErrorSuccess;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_IO_PENDING) {
-        return kErrorIoPending;
-    }
-    CIoRecords::Complete(*record, error, 0);
-    return error;
+    const bool started = start(&record->system, nullptr);
+    return CIoRecords::AfterStart(
+        *record, started,
+        [&] {
+            ::GetOverlappedResult(entry.handle, &record->system, &count, FALSE);
+            return count;
+        },
+        transferred);
 }
 
 std::uint32_t CWindowsFiles::ReadFile(FileHandle file, std::uint8_t* buffer, std::uint32_t size,

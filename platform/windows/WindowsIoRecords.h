@@ -7,6 +7,7 @@
 // operation is stored into the caller's record when it is collected: by the completion queue, by
 // GetOverlappedResult, or when the start itself already gave it.
 #include "platform/Overlapped.h"
+#include "platform/SystemError.h"
 
 #include <windows.h>
 
@@ -41,6 +42,28 @@ public:
 
     // Stores an operation's result in its caller's record and ends it.
     static void Complete(IoRecord& record, std::uint32_t status, std::uint32_t transferred);
+
+    // The answer to an overlapped start, called right after it (the start's error is still the last
+    // one): a start that finished at once completes the record with the count doneCount() collects;
+    // a pending one is reported as pending; a refused one completes the record with its error.
+    template <class DoneCount>
+    static std::uint32_t AfterStart(IoRecord& record, bool started, DoneCount doneCount,
+                                    std::uint32_t* transferred) {
+        if (!started) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_IO_PENDING) {
+                return kErrorIoPending;
+            }
+            Complete(record, error, 0);
+            return error;
+        }
+        const DWORD count = doneCount();
+        Complete(record, kErrorSuccess, count);
+        if (transferred != nullptr) {
+            *transferred = count;
+        }
+        return kErrorSuccess;
+    }
 
     // Operations still in flight on a file (winUsb null) or on a WinUSB interface.
     std::vector<IoRecord*> InFlight(HANDLE file, void* winUsb) const;

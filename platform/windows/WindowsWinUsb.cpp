@@ -338,21 +338,15 @@ std::uint32_t CWindowsWinUsb::Transfer(Direction direction, WinUsbHandle handle,
         }
     }
     IoRecord* record = m_records.Begin(overlapped, found.file, event, found.handle, pipeId);
-    if (start(&record->system, nullptr)) {
-        DWORD done = 0;
-        m_functions.getOverlappedResult(found.handle, &record->system, &done, FALSE);
-        CIoRecords::Complete(*record, kErrorSuccess, done);
-        if (transferred != nullptr) {
-            *transferred = done;
-        }
-        return kErrorSuccess;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_IO_PENDING) {
-        return kErrorIoPending;
-    }
-    CIoRecords::Complete(*record, error, 0);
-    return error;
+    const bool started = start(&record->system, nullptr);
+    return CIoRecords::AfterStart(
+        *record, started,
+        [&] {
+            DWORD done = 0;
+            m_functions.getOverlappedResult(found.handle, &record->system, &done, FALSE);
+            return done;
+        },
+        transferred);
 }
 
 std::uint32_t CWindowsWinUsb::ReadPipe(WinUsbHandle handle, std::uint8_t pipeId, std::uint8_t* buffer,

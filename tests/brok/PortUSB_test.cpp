@@ -328,6 +328,47 @@ TEST_F(PortUSB, TheBusyRetryOpensAnInstrumentReleasedMeanwhileAndWarnsOnceOtherw
     }
 }
 
+// The retry hides the busy report that its own attempt causes; what it hid is settled within the round,
+// so one port on one manager answers every later round of lock, retry and release as it did the first:
+// one retry, one warning, and the instrument taken once it has been let go.
+TEST_F(PortUSB, EveryRoundOfLockRetryAndReleaseOnOnePortBehavesLikeTheFirst) {
+    MakePort();
+    const std::wstring path = DevicePath(L"1");
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        window.Clear();
+        // Another program takes the instrument between its identification and the port's open, and still
+        // holds it when the retry tries again.
+        FaultRule held;
+        held.call = VirtualCall::OpenDeviceFile;
+        held.error = Platform::kErrorAccessDenied;
+        held.skip = 1;
+        held.times = 2;
+        platform.Faults().Add(held);
+        PlugScripted(path);
+        ASSERT_TRUE(loop.RunUntil([&] { return port->GetRetryTimer().IsRunning(); }));
+        EXPECT_EQ(port->GetLastBusySlot(), 0);
+        port->GetRetryTimer().Stop();
+        port->GetRetryTimer().Notify();
+        ASSERT_TRUE(WaitForEvents(EVT_PORT_ACCESS_DENIED, 1));
+        // Whatever the retry's own attempt reported has been handled by now.
+        loop.RunFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(window.Count(EVT_PORT_ACCESS_DENIED), 1u);
+        EXPECT_EQ(window.Count(Brok::USB::EVT_DEVICE_BUSY), 0u) << "the port took every busy report";
+        EXPECT_FALSE(port->GetRetryTimer().IsRunning());
+        EXPECT_FALSE(port->IsConnected());
+
+        // The other program has let go; the instrument is plugged in again and taken.
+        platform.Unplug(path);
+        ASSERT_TRUE(WaitForEvents(Brok::USB::EVT_DEVICE_REMOVED, 1));
+        PlugScripted(path);
+        ASSERT_TRUE(Connected());
+        platform.Unplug(path);
+        ASSERT_TRUE(WaitForEvents(EVT_PORT_DISCONNECTED, 1));
+        EXPECT_EQ(window.Count(EVT_PORT_ACCESS_DENIED), 1u);
+    }
+}
+
 TEST_F(PortUSB, APassivePortReportsALockedInstrumentAtOnceAndNeverOpensOne) {
     MakePort(true);
     EXPECT_EQ(port->GetStream(), nullptr) << "nothing was free, and a passive port does not wait";

@@ -294,6 +294,90 @@ TEST_F(LinuxSetupTest, StoresCopiesWithTheirOriginalNames) {
     EXPECT_TRUE(fs::exists(paths_.infDirectory + "/oem1.inf"));
 }
 
+// The store knows a package by its shipped name and its content together. The same package again is the
+// copy already stored; other content under the same name is a copy of its own, newer or older alike
+// (copies are made whatever their date), and the version check answers from the newest copy.
+TEST_F(LinuxSetupTest, TheStoreKnowsAPackageByItsNameAndItsContent) {
+    struct Case {
+        const char* name;
+        const char* source; // the second package's file name; its content:
+        const char* fixture;
+        const wchar_t* copy; // the copy the second package is given
+        std::vector<std::wstring> packageCopies;
+        const wchar_t* newest; // the date of the newest copy of the package
+        const wchar_t* dayAfter;
+    };
+    const Case cases[] = {
+        {"same name, same content",
+         "orvanewinusb.inf",
+         "winusb_20240902.inf",
+         L"oem0.inf",
+         {L"oem0.inf"},
+         L"09/02/2024",
+         L"09/03/2024"},
+        {"same name, newer content",
+         "orvanewinusb.inf",
+         "winusb_2024.inf",
+         L"oem1.inf",
+         {L"oem0.inf", L"oem1.inf"},
+         L"09/03/2024",
+         L"09/04/2024"},
+        {"same name, older content",
+         "orvanewinusb.inf",
+         "winusb_2023.inf",
+         L"oem1.inf",
+         {L"oem0.inf", L"oem1.inf"},
+         L"09/02/2024",
+         L"09/03/2024"},
+        {"another name, same content",
+         "orvane.inf",
+         "winusb_20240902.inf",
+         L"oem1.inf",
+         {L"oem0.inf"},
+         L"09/02/2024",
+         L"09/03/2024"},
+    };
+    const auto install = [](CLinuxSetup& setup, const fs::path& source, std::wstring& copy) {
+        std::wstring path;
+        wchar_t destination[Platform::kSetupMaxPath];
+        wchar_t* name = nullptr;
+        copy.clear();
+        if (!Platform::SetupWiden(source.string(), path)) {
+            return Platform::kSetupErrorInvalidName;
+        }
+        const Platform::SetupError error =
+            setup.CopyOemInf(path, 0, destination, Platform::kSetupMaxPath, &name);
+        if (name != nullptr) {
+            copy = name;
+        }
+        return error;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        WriteText(root_ / "first/orvanewinusb.inf", DriverToolsTest::Fixture("winusb_20240902.inf"));
+        WriteText(root_ / "second" / c.source, DriverToolsTest::Fixture(c.fixture));
+        CLinuxSetup setup(paths_);
+        std::wstring copy;
+        ASSERT_EQ(install(setup, root_ / "first/orvanewinusb.inf", copy), Platform::kSetupOk);
+        ASSERT_EQ(copy, L"oem0.inf");
+        ASSERT_EQ(install(setup, root_ / "second" / c.source, copy), Platform::kSetupOk);
+        EXPECT_EQ(copy, c.copy);
+        const std::string stored = paths_.infDirectory + "/" + Platform::SetupNarrow(c.copy);
+        EXPECT_EQ(ReadText(stored), DriverToolsTest::Fixture(c.fixture));
+        EXPECT_EQ(ReadText(stored.substr(0, stored.size() - 4) + ".origin"), std::string(c.source) + "\n");
+
+        CSetupScope scope(setup);
+        testing::internal::CaptureStdout();
+        std::vector<std::wstring> copies;
+        EXPECT_EQ(FindInstalledCopies(kPackageWinUSB, copies), kStatusSuccess);
+        EXPECT_EQ(copies, c.packageCopies);
+        EXPECT_EQ(OrvaneWinUSBVersionCheck(c.newest), kStatusDriverCurrent);
+        EXPECT_EQ(OrvaneWinUSBVersionCheck(c.dayAfter), kStatusDriverOlder);
+        testing::internal::GetCapturedStdout();
+    }
+}
+
 TEST_F(LinuxSetupTest, AFreshMachineHasNoDriverInstalled) {
     CLinuxSetup setup(paths_);
     CSetupScope scope(setup);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <spawn.h>
@@ -48,14 +49,18 @@ public:
             m_daemon = -1;
         }
     }
-    ~CPrivateBus() {
+    ~CPrivateBus() { Stop(); }
+    // Ends the bus; also for a test that must end its process without running destructors.
+    void Stop() {
         if (m_daemon > 0) {
             kill(m_daemon, SIGTERM);
             int status = 0;
             waitpid(m_daemon, &status, 0);
+            m_daemon = -1;
         }
         if (!m_folder.empty()) {
             std::system(("rm -rf '" + m_folder + "'").c_str());
+            m_folder.clear();
         }
     }
     const std::string& Address() const { return m_address; }
@@ -171,6 +176,45 @@ TEST(LogindSleepWatcher, IgnoresOtherSendersAndOtherForms) {
     logind.PrepareForSleep(false);
     // The impostor's signal reached the bus before logind's, so it would have been heard first.
     EXPECT_EQ(heard.WaitFor(1), (std::vector<bool>{false}));
+}
+
+// The watcher's thread runs a GLib loop that its destructor ends from another thread. Made and destroyed
+// in quick succession, each time at once after it started listening, it must never leave the destroying
+// thread waiting: a quit that the loop misses hangs the program at exit. A hang cannot be undone in the
+// process, so the test ends the process itself once its bound has passed.
+TEST(LogindSleepWatcher, FastCreationAndDestructionNeverHangs) {
+    constexpr int kCycles = 2000;
+    constexpr auto kHangBound = std::chrono::seconds(60);
+    CPrivateBus bus;
+    CSender logind(bus, true);
+    ASSERT_TRUE(logind.Owner());
+    std::mutex lock;
+    std::condition_variable finished;
+    int cycles = 0;
+    int deaf = 0;
+    bool done = false;
+    std::thread cycler([&] {
+        for (int i = 0; i < kCycles; ++i) {
+            const bool listening = CLogindSleepWatcher([](bool) {}, bus.Address()).IsListening();
+            std::lock_guard<std::mutex> hold(lock);
+            ++cycles;
+            deaf += listening ? 0 : 1;
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+        finished.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(lock);
+    if (!finished.wait_for(hold, kHangBound, [&] { return done; })) {
+        std::fprintf(stderr, "FAILED: a sleep watcher was still being destroyed after %d of %d cycles\n",
+                     cycles, kCycles);
+        std::fflush(stderr);
+        bus.Stop();
+        std::_Exit(EXIT_FAILURE);
+    }
+    hold.unlock();
+    cycler.join();
+    EXPECT_EQ(deaf, 0) << "every watcher reached the bus";
 }
 
 TEST(LogindSleepWatcher, WithoutABusNothingIsHeardAndNothingFails) {

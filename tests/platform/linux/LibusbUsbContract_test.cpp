@@ -4,6 +4,8 @@
 
 #include "platform/linux/LibusbUsbPlatform.h"
 
+#include <chrono>
+
 #include "../contract/CompletionQueueContract.h"
 #include "../contract/SyncContract.h"
 #include "../contract/UsbPlatformContract.h"
@@ -12,7 +14,9 @@ namespace {
 
 using UsbEmulation::CUsbfsEmulator;
 
-class CLibusbContractBed {
+// kPolling: device changes are found by polling the device list, the fallback where libusb has no
+// hot-plug, rather than by libusb's hot-plug events.
+template <bool kPolling> class CLibusbContractBed {
 public:
     static bool Available() { return CUsbfsEmulator::Available(); }
 
@@ -20,7 +24,10 @@ public:
         : m_emulator(std::make_unique<CUsbfsEmulator>()),
           m_echo(m_emulator->AddDevice(UsbEmulation::EchoIdentity(), m_function)) {
         m_echo.Plug();
-        m_platform = std::make_unique<Platform::Linux::CLibusbUsbPlatform>();
+        Platform::Linux::LibusbOptions options;
+        options.pollForChanges = kPolling;
+        options.pollInterval = std::chrono::milliseconds(20);
+        m_platform = std::make_unique<Platform::Linux::CLibusbUsbPlatform>(options);
     }
     ~CLibusbContractBed() {
         m_otherProgram.reset();
@@ -65,7 +72,9 @@ private:
 } // namespace
 
 namespace PlatformContract {
-INSTANTIATE_TYPED_TEST_SUITE_P(Libusb, CompletionQueueContract, CLibusbContractBed);
-INSTANTIATE_TYPED_TEST_SUITE_P(Libusb, SyncContract, CLibusbContractBed);
-INSTANTIATE_TYPED_TEST_SUITE_P(Libusb, UsbPlatformContract, CLibusbContractBed);
+INSTANTIATE_TYPED_TEST_SUITE_P(Libusb, CompletionQueueContract, CLibusbContractBed<false>);
+INSTANTIATE_TYPED_TEST_SUITE_P(Libusb, SyncContract, CLibusbContractBed<false>);
+INSTANTIATE_TYPED_TEST_SUITE_P(Libusb, UsbPlatformContract, CLibusbContractBed<false>);
+// The fallback differs from the hot-plug path in how device changes are found, nothing else.
+INSTANTIATE_TYPED_TEST_SUITE_P(LibusbPolling, UsbPlatformContract, CLibusbContractBed<true>);
 } // namespace PlatformContract

@@ -369,17 +369,50 @@ TEST_F(LibusbUsbPlatformTest, AbortPipeDiscardsTheTransferAndFreeEndsTheRest) {
               Platform::kErrorInvalidHandle);
 }
 
-TEST_F(LibusbUsbPlatformTest, ADeviceThatCameBackUnseenIsShownAbsentOnceThenPresent) {
+// How the backend finds device changes: libusb's hot-plug events, or its fallback, a poll of the device
+// list. Both must announce the same things.
+struct ChangeDetection {
+    const char* name;
+    bool polling;
+    std::size_t changesOfAReplug; // device changes broadcast for one unplug and plug
+};
+
+class LibusbChangeDetectionTest : public LibusbUsbPlatformTest,
+                                  public ::testing::WithParamInterface<ChangeDetection> {
+protected:
+    void WatchTheBus() {
+        Platform::Linux::LibusbOptions options;
+        options.pollForChanges = GetParam().polling;
+        // Long enough that an unplug and plug made at once fall between two looks at the bus.
+        options.pollInterval = std::chrono::milliseconds(1000);
+        Backend(options);
+    }
+};
+
+// A device back at its port under a new address before anyone looked (a quick replug, a reboot) has left
+// all the same: the next enumeration shows it absent, and one more change asks for its return to be seen.
+TEST_P(LibusbChangeDetectionTest, ADeviceThatCameBackUnseenIsShownAbsentOnceThenPresent) {
+    WatchTheBus();
     CTestSink& sink = Sink();
     EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
+    const std::uint8_t address = m_echo->Address();
     m_echo->Unplug();
     m_echo->Plug();
-    ASSERT_TRUE(m_waiter.WaitFor([&] { return sink.messages.size() >= 2; }));
+    ASSERT_NE(m_echo->Address(), address) << "the same port, a new address";
+    const std::size_t changes = GetParam().changesOfAReplug;
+    ASSERT_TRUE(m_waiter.WaitFor([&] { return sink.messages.size() >= changes; }));
 
     EXPECT_EQ(Present(), std::vector<std::wstring>{kInstrumentPath}) << "the departure is shown";
-    EXPECT_EQ(sink.DeviceChanges(), 3u) << "and one more change asks for the return to be seen";
+    EXPECT_EQ(sink.DeviceChanges(), changes + 1) << "and one more change asks for the return to be seen";
     EXPECT_EQ(Present(), (std::vector<std::wstring>{kInstrumentPath, kEchoPath}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Libusb, LibusbChangeDetectionTest,
+                         ::testing::Values(ChangeDetection{"HotPlug", false, 2},
+                                           ChangeDetection{"Polling", true, 1}),
+                         [](const ::testing::TestParamInfo<ChangeDetection>& param) {
+                             return param.param.name;
+                         });
 
 TEST_F(LibusbUsbPlatformTest, PollingFindsChangesWithoutHotplug) {
     Platform::Linux::LibusbOptions options;

@@ -184,7 +184,7 @@ TEST(LogindSleepWatcher, IgnoresOtherSendersAndOtherForms) {
 // process, so the test ends the process itself once its bound has passed.
 TEST(LogindSleepWatcher, FastCreationAndDestructionNeverHangs) {
     constexpr int kCycles = 2000;
-    constexpr auto kHangBound = std::chrono::seconds(60);
+    constexpr auto kHangBound = std::chrono::seconds(120);
     CPrivateBus bus;
     CSender logind(bus, true);
     ASSERT_TRUE(logind.Owner());

@@ -43,11 +43,8 @@ CLibusbNotifications::~CLibusbNotifications() {
     if (m_hotplugRegistered) {
         libusb_hotplug_deregister_callback(m_session.Context(), m_hotplug);
         // A callback that the event thread already started may still be running, and it uses m_lock
-        // and m_windows. Callbacks run only while the event thread holds libusb's event lock: once this
-        // thread has held that lock, none is running and none will start.
-        libusb_interrupt_event_handler(m_session.Context());
-        libusb_lock_events(m_session.Context());
-        libusb_unlock_events(m_session.Context());
+        // and m_windows.
+        m_session.WaitForCallbacks();
     }
     if (m_poller.joinable()) {
         {

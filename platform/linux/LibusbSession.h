@@ -3,6 +3,7 @@
 // devices are the instrument's interface, under which stable path, and which of them left since the
 // transport last enumerated.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -53,12 +54,20 @@ public:
     // looks, and shows a path among them absent once: that device came back before anyone saw it gone.
     std::set<std::wstring> TakeDepartures();
 
+    // Returns once no libusb callback is running and none that started before the call can still be
+    // running. The event thread is held outside libusb's event handling meanwhile: it re-takes the event
+    // lock at once after every wake, and a waiter for that lock would otherwise wait for seconds.
+    void WaitForCallbacks();
+
 private:
     void RunEvents();
 
     libusb_context* m_context = nullptr;
     std::string m_startError;
     std::atomic<bool> m_stop{false};
+    std::mutex m_holdLock;
+    std::condition_variable m_holdWake;
+    int m_holdRequests = 0;
     std::thread m_events;
     std::mutex m_departuresLock;
     std::set<std::wstring> m_departures;

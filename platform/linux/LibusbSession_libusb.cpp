@@ -42,7 +42,11 @@ CLibusbSession::~CLibusbSession() {
     if (m_context == nullptr) {
         return;
     }
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> hold(m_holdLock);
+        m_stop = true;
+    }
+    m_holdWake.notify_all();
     libusb_interrupt_event_handler(m_context);
     m_events.join();
     libusb_exit(m_context);
@@ -50,9 +54,33 @@ CLibusbSession::~CLibusbSession() {
 
 void CLibusbSession::RunEvents() {
     while (!m_stop.load()) {
+        {
+            std::unique_lock<std::mutex> hold(m_holdLock);
+            m_holdWake.wait(hold, [this] { return m_holdRequests == 0 || m_stop.load(); });
+        }
         struct timeval wake = kEventWakeInterval;
         libusb_handle_events_timeout_completed(m_context, &wake, nullptr);
     }
+}
+
+void CLibusbSession::WaitForCallbacks() {
+    if (m_context == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_holdLock);
+        ++m_holdRequests;
+    }
+    // An interrupt asked for before the event thread enters libusb stays pending, so it returns at once
+    // either way. Callbacks run only under libusb's event lock: once this thread has held it, none runs.
+    libusb_interrupt_event_handler(m_context);
+    libusb_lock_events(m_context);
+    libusb_unlock_events(m_context);
+    {
+        std::lock_guard<std::mutex> hold(m_holdLock);
+        --m_holdRequests;
+    }
+    m_holdWake.notify_all();
 }
 
 std::wstring CLibusbSession::StablePath(libusb_device* device) {

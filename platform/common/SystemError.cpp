@@ -6,6 +6,11 @@ namespace Platform {
 
 namespace {
 
+// A rule line that the user adds for a group of their choice; "plugdev" is the group Debian has for it.
+#define VK_LOCAL_GROUP_RULE                                                                                  \
+    L"SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2a4d\", ATTR{idProduct}==\"002e\", MODE=\"0660\", "              \
+    L"GROUP=\"plugdev\""
+
 struct MessageEntry {
     std::uint32_t error;
     const wchar_t* text;
@@ -36,11 +41,41 @@ constexpr MessageEntry kMessages[] = {
     {kErrorDevicePermission, L"The instrument is connected, but this user may not open it; install the "
                              L"driver package, which installs "
                              L"the udev rule that grants access, then plug the instrument in again."},
+    {kErrorDevicePermissionNotLocal,
+     L"The instrument is connected, but its access rule lets only the user at the computer's own screen "
+     L"and keyboard open it, and this is another session (remote, SSH or another seat). Start the tool in "
+     L"the local session, or give a group of your own access: put the line " VK_LOCAL_GROUP_RULE L" into "
+                                                                                                 L"/etc/udev/"
+                                                                                                 L"rules.d/"
+                                                                                                 L"71-velmar-"
+                                                                                                 L"kesto4-"
+                                                                                                 L"group."
+                                                                                                 L"rules, "
+                                                                                                 L"add this "
+                                                                                                 L"user to "
+                                                                                                 L"that "
+                                                                                                 L"group, "
+                                                                                                 L"sign in "
+                                                                                                 L"again "
+     L"and plug the instrument in again."},
+    {kErrorDevicePermissionReplug, L"The instrument is connected, but it was plugged in before its access "
+                                   L"rule was installed: unplug it and plug it in again."},
+    {kErrorDevicePermissionUnknownSession,
+     L"The instrument is connected, but this user may not open it although its access rule is installed: "
+     L"unplug it and plug it in again, and start the tool in the session at the computer's own screen "
+     L"and keyboard."},
     {kErrorNoSystemResources, L"Not enough system resources."},
     {kErrorNotEnoughQuota, L"Not enough quota."},
 };
 
+#undef VK_LOCAL_GROUP_RULE
+
 } // namespace
+
+bool IsDevicePermissionError(std::uint32_t error) {
+    return error == kErrorDevicePermission || error == kErrorDevicePermissionNotLocal ||
+           error == kErrorDevicePermissionReplug || error == kErrorDevicePermissionUnknownSession;
+}
 
 std::wstring FormatSystemMessage(std::uint32_t error) {
     for (const MessageEntry& entry : kMessages) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,7 @@ private:
 class CLibusbDeviceFiles : public IDeviceFiles {
 public:
     CLibusbDeviceFiles(CLibusbSession& session, ISync& sync, CCompletionSignal& signal,
-                       const CLibusbCauses& causes);
+                       const CLibusbCauses& causes, std::function<AccessSituation()> accessSituation);
     // Closes what is still open.
     ~CLibusbDeviceFiles() override;
     CLibusbDeviceFiles(const CLibusbDeviceFiles&) = delete;
@@ -107,6 +108,7 @@ private:
     ISync& m_sync;
     CCompletionSignal& m_signal;
     const CLibusbCauses& m_causes;
+    std::function<AccessSituation()> m_accessSituation;
     mutable std::mutex m_lock;
     std::map<std::uint64_t, std::shared_ptr<CLibusbDevice>> m_files;
     std::uint64_t m_nextFile = 1;

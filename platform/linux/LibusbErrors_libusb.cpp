@@ -111,5 +111,19 @@ std::wstring DevicePermissionMessage() {
     return FormatSystemMessage(kErrorDevicePermission);
 }
 
+std::uint32_t DevicePermissionError(AccessSituation situation) {
+    switch (situation) {
+    case AccessSituation::NoRule:
+        return kErrorDevicePermission;
+    case AccessSituation::NotLocalSession:
+        return kErrorDevicePermissionNotLocal;
+    case AccessSituation::LocalSession:
+        return kErrorDevicePermissionReplug;
+    case AccessSituation::UnknownSession:
+        return kErrorDevicePermissionUnknownSession;
+    }
+    return kErrorDevicePermission;
+}
+
 } // namespace Linux
 } // namespace Platform

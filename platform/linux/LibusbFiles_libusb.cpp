@@ -4,6 +4,8 @@
 #include "LibusbErrors.h"
 #include "platform/SystemError.h"
 
+#include <utility>
+
 namespace Platform {
 namespace Linux {
 
@@ -25,8 +27,10 @@ std::uint32_t OpenError(const CLibusbCauses& causes, int result) {
 } // namespace
 
 CLibusbDeviceFiles::CLibusbDeviceFiles(CLibusbSession& session, ISync& sync, CCompletionSignal& signal,
-                                       const CLibusbCauses& causes)
-    : m_session(session), m_sync(sync), m_signal(signal), m_causes(causes) {}
+                                       const CLibusbCauses& causes,
+                                       std::function<AccessSituation()> accessSituation)
+    : m_session(session), m_sync(sync), m_signal(signal), m_causes(causes),
+      m_accessSituation(std::move(accessSituation)) {}
 
 CLibusbDeviceFiles::~CLibusbDeviceFiles() {
     for (auto& file : m_files) {
@@ -61,10 +65,13 @@ std::uint32_t CLibusbDeviceFiles::OpenDeviceFile(const std::wstring& path, std::
         }
     }
     if (result != LIBUSB_SUCCESS) {
-        const std::uint32_t error = OpenError(m_causes, result);
+        std::uint32_t error = OpenError(m_causes, result);
         if (error == kErrorDevicePermission) {
             m_permissionFailed = true;
             m_permissionFailure = DevicePermissionFailure{path, CLibusbSession::DeviceFile(device)};
+            if (m_accessSituation) {
+                error = DevicePermissionError(m_accessSituation());
+            }
         }
         libusb_unref_device(device);
         return error;

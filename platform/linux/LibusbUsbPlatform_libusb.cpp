@@ -14,7 +14,7 @@ std::uint32_t CRememberedExecutionState::SetThreadExecutionState(std::uint32_t f
 
 CLibusbBackend::CLibusbBackend(const LibusbOptions& options)
     : causes(options.diagnostics), notifications(session, options), interfaces(session, notifications),
-      files(session, sync, signal, causes), winUsb(files, signal),
+      files(session, sync, signal, causes, options.accessSituation), winUsb(files, signal),
       executionState(options.executionState != nullptr ? *options.executionState : rememberedState) {
 #if VK_HAVE_GIO
     if (options.watchSleep) {

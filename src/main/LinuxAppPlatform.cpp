@@ -6,6 +6,9 @@
 
 #ifdef VK_HAVE_LIBUSB
 #include "platform/linux/LibusbUsbPlatform.h"
+#if VK_HAVE_GIO
+#include "platform/linux/SessionAccess.h"
+#endif
 #else
 #include "platform/virtual/VirtualUsbPlatform.h"
 #endif
@@ -20,6 +23,9 @@ std::unique_ptr<Platform::IUsbPlatform> MakeUsbPlatform(Platform::IExecutionStat
         Diagnostics::Line("libusb", wxString::FromUTF8(line));
     };
     options.watchSleep = true;
+#if VK_HAVE_GIO
+    options.accessSituation = [] { return Platform::Linux::ProbeAccessSituation(); };
+#endif
     return std::make_unique<Platform::Linux::CLibusbUsbPlatform>(options);
 #else
     // A build without libusb-1.0 cannot reach USB devices: an empty bus, on which the tool starts, asks

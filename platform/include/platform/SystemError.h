@@ -34,11 +34,24 @@ constexpr std::uint32_t kErrorNotFound = 1168;
 // The device is present but this user may not open its device file (the value is that of "a required
 // privilege is not held"). Its message names the fix.
 constexpr std::uint32_t kErrorDevicePermission = 1314;
+// The same refusal where the access rule is installed already, told apart by what the user can do
+// about it (application-defined values: bit 29 set).
+// Not the session at the computer's own screen and keyboard (remote, SSH, another seat): the rule gives
+// access to that session's user only.
+constexpr std::uint32_t kErrorDevicePermissionNotLocal = 0x20000522;
+// The local session, so the instrument was plugged in before the rule was there: plugging it in again
+// applies the rule.
+constexpr std::uint32_t kErrorDevicePermissionReplug = 0x20000523;
+// The rule is installed, and the session could not be asked where it is.
+constexpr std::uint32_t kErrorDevicePermissionUnknownSession = 0x20000524;
 constexpr std::uint32_t kErrorNoSystemResources = 1450;
 constexpr std::uint32_t kErrorNotEnoughQuota = 1816;
 
 // The system's message for an error number: one sentence ending in a full stop, without a line end.
 // A number without a message of its own gives "Unknown error N.". Any thread; no shared state.
 std::wstring FormatSystemMessage(std::uint32_t error);
+
+// Whether an error says that this user may not open the device file, whatever the advice.
+bool IsDevicePermissionError(std::uint32_t error);
 
 } // namespace Platform

@@ -322,6 +322,58 @@ TEST_F(LibusbUsbPlatformTest, DeviceFileWithoutRightsIsAPermissionErrorThatNames
               Platform::kErrorSuccess);
 }
 
+// With the access rule installed, the refusal tells what keeps this user out: another session than the
+// one at the computer's seat (the rule's access goes to that one), or an instrument plugged in before the
+// rule; each names its own fix, and none sends the user to install the package they have.
+TEST_F(LibusbUsbPlatformTest, ARefusedOpenNamesTheFixForTheSituationItMeets) {
+    using Platform::Linux::AccessSituation;
+    struct Case {
+        AccessSituation situation;
+        std::uint32_t error;
+        std::vector<const wchar_t*> advice;
+    } const cases[] = {
+        {AccessSituation::NoRule, Platform::kErrorDevicePermission, {L"install the driver package"}},
+        {AccessSituation::NotLocalSession,
+         Platform::kErrorDevicePermissionNotLocal,
+         {L"another session", L"local session", L"GROUP=\"plugdev\"", L"/etc/udev/rules.d/",
+          L"add this user to that group"}},
+        {AccessSituation::LocalSession,
+         Platform::kErrorDevicePermissionReplug,
+         {L"plugged in before", L"unplug it and plug it in again"}},
+        {AccessSituation::UnknownSession,
+         Platform::kErrorDevicePermissionUnknownSession,
+         {L"unplug it and plug it in again", L"computer's own screen"}},
+    };
+    m_instrument->SetNodeLocked(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.situation));
+        Platform::Linux::LibusbOptions options;
+        int asked = 0;
+        options.accessSituation = [&] {
+            ++asked;
+            return c.situation;
+        };
+        Platform::Linux::CLibusbUsbPlatform backend(options);
+        FileHandle file{};
+        {
+            CWithoutFileOverride asUser;
+            EXPECT_EQ(backend.DeviceFiles().OpenDeviceFile(
+                          kInstrumentPath, Platform::kAccessRead | Platform::kAccessWrite, true, &file),
+                      c.error);
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(Platform::IsDevicePermissionError(c.error));
+        const std::wstring message = Platform::FormatSystemMessage(c.error);
+        for (std::size_t i = 0; i < c.advice.size(); ++i) {
+            EXPECT_NE(message.find(c.advice[i]), std::wstring::npos) << "advice part " << i;
+        }
+        if (c.situation != AccessSituation::NoRule) {
+            EXPECT_EQ(message.find(L"driver package"), std::wstring::npos) << "the package is installed";
+        }
+    }
+    m_instrument->SetNodeLocked(false);
+}
+
 // The contract suite tests that such writes end their transfer; here, that the backend ends them the way
 // USB does, with a zero-length packet, and sends none after a short one.
 TEST_F(LibusbUsbPlatformTest, ShortPacketTerminateSendsAZeroLengthPacketAfterAFullLastPacket) {

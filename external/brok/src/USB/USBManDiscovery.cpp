@@ -282,7 +282,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
         row->winUsb ? Platform::kAccessRead | Platform::kAccessWrite : Platform::kAccessRead;
     const std::uint32_t opened = files.OpenDeviceFile(path, access, row->winUsb, &file);
     if (opened != Platform::kErrorSuccess) {
-        if (opened == Platform::kErrorDevicePermission) {
+        if (Platform::IsDevicePermissionError(opened)) {
             // Unlike any other failure to open, this one has a fix the user can apply, so it is said once
             // for each appearance of the device (it stays in the device list until it leaves).
             m_callback->OnDeviceError(info.slot, USBResult(kUSBOpenFailed, opened));

@@ -41,6 +41,22 @@ using Platform::kErrorDevicePermission;
 // One sentence for the status line, naming the fix: the system message of kErrorDevicePermission.
 std::wstring DevicePermissionMessage();
 
+// Why this user may not open the instrument, as far as the system tells: the fix differs for each.
+enum class AccessSituation {
+    // The access rule is not installed (the driver package is missing).
+    NoRule = 0,
+    // The rule is installed, and this is not the active session at the computer's own seat.
+    NotLocalSession = 1,
+    // The rule is installed, and this is the local active session.
+    LocalSession = 2,
+    // The rule is installed, and where this session is could not be found out.
+    UnknownSession = 3,
+};
+
+// The refusal that an open reports in a situation: kErrorDevicePermission without the rule, one of the
+// kErrorDevicePermission* values with their own advice otherwise.
+std::uint32_t DevicePermissionError(AccessSituation situation);
+
 struct LibusbOptions {
     // Look for device changes by enumerating every pollInterval instead of libusb's hot-plug events
     // (the backend also falls back to polling where libusb has no hot-plug support).
@@ -60,6 +76,9 @@ struct LibusbOptions {
     // asked for: the GLib thread that listens is of no use to a program that never sleeps (the tests).
     bool watchSleep = false;
     std::string sleepBusAddress;
+    // Asked, on the thread that opens, when the device file may not be opened, so that the refusal names
+    // the fix that applies; empty: every such refusal is kErrorDevicePermission.
+    std::function<AccessSituation()> accessSituation;
 };
 
 // What the last refused open found: the device's path and its device file (/dev/bus/usb/BBB/DDD), for

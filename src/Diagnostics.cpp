@@ -1,6 +1,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
 #endif
 #include "Diagnostics.h"
 
@@ -18,6 +21,15 @@ namespace {
 std::atomic<ILineSink*>& Sink() {
     static std::atomic<ILineSink*> sink{nullptr};
     return sink;
+}
+
+// Two copies started together write into one log file: each line says whose it is.
+std::string ProcessId() {
+#ifdef _WIN32
+    return std::to_string(_getpid());
+#else
+    return std::to_string(static_cast<long>(::getpid()));
+#endif
 }
 
 std::string TimeStamp() {
@@ -44,7 +56,8 @@ void Line(const char* topic, const wxString& text) {
     wxString oneLine = text;
     oneLine.Replace("\r", "\\r");
     oneLine.Replace("\n", "\\n");
-    const std::string line = TimeStamp() + " " + topic + ": " + std::string(oneLine.utf8_str()) + "\n";
+    const std::string line =
+        TimeStamp() + " " + ProcessId() + " " + topic + ": " + std::string(oneLine.utf8_str()) + "\n";
 #ifdef _WIN32
     // Lines end in "\n" on every system: the C runtime's text mode would make that "\r\n".
     static const bool binary = _setmode(_fileno(stderr), _O_BINARY) != -1;

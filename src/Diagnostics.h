@@ -26,8 +26,8 @@ public:
     CSinkScope& operator=(const CSinkScope&) = delete;
 };
 
-// Writes "<local time with milliseconds> <topic>: <text>" as one line. Line breaks inside the text are
-// written as "\n" so that each event stays on one line.
+// Writes "<local time with milliseconds> <process id> <topic>: <text>" as one line. Line breaks inside
+// the text are written as "\n" so that each event stays on one line.
 void Line(const char* topic, const wxString& text);
 
 } // namespace Diagnostics

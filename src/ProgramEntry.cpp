@@ -4,6 +4,7 @@
 #include "Diagnostics.h"
 #include "LogFile.h"
 #include "LogPath.h"
+#include "StartLine.h"
 
 #include <cstdio>
 #include <memory>
@@ -60,6 +61,7 @@ int Run(int argc, char** argv, const Program& program, const std::function<wxApp
 #endif
         return kStatusNoWindow;
     }
+    StartLine::Write(program.name, *program.resources, program.backend);
     const int status = RunStartedApplication();
     wxEntryCleanup();
     return status;

@@ -26,6 +26,8 @@ struct Program {
     bool logFile = false;
     // The log file's path; empty: the user's default (LogPath::ForThisUser).
     std::string logPath;
+    // The services the program runs on, as its first diagnostics line names them.
+    std::string backend;
 };
 
 // Runs the program. makeApplication creates the application object; it is called only once the

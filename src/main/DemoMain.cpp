@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     ProgramEntry::Program program;
     program.name = "velmar-kesto4-update-demo";
     program.resources = &resources;
+    program.backend = "virtual (a virtual instrument)";
     return ProgramEntry::Run(argc, argv, program, [] {
         return new CImageTransferApp(std::make_unique<CVirtualAppPlatform>(CVirtualAppPlatform::Demo()));
     });

@@ -2,6 +2,7 @@
 // The tool on this system's own services: program resources linked in, the user's temporary folder,
 // pkexec, the USB backend of this system and the system's driver store.
 #include "AppPlatform.h"
+#include "LoggedSetup.h"
 
 #include "platform/SetupLinux.h"
 #include "platform/linux/LinuxDesktop.h"
@@ -22,5 +23,5 @@ private:
     // Declared before the USB platform, which keeps a reference to it.
     Platform::Linux::CLogindSleepInhibitor m_sleepInhibitor;
     std::unique_ptr<Platform::IUsbPlatform> m_usb;
-    Platform::CLinuxSetup m_setup;
+    CLoggedSetup<Platform::CLinuxSetup> m_setup;
 };

@@ -27,6 +27,13 @@ int main(int argc, char** argv) {
     program.name = "velmar-kesto4-update";
     program.resources = &resources;
     program.logFile = true;
+#ifdef _WIN32
+    program.backend = "windows (WinUSB, the maker's driver, SetupAPI)";
+#elif defined(VK_HAVE_LIBUSB)
+    program.backend = "linux (libusb)";
+#else
+    program.backend = "linux without libusb (no USB devices)";
+#endif
     return ProgramEntry::Run(argc, argv, program,
                              [] { return new CImageTransferApp(std::make_unique<CSystemAppPlatform>()); });
 }

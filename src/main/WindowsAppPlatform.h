@@ -3,6 +3,7 @@
 // folder, the shell's elevated launch, WinUSB or the maker's driver through the Windows backend, and the
 // system's driver store through SetupAPI.
 #include "AppPlatform.h"
+#include "LoggedSetup.h"
 
 #include "platform/windows/WindowsDesktop.h"
 #include "platform/windows/WindowsSetup.h"
@@ -19,5 +20,5 @@ public:
 private:
     Platform::Windows::CDesktop m_desktop;
     Platform::Windows::CWindowsUsbPlatform m_usb;
-    Platform::Windows::CWindowsSetup m_setup;
+    CLoggedSetup<Platform::Windows::CWindowsSetup> m_setup;
 };

@@ -163,6 +163,89 @@ TEST_F(UpdateEngineFailureTest, AnImageWhoseVersionIsUnknownIsShownAsNotAvailabl
     }
 }
 
+// "n/a" needs both values of a pair unknown, the current-OS line both values of the OS pair known:
+// each value alone decides neither. The replies are handed to the engine directly.
+TEST_F(UpdateEngineFailureTest, EachValueOfAVersionPairAloneDecidesNothing) {
+    struct Case {
+        std::uint32_t version;
+        std::uint32_t build;
+        const char* summary; // the OS part of the summary line
+        bool currentOS;
+    };
+    const Case cases[] = {
+        {143, 2700, "OS v1.43 b2700", true},
+        {0xFFFF, 2700, "OS v655.35 b2700", false},
+        {143, 0xFFFF, "OS v1.43 b65535", false},
+        {0xFFFF, 0xFFFF, "OS n/a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.summary);
+        CUpdateRig rig;
+        rig.instrument->faults().noReply =
+            KestoSim::Trigger::OnMessage(Ctrl::kProtocolId, Ctrl::MsgId::kQryVersionSpec);
+        rig.Connect();
+        ASSERT_EQ(rig.engine->GetState(), State::AwaitOSSpec);
+        rig.progress.Take();
+        const std::uint32_t pairs[][2] = {{c.version, c.build}, {105, 1203}, {120, 1650}, {38, 88}};
+        for (const auto& pair : pairs) {
+            Ctrl::CRpyVersionSpec reply(rig.engine.get());
+            reply.status = 0;
+            reply.version = static_cast<std::uint16_t>(pair[0]);
+            reply.build = static_cast<std::uint16_t>(pair[1]);
+            rig.engine->OnRpyVersionSpec(reply);
+        }
+        Lines expected = {"details Velmar Kesto 4 OS (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  " +
+                              std::string(c.summary) + ",  TP v0.38 b88",
+                          "enable 1"};
+        if (c.currentOS) {
+            expected.push_back("message Your current OS is v1.43, build 2700.");
+        }
+        EXPECT_EQ(rig.progress.Take(), expected);
+        EXPECT_EQ(rig.engine->GetState(), State::Idle);
+    }
+}
+
+// Nothing read from one instrument survives its leaving: a second instrument on the same port that
+// answers differently (another name, the OS version unknown, no display) is described and updated by
+// what it answers itself.
+TEST_F(UpdateEngineFailureTest, ASecondInstrumentIsReadAfresh) {
+    CUpdateRig rig;
+    rig.Connect();
+    ASSERT_TRUE(rig.Update());
+    ASSERT_EQ(rig.progress.Calls().back(), "status Update completed successfully.");
+    rig.port->Unplug();
+    rig.Run();
+    KestoSim::Settings other = VkTest::SmallInstrument();
+    other.identity.product = "Velmar Kesto 4 SE";
+    other.display.present = false;
+    KestoSim::CInstrument second(*rig.port, other);
+    second.faults().versionUnknown[KestoSim::ToNumber(KestoSim::ImageType::OS)] = true;
+    rig.progress.Take();
+    const std::size_t framesBefore = rig.port->FramesToInstrument().size();
+    rig.port->Plug(second);
+    rig.Run();
+    EXPECT_EQ(
+        rig.progress.Take(),
+        (Lines{"message Connected, but unable to get OS version and build.",
+               "details Velmar Kesto 4 SE OS (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  OS n/a,  TP "
+               "v0.38 b88",
+               "enable 1"}));
+    EXPECT_EQ(rig.engine->GetInstrumentVersion(0), 0xFFFF);
+    EXPECT_EQ(rig.engine->GetInstrumentBuild(0), 0xFFFF);
+    EXPECT_TRUE(rig.Update());
+    EXPECT_EQ(rig.progress.Calls().back(), "status Update completed successfully.");
+    const std::vector<VkTest::WireFrame> all = rig.port->FramesToInstrument();
+    const std::vector<VkTest::WireFrame> frames(all.begin() + static_cast<std::ptrdiff_t>(framesBefore),
+                                                all.end());
+    for (const VkTest::WireFrame& frame : frames) {
+        EXPECT_NE(frame.Protocol(), 6u) << VkTest::DescribeFrame(frame);
+    }
+    rig.progress.Take();
+    rig.port->Unplug();
+    rig.Run();
+    EXPECT_EQ(rig.progress.Take(), (Lines{"details ", "status Velmar Kesto 4 SE disconnected.", "enable 0"}));
+}
+
 // --- No reply ----------------------------------------------------------------------------------
 
 TEST_F(UpdateEngineFailureTest, EveryUnansweredControlRequestTimesOut) {

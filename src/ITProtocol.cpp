@@ -178,7 +178,7 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& reply) {
     // A count above the table's size was stored without its entries being read: nothing to trust.
     const IT::MemoryBlock& area = reply.blocks[0];
     if (area.count < 1 || area.count > IT::kMaxInfoEntries) {
-        m_state = State::Failed;
+        EnterFailed();
         return;
     }
     const IT::MemoryRegion& region = area.entries[0];
@@ -192,6 +192,7 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& reply) {
         const uint32_t areaBytes = region.sectorCount * region.sectorSize;
         m_progress->SetMessage(wxString::Format("Error: File is too big! Memory is only %d KB.",
                                                 static_cast<int>(areaBytes >> kKilobyteShift)));
+        AfterFailure();
         return;
     }
     m_sectorsToErase = static_cast<uint32_t>(sectors);
@@ -241,7 +242,7 @@ void CITProtocol::OnAckErase(const IT::CAckErase& ack) {
     }
     if (ack.result != IT::kResultOk) {
         m_progress->SetMessage(wxString::Format("Erase sector %d failed", static_cast<int>(m_sectorIndex)));
-        m_state = State::Failed;
+        EnterFailed();
         return;
     }
     ++m_sectorIndex;
@@ -330,26 +331,54 @@ void CITProtocol::OnAckReset(const IT::CAckReset&) {
 
 void CITProtocol::FinishWithDisplay() {
     if (m_display->SendReqEnd() == UI::kRequestSent) {
-        StartTimeout(Brok::Port::kReplyTimeoutMs);
+        StartTimeout(kDisplayEndTimeoutMs);
         return;
     }
     Finish();
 }
 
 void CITProtocol::Finish() {
+    if (m_ownerTold) {
+        return;
+    }
+    m_ownerTold = true;
     m_finish->ITProtocolFinished(m_succeeded);
 }
 
+void CITProtocol::AfterFailure() {
+    m_succeeded = false;
+    Finish();
+}
+
+void CITProtocol::Abandon() {
+    StopTimeout();
+    m_display.reset();
+    m_state = State::Failed;
+    m_succeeded = false;
+    m_ownerTold = true;
+}
+
 void CITProtocol::OnTimeout() {
+    if (m_state == State::Done) {
+        // The image is in; only the display did not answer the end of its session. It is let go (its
+        // own timer with it) and the update goes on.
+        m_display.reset();
+        Finish();
+        return;
+    }
     m_state = State::Failed;
     m_succeeded = false;
     m_progress->SetStatus("ERROR: Timeout: No reply from synth");
+    AfterFailure();
 }
 
 void CITProtocol::OnError(const Tarn::Port::PortError& error) {
     // Once the transfer is complete the instrument may leave the bus: its errors no longer matter.
     if (m_state == State::Done) {
         return;
+    }
+    if (m_state != State::Failed) {
+        m_failedOnPortError = true;
     }
     FailOnPortError("CITProtocol", error);
 }

@@ -18,8 +18,9 @@
 // Implemented by the owner of a CITProtocol.
 class IITFinish {
 public:
-    // The transfer is over. Called only after a successful transfer, with true; failures are reported
-    // as texts through IProgress and the owner is not called.
+    // The transfer is over: called once per client, with true once the image has been accepted, with
+    // false as soon as the client gives up for whatever reason (the reason has been reported through
+    // IProgress). Nothing follows either call.
     virtual void ITProtocolFinished(bool succeeded) = 0;
     virtual ~IITFinish() = default;
 };
@@ -56,6 +57,9 @@ public:
     static constexpr uint32_t kMaxBlockSize = 65536;
     // The pause on the GUI thread between the last erase and the transfer.
     static constexpr unsigned kAfterEraseMs = 50;
+    // How long a display may take to answer the end of its session once the image has been accepted.
+    // The display only accompanies the update: one that stays silent does not hold up the restart.
+    static constexpr unsigned kDisplayEndTimeoutMs = 3000;
 
     // sendBuffer: the owner's buffer of sendBufferSize bytes (the largest frame the instrument accepts),
     // shared with the owner; itVersion: the version the instrument announced for protocol 2.
@@ -67,7 +71,13 @@ public:
     // deleted. Always true.
     bool TransferImage(const uint8_t* data, uint32_t size);
 
+    // Ends the transfer at once and silently, for an owner that knows why: the instrument is gone. The
+    // client becomes Failed; its reply timeout stops and its display client goes, with that one's.
+    void Abandon();
+
     State GetState() const { return m_state; }
+    // The transfer ended with a port error (every protocol on the port hears of it).
+    bool FailedOnPortError() const { return m_failedOnPortError; }
     uint32_t GetBlockSize() const { return m_blockSize; }
     bool Succeeded() const { return m_succeeded; }
     Brok::Protocol::UI::CUIProtocol* GetDisplay() const { return m_display.get(); }
@@ -108,6 +118,10 @@ public:
     void OnTimeout() override;
 
 private:
+    friend class CProtocolClient<Tarn::Protocol::IT::CITBase, ITProtocolState, CITProtocol>;
+
+    // Tells the owner of the failure, unless it has heard how the transfer ended already.
+    void AfterFailure();
     void StartDisplay();
     void SendQryInfo();
     void SendFirstErase();
@@ -140,4 +154,7 @@ private:
     bool m_useDisplay;
     bool m_displayHasText = false;
     bool m_succeeded = false;
+    // The owner has been told how the transfer ended; it is told once.
+    bool m_ownerTold = false;
+    bool m_failedOnPortError = false;
 };

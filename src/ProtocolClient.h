@@ -62,8 +62,15 @@ protected:
 
     void Fail(const wxString& status) {
         m_progress->SetStatus(status);
-        m_state = TState::Failed;
+        EnterFailed();
     }
+    // Failed, then whatever the client owes others when it gives up (TClient::AfterFailure).
+    void EnterFailed() {
+        m_state = TState::Failed;
+        Client().AfterFailure();
+    }
+    // The default: nobody waits on the client.
+    void AfterFailure() {}
     void Unexpected(const char* what) {
         Fail(wxString::Format("Unexpected %s. State seems broken (%d).", what, static_cast<int>(m_state)));
     }

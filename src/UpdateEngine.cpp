@@ -157,7 +157,16 @@ void CUpdateEngine::OnInstrumentConnected(uint16_t version, uint16_t build) {
     } else if (m_state == State::AwaitRestart) {
         VerifyNewOS(version, build);
     } else {
+        EndInstrumentWaits();
         m_state = State::Failed;
+    }
+}
+
+void CUpdateEngine::EndInstrumentWaits() {
+    StopTimeout();
+    // Abandoned rather than deleted: the port may be telling the protocols of the loss one by one.
+    if (m_transfer) {
+        m_transfer->Abandon();
     }
 }
 
@@ -196,6 +205,8 @@ void CUpdateEngine::OnInstrumentDisconnected() {
                       : wxString::Format("Please connect your %s to the USB port.", kProductName));
         m_progress->EnableUpdate(false);
     } else if (m_state == State::Failed) {
+        // A timeout still running from the failure would strike the next connection.
+        EndInstrumentWaits();
         m_state = State::Idle;
     } else if (m_state == State::RebootingToUpdate) {
         m_progress->SetStatus("Rebooting to update mode...");
@@ -204,6 +215,7 @@ void CUpdateEngine::OnInstrumentDisconnected() {
         m_progress->SetStatus("Waiting for reboot to complete...");
         m_state = State::AwaitRestart;
     } else {
+        EndInstrumentWaits();
         Fail(described ? wxString::Format("ERROR: Lost contact with %s.", name)
                        : wxString("ERROR: Lost contact with instrument"));
     }
@@ -307,6 +319,10 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& reply) {
     m_transfer = std::make_unique<CITProtocol>(port, this, m_progress, m_sendBuffer.get(), m_sendBufferSize,
                                                m_useDisplay, m_itVersion);
     port->RegisterProtocol(m_transfer.get());
+    if (m_state != State::StartingTransfer) {
+        // The registration told of the instrument's loss or arrival, which ended the update.
+        return;
+    }
     m_state = State::Transferring;
     m_transfer->TransferImage(m_image, m_imageSize);
 }
@@ -329,8 +345,13 @@ void CUpdateEngine::OnTimeout() {
 
 void CUpdateEngine::OnError(const Tarn::Port::PortError& error) {
     // While nothing is asked of the instrument, or while it reboots, its pipes' reads fail harmlessly.
+    // A transfer that a port error has just ended was talking to the instrument: the engine reports
+    // that error as it does in Transferring, although the client's report has made it Failed already.
     const bool readFailure = error.code == kBulkReadFailed || error.code == kEventReadFailed;
-    if (readFailure && IsIn({State::Idle, State::Failed, State::RebootingToUpdate, State::Restarting})) {
+    const bool endedTransfer = m_transfer && m_transfer->FailedOnPortError();
+    const bool quiet = IsIn({State::Idle, State::RebootingToUpdate, State::Restarting}) ||
+                       (m_state == State::Failed && !endedTransfer);
+    if (readFailure && quiet) {
         return;
     }
     FailOnPortError("CtrlProtocol", error);

@@ -126,6 +126,9 @@ private:
     void SendReboot(uint32_t imageType, State next);
     // The instrument's name from the port's description, if it has one.
     bool GetInstrumentName(wxString& name) const;
+    // Stops every wait that belongs to the instrument: the reply timeout and the transfer client with
+    // its display client and their timers. What they waited for can no longer come.
+    void EndInstrumentWaits();
 
     bool m_useDisplay = false;
     int m_itVersion = 1;

@@ -188,7 +188,7 @@ TEST_F(ITProtocolTest, OneSectorTooManyIsTooBig) {
     Transfer(Pattern(25 * 4096 + 1));
     EXPECT_EQ(progress.Calls(), (Lines{"message Error: File is too big! Memory is only 100 KB."}));
     EXPECT_EQ(client->GetState(), State::Failed);
-    EXPECT_TRUE(finish.results.empty());
+    EXPECT_EQ(finish.results, std::vector<bool>{false});
     EXPECT_EQ(SentOf(2), (Lines{"it info"}));
     EXPECT_FALSE(client->IsTimeoutRunning());
 }
@@ -200,7 +200,7 @@ TEST_F(ITProtocolTest, ARefusedEraseNamesItsSector) {
     EXPECT_EQ(progress.LastText(), "Erase sector 3 failed");
     EXPECT_TRUE(progress.Saw("message Erase sector 3 failed"));
     EXPECT_EQ(client->GetState(), State::Failed);
-    EXPECT_TRUE(finish.results.empty());
+    EXPECT_EQ(finish.results, std::vector<bool>{false});
     const Lines it = SentOf(2);
     EXPECT_EQ(it.back(), "it erase 3");
     EXPECT_FALSE(client->IsTimeoutRunning());
@@ -288,7 +288,7 @@ TEST_F(ITProtocolTest, AMessageThatDoesNotFitTheLargestFrameFailsAsAFailedSend) 
         EXPECT_EQ(client->GetBlockSize(), c.blockSize);
         EXPECT_EQ(progress.LastText(), "CITProtocol::OnError 6 (Send failed)");
         EXPECT_EQ(client->GetState(), State::Failed);
-        EXPECT_TRUE(finish.results.empty());
+        EXPECT_EQ(finish.results, std::vector<bool>{false});
         EXPECT_EQ(SentOf(2).back(), c.lastSent);
         EXPECT_FALSE(client->IsTimeoutRunning());
     }
@@ -315,7 +315,7 @@ TEST_F(ITProtocolTest, RefusedAcknowledgementsFailTheTransfer) {
         c.arm(instrument->faults());
         Transfer(Pattern(5000));
         EXPECT_EQ(client->GetState(), State::Failed);
-        EXPECT_TRUE(finish.results.empty());
+        EXPECT_EQ(finish.results, std::vector<bool>{false});
         EXPECT_EQ(progress.Calls().back(), c.text);
         EXPECT_EQ(SentOf(2).back().substr(0, std::string(c.lastSent).size()), c.lastSent);
         EXPECT_FALSE(client->IsTimeoutRunning());
@@ -331,7 +331,7 @@ TEST_F(ITProtocolTest, NoReplyTimesOut) {
     EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
     EXPECT_EQ(client->GetState(), State::Failed);
     EXPECT_FALSE(client->Succeeded());
-    EXPECT_TRUE(finish.results.empty());
+    EXPECT_EQ(finish.results, std::vector<bool>{false});
 }
 
 TEST_F(ITProtocolTest, RejectedFramesArePortErrorsAndTheTimeoutFollows) {
@@ -356,7 +356,7 @@ TEST_F(ITProtocolTest, RejectedFramesArePortErrorsAndTheTimeoutFollows) {
         EXPECT_TRUE(client->IsTimeoutRunning());
         EXPECT_TRUE(port->ExpireNextTimeout());
         EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
-        EXPECT_TRUE(finish.results.empty());
+        EXPECT_EQ(finish.results, std::vector<bool>{false});
     }
 }
 
@@ -411,12 +411,10 @@ TEST_F(ITProtocolTest, AnUnansweredDisplayRequestEndsInTheReplyTimeout) {
     struct Case {
         const char* what;
         std::uint32_t messageId;
-        State waiting;
     };
     const Case cases[] = {
-        {"info", Tarn::Protocol::UI::MsgId::kQryInfo, State::DisplayBeforeInfo},
-        {"begin", Tarn::Protocol::UI::MsgId::kReqBegin, State::DisplayBeforeInfo},
-        {"end", Tarn::Protocol::UI::MsgId::kReqEnd, State::Done},
+        {"info", Tarn::Protocol::UI::MsgId::kQryInfo},
+        {"begin", Tarn::Protocol::UI::MsgId::kReqBegin},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,17 +422,46 @@ TEST_F(ITProtocolTest, AnUnansweredDisplayRequestEndsInTheReplyTimeout) {
         instrument->faults().noReply =
             KestoSim::Trigger::OnMessage(Tarn::Protocol::UI::kProtocolId, c.messageId);
         Transfer(Pattern(3000));
-        EXPECT_EQ(client->GetState(), c.waiting);
+        EXPECT_EQ(client->GetState(), State::DisplayBeforeInfo);
         EXPECT_TRUE(client->IsTimeoutRunning());
         // The display client's own request runs out first and fails it silently.
         EXPECT_TRUE(port->ExpireNextTimeout());
         EXPECT_EQ(client->GetDisplay()->GetState(), Brok::Protocol::UI::CUIProtocol::State::Failed);
+        EXPECT_TRUE(finish.results.empty());
         EXPECT_TRUE(port->ExpireNextTimeout());
         EXPECT_EQ(progress.Calls().back(), "status ERROR: Timeout: No reply from synth");
         EXPECT_EQ(client->GetState(), State::Failed);
-        EXPECT_TRUE(finish.results.empty());
+        EXPECT_EQ(finish.results, std::vector<bool>{false});
         EXPECT_FALSE(port->ExpireNextTimeout());
     }
+}
+
+// Once the image is accepted the display's end is waited for a few seconds only: a display that accepts
+// the end and never answers it is let go, and the transfer is reported as the success it is. An answer
+// within the bound finishes at once; a refused end does not hold up the finish either.
+TEST_F(ITProtocolTest, ADisplayThatDoesNotAnswerItsEndDoesNotHoldUpTheFinishedTransfer) {
+    Start(Geometry());
+    instrument->faults().noReply =
+        KestoSim::Trigger::OnMessage(Tarn::Protocol::UI::kProtocolId, Tarn::Protocol::UI::MsgId::kReqEnd);
+    Transfer(Pattern(3000));
+    EXPECT_EQ(client->GetState(), State::Done);
+    EXPECT_EQ(SentOf(6).back(), "ui end");
+    EXPECT_TRUE(finish.results.empty());
+    ASSERT_TRUE(client->IsTimeoutRunning());
+    EXPECT_EQ(client->GetInterval(), static_cast<int>(CITProtocol::kDisplayEndTimeoutMs));
+    EXPECT_LT(CITProtocol::kDisplayEndTimeoutMs, 10000u);
+    EXPECT_TRUE(client->IsOneShot());
+    progress.Take();
+    EXPECT_TRUE(client->ExpireTimeout());
+    EXPECT_EQ(finish.results, std::vector<bool>{true});
+    EXPECT_TRUE(progress.Take().empty());
+    EXPECT_EQ(client->GetState(), State::Done);
+    EXPECT_TRUE(client->Succeeded());
+    // The silent display is let go with its own timer: nothing is left to fire.
+    EXPECT_EQ(client->GetDisplay(), nullptr);
+    EXPECT_EQ(port->GetProtocol(6), nullptr);
+    EXPECT_FALSE(port->ExpireNextTimeout());
+    EXPECT_EQ(finish.results, std::vector<bool>{true});
 }
 
 // The cable is pulled while the instrument's reply is on its way: the reply still arrives, and the
@@ -469,7 +496,7 @@ TEST_F(ITProtocolTest, ADisplayStepThatCannotBeSentEndsTheTransfer) {
             << calls[calls.size() - 2];
         EXPECT_EQ(calls.back(), c.text);
         EXPECT_EQ(client->GetState(), State::Failed);
-        EXPECT_TRUE(finish.results.empty());
+        EXPECT_EQ(finish.results, std::vector<bool>{false});
     }
 }
 

@@ -179,16 +179,17 @@ TEST_P(UnexpectedEventTest, FailsWithTheStateNumber) {
               (Lines{"status Unexpected " + std::string(c.event.name) + ". State seems broken (" +
                      std::to_string(c.waiting.number) + ")."}));
     EXPECT_EQ(rig.client->GetState(), State::Failed);
-    EXPECT_TRUE(rig.finish.results.empty());
+    EXPECT_EQ(rig.finish.results, std::vector<bool>{false});
     if (c.event.reply) {
         // The outstanding request's timeout went with it: no timeout text will follow.
         EXPECT_FALSE(rig.client->IsTimeoutRunning());
     }
-    // Failed is final: the same event again is unexpected in state 2.
+    // Failed is final: the same event again is unexpected in state 2, and the owner is not told twice.
     c.event.call(*rig.client);
     EXPECT_EQ(rig.progress.Take(),
               (Lines{"status Unexpected " + std::string(c.event.name) + ". State seems broken (2)."}));
     EXPECT_EQ(rig.client->GetState(), State::Failed);
+    EXPECT_EQ(rig.finish.results, std::vector<bool>{false});
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, UnexpectedEventTest, ::testing::ValuesIn(UnexpectedCases()),

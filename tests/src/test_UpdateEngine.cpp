@@ -212,6 +212,10 @@ TEST_F(UpdateEngineTest, FullUpdateWithEveryKindOfDisplay) {
                     c.transfer,
                     {EndOf(rig.container)},
                     c.end}));
+        VkTest::FrameRules rules;
+        rules.image = rig.container;
+        rules.progressMode = c.text ? 0 : 1;
+        EXPECT_EQ(VkTest::FrameFaults(rig.port->FramesToInstrument(), rules), Lines{});
         ExpectInstalled(rig);
         EXPECT_EQ(rig.port->OpenCount(), 3);
         EXPECT_EQ(rig.port->CloseCount(), 2);
@@ -261,6 +265,10 @@ TEST_P(ImageTransferVersionTest, IsSpokenInEveryFrameOfAWholeUpdate) {
         }
     }
     EXPECT_EQ(itFrames, 11u);
+    VkTest::FrameRules rules;
+    rules.itVersion = version;
+    rules.image = rig.container;
+    EXPECT_EQ(VkTest::FrameFaults(rig.port->FramesToInstrument(), rules), Lines{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ImageTransferVersionTest, ::testing::Values(0u, 1u, 2u, 3u, 4u),
@@ -281,6 +289,9 @@ TEST_F(UpdateEngineTest, TheShippedSizeOfContainerGoesInFullFrames) {
     // 5 sectors: 0, 6, 12, 18, 24, then 50; 7 blocks of at most 49130 bytes: 30 ... 100.
     EXPECT_EQ(percentages, (std::vector<int>{0, 6, 12, 18, 24, 50, 30, 41, 52, 64, 75, 87, 98, 100}));
     EXPECT_EQ(rig.instrument->flash().BlocksReceived(), 7u);
+    VkTest::FrameRules rules;
+    rules.image = image;
+    EXPECT_EQ(VkTest::FrameFaults(rig.port->FramesToInstrument(), rules), Lines{});
 }
 
 TEST_F(UpdateEngineTest, AnInstrumentThatTakesRealTimeIsUpdatedAllTheSame) {

@@ -163,6 +163,89 @@ TEST_F(UpdateEngineFailureTest, AnImageWhoseVersionIsUnknownIsShownAsNotAvailabl
     }
 }
 
+// "n/a" needs both values of a pair unknown, the current-OS line both values of the OS pair known:
+// each value alone decides neither. The replies are handed to the engine directly.
+TEST_F(UpdateEngineFailureTest, EachValueOfAVersionPairAloneDecidesNothing) {
+    struct Case {
+        std::uint32_t version;
+        std::uint32_t build;
+        const char* summary; // the OS part of the summary line
+        bool currentOS;
+    };
+    const Case cases[] = {
+        {143, 2700, "OS v1.43 b2700", true},
+        {0xFFFF, 2700, "OS v655.35 b2700", false},
+        {143, 0xFFFF, "OS v1.43 b65535", false},
+        {0xFFFF, 0xFFFF, "OS n/a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.summary);
+        CUpdateRig rig;
+        rig.instrument->faults().noReply =
+            KestoSim::Trigger::OnMessage(Ctrl::kProtocolId, Ctrl::MsgId::kQryVersionSpec);
+        rig.Connect();
+        ASSERT_EQ(rig.engine->GetState(), State::AwaitOSSpec);
+        rig.progress.Take();
+        const std::uint32_t pairs[][2] = {{c.version, c.build}, {105, 1203}, {120, 1650}, {38, 88}};
+        for (const auto& pair : pairs) {
+            Ctrl::CRpyVersionSpec reply(rig.engine.get());
+            reply.status = 0;
+            reply.version = static_cast<std::uint16_t>(pair[0]);
+            reply.build = static_cast<std::uint16_t>(pair[1]);
+            rig.engine->OnRpyVersionSpec(reply);
+        }
+        Lines expected = {"details Velmar Kesto 4 OS (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  " +
+                              std::string(c.summary) + ",  TP v0.38 b88",
+                          "enable 1"};
+        if (c.currentOS) {
+            expected.push_back("message Your current OS is v1.43, build 2700.");
+        }
+        EXPECT_EQ(rig.progress.Take(), expected);
+        EXPECT_EQ(rig.engine->GetState(), State::Idle);
+    }
+}
+
+// Nothing read from one instrument survives its leaving: a second instrument on the same port that
+// answers differently (another name, the OS version unknown, no display) is described and updated by
+// what it answers itself.
+TEST_F(UpdateEngineFailureTest, ASecondInstrumentIsReadAfresh) {
+    CUpdateRig rig;
+    rig.Connect();
+    ASSERT_TRUE(rig.Update());
+    ASSERT_EQ(rig.progress.Calls().back(), "status Update completed successfully.");
+    rig.port->Unplug();
+    rig.Run();
+    KestoSim::Settings other = VkTest::SmallInstrument();
+    other.identity.product = "Velmar Kesto 4 SE";
+    other.display.present = false;
+    KestoSim::CInstrument second(*rig.port, other);
+    second.faults().versionUnknown[KestoSim::ToNumber(KestoSim::ImageType::OS)] = true;
+    rig.progress.Take();
+    const std::size_t framesBefore = rig.port->FramesToInstrument().size();
+    rig.port->Plug(second);
+    rig.Run();
+    EXPECT_EQ(
+        rig.progress.Take(),
+        (Lines{"message Connected, but unable to get OS version and build.",
+               "details Velmar Kesto 4 SE OS (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  OS n/a,  TP "
+               "v0.38 b88",
+               "enable 1"}));
+    EXPECT_EQ(rig.engine->GetInstrumentVersion(0), 0xFFFF);
+    EXPECT_EQ(rig.engine->GetInstrumentBuild(0), 0xFFFF);
+    EXPECT_TRUE(rig.Update());
+    EXPECT_EQ(rig.progress.Calls().back(), "status Update completed successfully.");
+    const std::vector<VkTest::WireFrame> all = rig.port->FramesToInstrument();
+    const std::vector<VkTest::WireFrame> frames(all.begin() + static_cast<std::ptrdiff_t>(framesBefore),
+                                                all.end());
+    for (const VkTest::WireFrame& frame : frames) {
+        EXPECT_NE(frame.Protocol(), 6u) << VkTest::DescribeFrame(frame);
+    }
+    rig.progress.Take();
+    rig.port->Unplug();
+    rig.Run();
+    EXPECT_EQ(rig.progress.Take(), (Lines{"details ", "status Velmar Kesto 4 SE disconnected.", "enable 0"}));
+}
+
 // --- No reply ----------------------------------------------------------------------------------
 
 TEST_F(UpdateEngineFailureTest, EveryUnansweredControlRequestTimesOut) {
@@ -423,6 +506,11 @@ TEST_F(UpdateEngineFailureTest, LosingTheInstrumentWhereItIsNotExpected) {
         }
         EXPECT_EQ(rig.progress.Calls().back(), "status ERROR: Lost contact with Velmar Kesto 4.");
         EXPECT_EQ(rig.engine->GetState(), State::Failed);
+        // The waits for the lost instrument's replies ended with it: no timeout text replaces the loss.
+        EXPECT_FALSE(rig.engine->IsTimeoutRunning());
+        EXPECT_FALSE(rig.port->ExpireNextTimeout());
+        rig.port->RunToQuiet();
+        EXPECT_EQ(rig.progress.Calls().back(), "status ERROR: Lost contact with Velmar Kesto 4.");
     }
 }
 
@@ -439,38 +527,157 @@ TEST_F(UpdateEngineFailureTest, ClosingTheDeviceMidUpdateNamesTheInstrument) {
     EXPECT_EQ(rig.engine->GetState(), State::Failed);
 }
 
-TEST_F(UpdateEngineFailureTest, AFailedTransferLeavesTheEngineWaitingUntilTheInstrumentIsLost) {
+// However the image-transfer client gives up, it tells the engine: the engine fails at once without
+// a text of its own, sends no restart request, and the user's unplugging and plugging in leads to a
+// working update.
+TEST_F(UpdateEngineFailureTest, AFailedTransferFailsTheEngineAndRestartsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(CUpdateRig&)> arm;
+        bool timeout; // the client gives up when its reply timeout runs out
+        const char* text;
+        std::uint32_t sectors = 16; // of the instrument's update area
+    };
+    const Case cases[] = {
+        {"erase refused", [](CUpdateRig& r) { r.instrument->faults().refuseEraseOfSector = 0; }, false,
+         "message Erase sector 0 failed"},
+        {"begin refused", [](CUpdateRig& r) { r.instrument->faults().xfrBeginResult = 3; }, false,
+         "status ERROR: Unable to initiate data transfer."},
+        {"end refused", [](CUpdateRig& r) { r.instrument->faults().xfrEndResult = 9; }, false,
+         "status ERROR: Unable to complete data transfer."},
+        {"image too big", [](CUpdateRig&) {}, false, "message Error: File is too big! Memory is only 3 KB.",
+         3},
+        {"erase unanswered",
+         [](CUpdateRig& r) { r.instrument->faults().noReply = KestoSim::Trigger::OnMessage(2, 8); }, true,
+         kTimeoutText},
+        {"display info unanswered",
+         [](CUpdateRig& r) { r.instrument->faults().noReply = KestoSim::Trigger::OnMessage(6, 4); }, true,
+         kTimeoutText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KestoSim::Settings settings = VkTest::SmallInstrument();
+        settings.flash.sectorCount = c.sectors;
+        CUpdateRig rig(settings);
+        rig.Connect();
+        c.arm(rig);
+        rig.progress.Take();
+        rig.Update();
+        if (c.timeout) {
+            ASSERT_EQ(rig.engine->GetState(), State::Transferring);
+            rig.port->RunToQuiet();
+        }
+        EXPECT_EQ(rig.progress.Calls().back(), c.text);
+        EXPECT_EQ(rig.engine->GetState(), State::Failed);
+        EXPECT_FALSE(rig.engine->IsBusy());
+        const Lines sent = VkTest::DescribeSent(*rig.port);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "ctrl reboot 0"), 0);
+        EXPECT_FALSE(rig.progress.Saw("status Restarting..."));
+        EXPECT_FALSE(rig.port->ExpireNextTimeout());
+        rig.progress.Take();
+        rig.port->Unplug();
+        rig.Run();
+        EXPECT_EQ(rig.progress.Take(), (Lines{"details "}));
+        EXPECT_EQ(rig.engine->GetState(), State::Idle);
+        rig.instrument->faults() = KestoSim::Faults();
+        rig.port->Replug();
+        rig.Run();
+        EXPECT_EQ(rig.progress.Calls().back(), "message Your current OS is v1.43, build 2700.");
+        EXPECT_EQ(rig.engine->GetTransferClient(), nullptr);
+        EXPECT_EQ(rig.port->GetProtocol(2), nullptr);
+        if (c.sectors == 16) {
+            EXPECT_TRUE(rig.Update());
+            EXPECT_EQ(rig.progress.Calls().back(), "status Update completed successfully.");
+        }
+    }
+}
+
+// A reply timeout that was running when a port error failed the engine (its own, or the transfer
+// client's and its display client's) ends when the user unplugs the instrument: the instrument plugged
+// in again is read as usual, and no timeout text of the earlier connection follows.
+TEST_F(UpdateEngineFailureTest, NoReplyTimeoutOutlivesTheFailureItFollowed) {
+    struct Case {
+        const char* what;
+        const char* unanswered; // DescribeFrame's words
+        bool duringConnect;
+        Lines errors;
+        const char* running; // the image the instrument runs when it fails
+    };
+    const std::string ctrl = "status CtrlProtocol::OnError 20 (";
+    const std::string it = "status CITProtocol::OnError 20 (";
+    const Case cases[] = {
+        {"version queries", "ctrl versionspec 5", true, {ctrl}, "OS"},
+        {"version", "ctrl version", false, {ctrl}, "OS"},
+        {"protocols", "ctrl protocols", false, {ctrl}, "Update"},
+        {"erase", "it erase 1", false, {it, ctrl}, "Update"},
+        {"display info", "ui info", false, {it, ctrl}, "Update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CUpdateRig rig;
+        const std::string unanswered = c.unanswered;
+        rig.port->SetDeliveryListener([&rig, unanswered](const VkTest::WireFrame& frame) {
+            if (VkTest::DescribeFrame(frame) == unanswered) {
+                rig.instrument->faults().noReply =
+                    KestoSim::Trigger::OnMessage(frame.Protocol(), frame.MessageId());
+            }
+        });
+        rig.Connect();
+        if (!c.duringConnect) {
+            rig.Update();
+        }
+        rig.progress.Take();
+        rig.port->ReportUSBError(Brok::USB::kUSBWriteFailed);
+        const Lines errors = rig.progress.Take();
+        ASSERT_EQ(errors.size(), c.errors.size());
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            EXPECT_EQ(errors[i].rfind(c.errors[i], 0), 0u) << errors[i];
+        }
+        EXPECT_EQ(rig.engine->GetState(), State::Failed);
+        rig.port->SetDeliveryListener(nullptr);
+        rig.instrument->faults().noReply = KestoSim::Trigger();
+        rig.port->Unplug();
+        rig.Run();
+        EXPECT_EQ(rig.engine->GetState(), State::Idle);
+        EXPECT_FALSE(rig.engine->IsTimeoutRunning());
+        EXPECT_FALSE(rig.port->ExpireNextTimeout());
+        rig.port->Replug();
+        rig.port->RunToQuiet();
+        EXPECT_EQ(
+            rig.progress.Take(),
+            (Lines{"details ",
+                   "details Velmar Kesto 4 " + std::string(c.running) +
+                       " (HW 3):  Boot v1.05 b1203,  Update v1.20 b1650,  OS v1.43 b2700,  TP v0.38 b88",
+                   "enable 1", "message Your current OS is v1.43, build 2700."}));
+        EXPECT_EQ(rig.engine->GetState(), State::Idle);
+    }
+}
+
+// A display that accepts the end of its session and never answers it does not hold up the update once
+// the image is accepted: after a few seconds the instrument is restarted into its new OS.
+TEST_F(UpdateEngineFailureTest, ADisplayThatNeverAnswersItsEndDoesNotHoldUpTheRestart) {
     CUpdateRig rig;
     rig.Connect();
-    rig.instrument->faults().refuseEraseOfSector = 0;
+    rig.instrument->faults().noReply = KestoSim::Trigger::OnMessage(6, 2);
     rig.progress.Take();
     rig.Update();
-    EXPECT_EQ(rig.progress.Calls().back(), "message Erase sector 0 failed");
-    EXPECT_EQ(rig.engine->GetState(), State::Transferring);
-    EXPECT_TRUE(rig.engine->IsBusy());
-    EXPECT_FALSE(rig.port->ExpireNextTimeout());
-    rig.progress.Take();
-    rig.port->Unplug();
+    ASSERT_EQ(rig.engine->GetState(), State::Transferring);
+    EXPECT_EQ(VkTest::DescribeSent(*rig.port).back(), "ui end");
+    auto* client = dynamic_cast<Brok::Port::CTimeoutHandler*>(rig.port->GetProtocol(2));
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->IsTimeoutRunning());
+    EXPECT_EQ(client->GetInterval(), static_cast<int>(CITProtocol::kDisplayEndTimeoutMs));
+    EXPECT_TRUE(client->ExpireTimeout());
     rig.Run();
-    EXPECT_EQ(rig.progress.Take(), (Lines{"details ", "status ERROR: Lost contact with Velmar Kesto 4."}));
-    EXPECT_EQ(rig.engine->GetState(), State::Failed);
-    // A connection in Failed changes nothing; a second unplug leads back to Idle.
-    rig.port->Replug();
-    rig.Run();
-    EXPECT_EQ(rig.engine->GetState(), State::Failed);
-    EXPECT_TRUE(rig.progress.Take().empty());
-    rig.port->Unplug();
-    rig.Run();
+    const Lines sent = VkTest::DescribeSent(*rig.port);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "ctrl reboot 0"), 1);
+    const Lines calls = rig.progress.Take();
+    EXPECT_EQ(Lines(calls.end() - 4, calls.end()),
+              (Lines{"status Restarting...", "details ", "status Waiting for reboot to complete...",
+                     "status Update completed successfully."}));
+    EXPECT_FALSE(rig.progress.Saw(kTimeoutText));
     EXPECT_EQ(rig.engine->GetState(), State::Idle);
-    rig.instrument->faults().refuseEraseOfSector.reset();
-    rig.port->Replug();
-    rig.Run();
-    EXPECT_EQ(rig.progress.Calls().back(), "message Your current OS is v1.43, build 2700.");
-    // The earlier transfer's client is gone with the connection: it could no longer send.
-    EXPECT_EQ(rig.engine->GetTransferClient(), nullptr);
-    EXPECT_EQ(rig.port->GetProtocol(2), nullptr);
-    EXPECT_TRUE(rig.Update());
-    EXPECT_EQ(rig.progress.Calls().back(), "status Update completed successfully.");
+    EXPECT_FALSE(rig.port->ExpireNextTimeout());
 }
 
 // --- The new OS ------------------------------------------------------------------------------------

@@ -216,8 +216,9 @@ protected:
 
     // Runs event in the case's state and checks the reaction: state, texts, frames and reply timeout.
     // timerUntouched: a running reply timeout must still run, a stopped one must not start.
+    // waitsEnd: afterwards no reply timeout runs, neither the engine's nor a client's.
     void Expect(const std::function<void(CUpdateEngine&)>& event, const Reaction& reaction,
-                bool timerUntouched = false) {
+                bool timerUntouched = false, bool waitsEnd = false) {
         CUpdateRig rig;
         bool reached = false;
         InState(rig, GetParam().state, [&] {
@@ -237,6 +238,11 @@ protected:
                 EXPECT_TRUE(rig.engine->IsOneShot());
             } else if (timerUntouched) {
                 EXPECT_EQ(rig.engine->IsTimeoutRunning(), timerBefore);
+            }
+            if (waitsEnd) {
+                EXPECT_FALSE(rig.engine->IsTimeoutRunning());
+                EXPECT_FALSE(rig.port->ExpireNextTimeout());
+                EXPECT_EQ(rig.progress.Take(), Lines{});
             }
         });
         EXPECT_TRUE(reached);
@@ -261,6 +267,7 @@ TEST_P(EngineStateTest, WaitsForRepliesWithAOneMinuteTimeoutOnly) {
     });
 }
 
+// A connection where none is expected ends the update and every wait of the instrument that was there.
 TEST_P(EngineStateTest, AConnection) {
     int done = 0;
     Expect(
@@ -269,13 +276,15 @@ TEST_P(EngineStateTest, AConnection) {
             e.OnInstrumentConnected(VkTest::kImageVersion, VkTest::kImageBuild);
             done = VkTest::UpdateDoneCount() - before;
         },
-        GetParam().connected);
+        GetParam().connected, false, GetParam().connected.next == State::Failed);
     // Only the verified new OS counts as a finished update.
     EXPECT_EQ(done, GetParam().state == State::AwaitRestart ? 1 : 0);
 }
 
+// Whatever the state, nothing the instrument was asked is waited for once it has gone: no reply timeout,
+// the engine's or a client's, is left to replace the state's text later.
 TEST_P(EngineStateTest, ADisconnection) {
-    Expect([](CUpdateEngine& e) { e.OnInstrumentDisconnected(); }, GetParam().disconnected);
+    Expect([](CUpdateEngine& e) { e.OnInstrumentDisconnected(); }, GetParam().disconnected, false, true);
 }
 
 // Read failures on the bulk pipe (19) and on the interrupt pipe (21) are ignored where the instrument

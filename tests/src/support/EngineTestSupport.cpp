@@ -201,6 +201,201 @@ std::vector<std::string> DescribeSent(const CInstrumentPort& port, std::uint32_t
     return lines;
 }
 
+namespace {
+
+// CRC-16/CCITT-FALSE, bit by bit: independent of the table the port uses.
+std::uint16_t FrameCrc(const std::vector<std::uint8_t>& bytes, std::size_t length) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ (bytes[i] << 8));
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+    }
+    return crc;
+}
+
+constexpr std::size_t kFrameOverhead = 18;
+
+// The tool's side of one update, frame by frame.
+class CFrameChecker {
+public:
+    explicit CFrameChecker(const FrameRules& rules) : m_rules(rules) {}
+
+    void Check(std::size_t index, const WireFrame& frame) {
+        m_index = index;
+        m_frame = &frame;
+        const std::vector<std::uint8_t>& b = frame.bytes;
+        if (b.size() < kFrameOverhead) {
+            Fault("shorter than a frame");
+            return;
+        }
+        Expect("length field", Field(b, 0, 4), b.size());
+        Expect("checksum", Field(b, b.size() - 2, 2), FrameCrc(b, b.size() - 2));
+        const std::uint32_t payload = static_cast<std::uint32_t>(b.size() - kFrameOverhead);
+        switch (frame.Protocol()) {
+        case 7:
+            Expect("version", Field(b, 8, 4), 0);
+            CheckControl(frame.MessageId(), payload);
+            break;
+        case 2:
+            Expect("version", Field(b, 8, 4), m_rules.itVersion);
+            CheckImageTransfer(frame.MessageId(), payload);
+            break;
+        case 6:
+            Expect("version", Field(b, 8, 4), 1);
+            CheckDisplay(frame.MessageId(), payload);
+            break;
+        default:
+            Fault("protocol " + std::to_string(frame.Protocol()));
+        }
+    }
+
+    void Finish() {
+        if (m_dataOffset != 0 && m_dataOffset != m_rules.image.size()) {
+            m_faults.push_back("the data carried " + std::to_string(m_dataOffset) + " of " +
+                               std::to_string(m_rules.image.size()) + " bytes");
+        }
+    }
+
+    std::vector<std::string> faults() const { return m_faults; }
+
+private:
+    std::uint32_t At(std::size_t offset, std::size_t width) const {
+        return Field(m_frame->bytes, kPayload + offset, width);
+    }
+    void Fault(const std::string& what) {
+        m_faults.push_back("frame " + std::to_string(m_index) + " (" + DescribeFrame(*m_frame) +
+                           "): " + what);
+    }
+    void Expect(const std::string& field, std::uint32_t actual, std::size_t expected) {
+        if (actual != expected) {
+            Fault(field + " is " + std::to_string(actual) + ", not " + std::to_string(expected));
+        }
+    }
+
+    void CheckControl(std::uint32_t id, std::uint32_t payload) {
+        switch (id) {
+        case 0: // version
+        case 2: // protocols
+            Expect("payload bytes", payload, 0);
+            break;
+        case 4: // reboot
+            Expect("payload bytes", payload, 1);
+            if (At(0, 1) != 0 && At(0, 1) != 4) {
+                Fault("reboot into image type " + std::to_string(At(0, 1)));
+            }
+            break;
+        case 6: // version of an image
+            Expect("payload bytes", payload, 1);
+            break;
+        default:
+            Fault("message the tool never sends");
+        }
+    }
+
+    void CheckImageTransfer(std::uint32_t id, std::uint32_t payload) {
+        switch (id) {
+        case 0: // info
+            Expect("payload bytes", payload, 0);
+            m_nextSector = 0;
+            break;
+        case 8: // erase
+            Expect("payload bytes", payload, 8);
+            Expect("target", At(0, 2), 0);
+            Expect("second value", At(2, 2), 0);
+            Expect("sector", At(4, 4), m_nextSector++);
+            break;
+        case 2: // begin
+            Expect("payload bytes", payload, 12);
+            Expect("target", At(0, 2), 0);
+            Expect("second value", At(2, 2), 0);
+            Expect("address", At(4, 4), m_rules.flashBase);
+            Expect("size", At(8, 4), m_rules.image.size());
+            m_dataOffset = 0;
+            m_sum = 0;
+            break;
+        case 4: { // data
+            const std::uint32_t length = At(0, 4);
+            Expect("payload bytes", payload, 4u + length);
+            if (m_dataOffset + length > m_rules.image.size() || payload != 4u + length) {
+                Fault("data beyond the image");
+                return;
+            }
+            const auto first = m_frame->bytes.begin() + static_cast<std::ptrdiff_t>(kPayload + 4);
+            if (!std::equal(first, first + length,
+                            m_rules.image.begin() + static_cast<std::ptrdiff_t>(m_dataOffset))) {
+                Fault("data differ from the image at offset " + std::to_string(m_dataOffset));
+            }
+            for (std::uint32_t i = 0; i < length; ++i) {
+                m_sum += first[i];
+            }
+            m_dataOffset += length;
+            break;
+        }
+        case 6: // end
+            Expect("payload bytes", payload, 2);
+            Expect("checksum of the data", At(0, 2), m_sum & 0xFFFF);
+            Expect("bytes sent before the end", static_cast<std::uint32_t>(m_dataOffset),
+                   m_rules.image.size());
+            break;
+        default:
+            Fault("message the tool never sends");
+        }
+    }
+
+    void CheckDisplay(std::uint32_t id, std::uint32_t payload) {
+        switch (id) {
+        case 0: // begin
+        case 2: // end
+        case 4: // info
+            Expect("payload bytes", payload, 0);
+            break;
+        case 6: { // text
+            for (std::size_t i = 0; i < 3; ++i) {
+                Expect("text value " + std::to_string(i), At(i, 1), 0);
+            }
+            const std::uint32_t length = At(3, 4);
+            Expect("payload bytes", payload, 7u + length);
+            if (length > 32) {
+                Fault("text of " + std::to_string(length) + " bytes");
+            }
+            break;
+        }
+        case 7: // progress
+            Expect("payload bytes", payload, 4);
+            Expect("progress value 0", At(0, 1), 0);
+            Expect("progress mode", At(1, 1), m_rules.progressMode);
+            Expect("progress value 2", At(2, 1), 0);
+            if (At(3, 1) > 100) {
+                Fault("progress above 100");
+            }
+            break;
+        default:
+            Fault("message the tool never sends");
+        }
+    }
+
+    const FrameRules& m_rules;
+    const WireFrame* m_frame = nullptr;
+    std::size_t m_index = 0;
+    std::uint32_t m_nextSector = 0;
+    std::size_t m_dataOffset = 0;
+    std::uint32_t m_sum = 0;
+    std::vector<std::string> m_faults;
+};
+
+} // namespace
+
+std::vector<std::string> FrameFaults(const std::vector<WireFrame>& sent, const FrameRules& rules) {
+    CFrameChecker checker(rules);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        checker.Check(i, sent[i]);
+    }
+    checker.Finish();
+    return checker.faults();
+}
+
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     for (const std::uint8_t byte : bytes) {

@@ -68,6 +68,19 @@ std::vector<std::string> DescribeSent(const CInstrumentPort& port);
 // The frames of one protocol among them.
 std::vector<std::string> DescribeSent(const CInstrumentPort& port, std::uint32_t protocol);
 
+// What every frame the tool sends must hold beyond the values DescribeFrame shows.
+struct FrameRules {
+    std::uint32_t itVersion = 3;          // version of every image-transfer frame
+    std::uint32_t flashBase = 0x00400000; // address of the transfer begin
+    std::vector<std::uint8_t> image;      // the bytes the data messages carry, in order
+    std::uint32_t progressMode = 0;       // second value of every display progress
+};
+// Checks every field of every frame the tool sent, reserved and constant ones included: length field,
+// checksum, protocol version, payload size of the message, zero fields, the erase sectors in order from
+// 0, the begin's address and size, the data as the image's bytes in order and complete, the end's
+// checksum, the display's zero values and progress mode. Returns one line per fault found.
+std::vector<std::string> FrameFaults(const std::vector<WireFrame>& sent, const FrameRules& rules);
+
 // Hex text of bytes, "00 00 00 12 ...".
 std::string Hex(const std::vector<std::uint8_t>& bytes);
 

@@ -11,12 +11,25 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 # CMake's own position-independent flag means nothing for PE and only adds warnings.
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 
+# Lean programs: one section per function, so that the linker drops what nothing calls (the libraries
+# of scripts/windows-deps are built the same way; a section per datum would make mingw's gcc store
+# zero-filled data in the file). Release builds keep line tables for
+# crash analysis; SplitDebugInfo moves them out of the shipped files.
+add_compile_options(-ffunction-sections $<$<CONFIG:Release,MinSizeRel>:-g1>)
+add_link_options(-Wl,--gc-sections)
+include(SplitDebugInfo)
+
 if(CMAKE_CROSSCOMPILING)
-    if(NOT VK_WINDOWS_DEPS)
-        execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-deps --print
-                        OUTPUT_VARIABLE VK_WINDOWS_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # The folder's name changes with the libraries' recipe: a build folder that uses one of the folders
+    # the script names follows it to the current one; a folder given by hand stays.
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-deps --print
+                    OUTPUT_VARIABLE vk_deps_named OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/windows-deps)
+    get_filename_component(vk_deps_base ${vk_deps_named} DIRECTORY)
+    string(FIND "${VK_WINDOWS_DEPS}" "${vk_deps_base}/mingw-deps-" vk_deps_at)
+    if(NOT VK_WINDOWS_DEPS OR vk_deps_at EQUAL 0)
+        set(VK_WINDOWS_DEPS ${vk_deps_named} CACHE PATH "Static libraries built for mingw-w64" FORCE)
     endif()
-    set(VK_WINDOWS_DEPS ${VK_WINDOWS_DEPS} CACHE PATH "Static libraries built for mingw-w64")
     if(NOT EXISTS ${VK_WINDOWS_DEPS}/complete)
         message(FATAL_ERROR "The Windows libraries (wxWidgets, expat, libpng for mingw-w64) are not built "
                             "in ${VK_WINDOWS_DEPS}: run scripts/setup (or scripts/windows-deps).")

@@ -63,6 +63,7 @@ else()
     drivertools_export_from(velmar-kesto4-update)
     set_target_properties(velmar-kesto4-update PROPERTIES WIN32_EXECUTABLE ON)
     vk_warnings(velmar-kesto4-update)
+    vk_split_debug_info(velmar-kesto4-update)
     # Everything the tool carries, found again with FindResourceW: the OS container, the driver
     # installer, the icon (as PNG), the layout and its logo.
     set(tool_resources

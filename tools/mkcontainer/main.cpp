@@ -100,6 +100,10 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
             return false;
         }
     }
+#ifdef _WIN32
+    // The Windows C library's rename refuses to replace a file: a rebuild would fail on the old container.
+    std::remove(path.c_str());
+#endif
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
         return false;

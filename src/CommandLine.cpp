@@ -1,11 +1,16 @@
 #include "CommandLine.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "Application.h"
 #include "ProgramResources.h"
 
 #include "platform/Resources.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <tarn/BinFile.h>
 
 #ifndef VK_TOOL_VERSION
@@ -124,8 +129,15 @@ int Answer(const Request& request, const std::string& program, const std::string
     case Action::RunWindow:
         return kStatusAnswered;
     }
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                         std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    if (!written) {
+        // A script that reads the answer must not take a lost one for an answer.
+        const std::string why = errno != 0 ? std::strerror(errno) : "write error";
+        std::fprintf(stderr, "%s: the answer could not be written: %s\n", program.c_str(), why.c_str());
+        return kStatusWriteFailed;
+    }
     return status;
 }
 

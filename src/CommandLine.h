@@ -14,6 +14,8 @@ namespace CommandLine {
 // Exit statuses of the answered command lines.
 constexpr int kStatusAnswered = 0;
 constexpr int kStatusUsage = 2;
+// The answer could not be written (a closed or full output).
+constexpr int kStatusWriteFailed = 1;
 
 enum class Action {
     RunWindow = 0,

@@ -76,22 +76,26 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
     }
     // The installer runs as the administrator, so it is written into a folder of its own that no other
     // user can enter, as a file that did not exist before: nobody can swap it between writing and running.
+    Platform::ILauncher& launcher = m_desktop.Launcher();
     std::string folder;
     if (!temp.CreatePrivateFolder(tempPath, folder)) {
         Diagnostics::Line("driver installer", "no private temporary folder could be made");
+        ReportDriverNotInstalled("no private temporary folder could be made for the installer",
+                                 launcher.ManualLaunchHint(std::string()));
         return;
     }
     const std::string path = folder + "Orvane USB Driver v" + std::string(version.utf8_str()) + " Setup" +
                              Platform::kInstallerFileSuffix;
     if (!temp.WriteNewFile(path, installer.data, installer.size)) {
-        // Nothing to run: the launch would fail anyway, and an elevated launch of a path we did not write
-        // is never made.
+        // An elevated launch of a path we did not write is never made.
         Diagnostics::Line("driver installer", wxString::FromUTF8("could not be written to " + path));
+        ReportDriverNotInstalled("the installer could not be written to " + path,
+                                 launcher.ManualLaunchHint(std::string()));
         return;
     }
 
-    Platform::ILauncher& launcher = m_desktop.Launcher();
-    const Platform::CProcessHandle process = launcher.LaunchElevated(path, folder);
+    const Platform::CProcessHandle process =
+        launcher.LaunchInstaller(path, folder, installer.data, installer.size);
     if (!process.valid()) {
         Diagnostics::Line("driver installer", "not started");
         // A launch refused for no known reason (the user declined elevation) needs no further word.
@@ -102,10 +106,11 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
         return;
     }
     Diagnostics::Line("driver installer", wxString::FromUTF8("running " + path));
-    const std::string refused = launcher.WaitForElevatedRun(process);
-    Diagnostics::Line("driver installer", "ended");
-    if (!refused.empty()) {
-        ReportDriverNotInstalled(refused, launcher.ManualLaunchHint(path));
+    const std::string failed = launcher.WaitForElevatedRun(process);
+    Diagnostics::Line("driver installer",
+                      wxString::FromUTF8(failed.empty() ? std::string("ended") : "ended: " + failed));
+    if (!failed.empty()) {
+        ReportDriverNotInstalled(failed, launcher.ManualLaunchHint(path));
     }
 }
 

@@ -2,10 +2,13 @@
 # in the driver store, and udev's view of the instrument.
 #
 # The driver store keeps each installed copy as oem<N>.inf, with its original file name alone on the first
-# line of oem<N>.origin. The package records its copy under the first free number, or in place of an older
-# copy of the same package. It notes the copy it wrote in $state/driver-store-slot, and removes on removal
-# only that copy, and only while it is still the package's own: a copy that was there before the package
-# (the same package, installed by the tool's driver installer) is left as it was.
+# line of oem<N>.origin. The package keeps its own record of what it wrote and of what was there before it:
+#   $state/driver-store-slot     the store entry the package wrote (oem<N>), refreshed on upgrade
+#   $state/driver-store-before   the entries of this driver package present at the first configure
+# An entry it did not write is never taken over: a copy that was there before the package stays as it was,
+# and an identical copy makes a new one needless. On removal the package takes out its own entry and the
+# ones the tool's carried installer made since (the same bytes, not there before), and the installer's
+# copy of the udev rule in /etc, which would hide every later packaged rule.
 #
 # All paths honour DPKG_ROOT, so the package can be installed into a scratch root; udev is only told when
 # the package goes into the running system.
@@ -14,57 +17,84 @@ root="${DPKG_ROOT:-}"
 store="$root/var/lib/velmar-drivers/inf"
 state="$root/var/lib/velmar-kesto4-update"
 packaged_inf="$root/usr/share/velmar-kesto4-update/driver/@INF_NAME@"
+packaged_rule="$root/usr/lib/udev/rules.d/@RULE_NAME@"
+etc_rule="$root/etc/udev/rules.d/@RULE_NAME@"
 inf_name='@INF_NAME@'
 vendor_id='@VENDOR_ID@'
 
-# The store's copy of this package (oem<N>), if any.
-find_slot() {
+# The store entries (oem<N>) of this driver package whose INF is byte for byte the packaged one.
+packaged_copies() {
     for origin in "$store"/oem*.origin; do
         [ -f "$origin" ] || continue
-        if [ "$(head -n 1 "$origin")" = "$inf_name" ]; then
-            basename "$origin" .origin
-            return 0
+        slot=$(basename "$origin" .origin)
+        if [ "$(head -n 1 "$origin")" = "$inf_name" ] && cmp -s "$store/$slot.inf" "$packaged_inf"; then
+            echo "$slot"
         fi
     done
-    return 0
 }
 
-record_driver_package() {
-    mkdir -p "$store"
-    slot=$(find_slot)
-    if [ -n "$slot" ] && cmp -s "$store/$slot.inf" "$packaged_inf"; then
-        return 0
-    fi
-    if [ -z "$slot" ]; then
-        n=0
-        while [ -e "$store/oem$n.inf" ] || [ -e "$store/oem$n.origin" ]; do
-            n=$((n + 1))
-        done
-        slot="oem$n"
-    fi
-    # Written beside and renamed, so that the tool never reads half a copy.
-    cp "$packaged_inf" "$store/.$slot.inf.new"
-    chmod 0644 "$store/.$slot.inf.new"
-    mv -f "$store/.$slot.inf.new" "$store/$slot.inf"
-    printf '%s\n' "$inf_name" >"$store/.$slot.origin.new"
-    chmod 0644 "$store/.$slot.origin.new"
-    mv -f "$store/.$slot.origin.new" "$store/$slot.origin"
-    mkdir -p "$state"
-    printf '%s\n' "$slot" >"$state/driver-store-slot"
-}
-
-forget_driver_package() {
+# The entry the package wrote, when its record names one that is still there.
+own_slot() {
     [ -f "$state/driver-store-slot" ] || return 0
     slot=$(head -n 1 "$state/driver-store-slot")
     case "$slot" in
-    oem[0-9]*) ;;
-    *) slot="" ;;
+    oem[0-9] | oem[0-9]*[0-9]) ;;
+    *) return 0 ;;
     esac
-    if [ -n "$slot" ] && [ "$(head -n 1 "$store/$slot.origin" 2>/dev/null)" = "$inf_name" ] &&
-        cmp -s "$store/$slot.inf" "$packaged_inf"; then
+    if [ "$(head -n 1 "$store/$slot.origin" 2>/dev/null)" = "$inf_name" ]; then
+        echo "$slot"
+    fi
+}
+
+write_entry() {
+    # Written beside and renamed, so that the tool never reads half a copy.
+    cp "$packaged_inf" "$store/.$1.inf.new"
+    chmod 0644 "$store/.$1.inf.new"
+    mv -f "$store/.$1.inf.new" "$store/$1.inf"
+    printf '%s\n' "$inf_name" >"$store/.$1.origin.new"
+    chmod 0644 "$store/.$1.origin.new"
+    mv -f "$store/.$1.origin.new" "$store/$1.origin"
+}
+
+record_driver_package() {
+    mkdir -p "$store" "$state"
+    if [ ! -f "$state/driver-store-before" ]; then
+        packaged_copies >"$state/.driver-store-before.new"
+        mv -f "$state/.driver-store-before.new" "$state/driver-store-before"
+    fi
+    # The installer's copy of the rule, identical to the packaged one, would only hide later versions.
+    if [ -f "$etc_rule" ] && cmp -s "$etc_rule" "$packaged_rule"; then
+        rm -f "$etc_rule"
+    fi
+    slot=$(own_slot)
+    if [ -n "$slot" ]; then
+        cmp -s "$store/$slot.inf" "$packaged_inf" || write_entry "$slot"
+        return 0
+    fi
+    [ -z "$(packaged_copies)" ] || return 0
+    n=0
+    while [ -e "$store/oem$n.inf" ] || [ -e "$store/oem$n.origin" ]; do
+        n=$((n + 1))
+    done
+    write_entry "oem$n"
+    printf '%s\n' "oem$n" >"$state/.driver-store-slot.new"
+    mv -f "$state/.driver-store-slot.new" "$state/driver-store-slot"
+}
+
+forget_driver_package() {
+    slot=$(own_slot)
+    if [ -n "$slot" ]; then
         rm -f "$store/$slot.inf" "$store/$slot.origin"
     fi
-    rm -f "$state/driver-store-slot"
+    for slot in $(packaged_copies); do
+        if ! grep -qx "$slot" "$state/driver-store-before" 2>/dev/null; then
+            rm -f "$store/$slot.inf" "$store/$slot.origin"
+        fi
+    done
+    if [ -f "$etc_rule" ] && cmp -s "$etc_rule" "$packaged_rule"; then
+        rm -f "$etc_rule"
+    fi
+    rm -f "$state/driver-store-slot" "$state/driver-store-before"
     rmdir "$state" 2>/dev/null || true
     # An empty store is the same as none.
     rmdir "$store" 2>/dev/null && rmdir "$root/var/lib/velmar-drivers" 2>/dev/null || true

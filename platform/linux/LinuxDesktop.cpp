@@ -2,18 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace Platform::Linux {
 
@@ -24,16 +19,39 @@ constexpr const char* kPrivateFolderPattern = "velmar-kesto4-XXXXXX";
 // Owner may read, write and run the file; nobody else may do anything with it.
 constexpr mode_t kPrivateFileMode = S_IRUSR | S_IWUSR | S_IXUSR;
 
-// An absolute folder in which no other user can replace what we make: owned by us or by the
-// administrator, and writable by others only with the sticky bit.
-bool IsSafeFolder(const char* path) {
-    struct stat info {};
-    if (path == nullptr || path[0] != '/' || stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return false;
-    }
+// A folder in which no other user can replace what we make: owned by us or by the administrator, and
+// writable by others only with the sticky bit.
+bool IsTrustedFolder(const struct stat& info) {
     const bool ownerTrusted = info.st_uid == getuid() || info.st_uid == 0;
     const bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return ownerTrusted && (!othersMayWrite || (info.st_mode & S_ISVTX) != 0);
+    return S_ISDIR(info.st_mode) && ownerTrusted && (!othersMayWrite || (info.st_mode & S_ISVTX) != 0);
+}
+
+// The folder's real path when it and every folder above it are trusted: a link anywhere in the given
+// path is resolved once, here, so that whoever owns the link cannot re-point it later; a folder above
+// that another user controls could have its contents swapped, so the whole chain is checked.
+bool ResolveSafeFolder(const char* path, std::string& resolved) {
+    if (path == nullptr || path[0] != '/') {
+        return false;
+    }
+    char* real = realpath(path, nullptr);
+    if (real == nullptr) {
+        return false;
+    }
+    const std::string full(real);
+    std::free(real);
+    for (std::size_t end = 1; end <= full.size(); ++end) {
+        if (end != 1 && end != full.size() && full[end] != '/') {
+            continue;
+        }
+        const std::string prefix = full.substr(0, end);
+        struct stat info {};
+        if (lstat(prefix.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || !IsTrustedFolder(info)) {
+            return false;
+        }
+    }
+    resolved = full;
+    return true;
 }
 
 std::string WithSeparator(std::string folder) {
@@ -41,15 +59,6 @@ std::string WithSeparator(std::string folder) {
         folder += '/';
     }
     return folder;
-}
-
-// The shell's single quotes around text, so that the user can paste the command as it is shown.
-std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
 }
 
 } // namespace
@@ -74,10 +83,11 @@ bool CTempFolder::GetTempPath(std::size_t maxChars, std::string& path) {
     // passed over for the system's own temporary folder.
     const char* fromEnvironment = std::getenv("TMPDIR");
     for (const char* candidate : {fromEnvironment, kDefaultTempFolder}) {
-        if (!IsSafeFolder(candidate)) {
+        std::string resolved;
+        if (!ResolveSafeFolder(candidate, resolved)) {
             continue;
         }
-        const std::string folder = WithSeparator(candidate);
+        const std::string folder = WithSeparator(resolved);
         if (folder.size() <= maxChars) {
             path = folder;
             return true;
@@ -87,11 +97,28 @@ bool CTempFolder::GetTempPath(std::size_t maxChars, std::string& path) {
 }
 
 bool CTempFolder::CreatePrivateFolder(const std::string& parent, std::string& folder) {
-    std::string pattern = parent + kPrivateFolderPattern;
+    // Only below a folder checked as GetTempPath checks it: never relative to wherever the program was
+    // started, never below a folder that someone else could swap.
+    std::string safeParent;
+    if (!ResolveSafeFolder(parent.c_str(), safeParent)) {
+        return false;
+    }
+    std::string pattern = WithSeparator(safeParent) + kPrivateFolderPattern;
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // mkdtemp makes the folder with mode 0700 under a name nobody could predict.
     if (mkdtemp(buffer.data()) == nullptr) {
+        return false;
+    }
+    // What is there now must be the folder just made: ours, private, and not a link put in its place.
+    const int fd = open(buffer.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    const bool ours = fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+                      (info.st_mode & 07777) == S_IRWXU;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!ours) {
         return false;
     }
     folder.assign(buffer.data());
@@ -124,67 +151,6 @@ bool CTempFolder::WriteNewFile(const std::string& path, const std::uint8_t* data
         unlink(path.c_str());
     }
     return ok;
-}
-
-CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::string& workingFolder) {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return CProcessHandle();
-    }
-    if (!workingFolder.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-    }
-    std::string elevator = m_elevator;
-    std::string interpreter = m_interpreter;
-    std::string target = program;
-    char* argv[] = {elevator.data(), interpreter.data(), target.data(), nullptr};
-    pid_t pid = -1;
-    const int status = posix_spawnp(&pid, elevator.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0) {
-        m_lastFailure = status == ENOENT
-                            ? m_elevator + ", which asks for the administrator's consent, is not "
-                                           "installed"
-                            : m_elevator + " could not be started (" + std::strerror(status) + ")";
-        return CProcessHandle();
-    }
-    m_lastFailure.clear();
-    return CProcessHandle(pid);
-}
-
-int CLauncher::Wait(CProcessHandle process) {
-    if (!process.valid()) {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(static_cast<pid_t>(process.id()), &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void CLauncher::WaitForExit(CProcessHandle process) {
-    Wait(process);
-}
-
-std::string CLauncher::WaitForElevatedRun(CProcessHandle process) {
-    switch (Wait(process)) {
-    case kExitDismissed:
-        return "the request for the administrator's consent was cancelled";
-    case kExitNotAuthorized:
-        return "the administrator's consent could not be obtained (no authentication agent is running, "
-               "or the request was refused)";
-    default:
-        return std::string();
-    }
-}
-
-std::string CLauncher::ManualLaunchHint(const std::string& program) const {
-    return "To install it by hand, run this command in a terminal:\n\nsudo sh " + ShellQuoted(program) +
-           "\n\nInstalling it from this program needs the package \"pkexec\" and a desktop authentication "
-           "agent.";
 }
 
 bool CWindowActivation::BringToFront(void* nativeWindow) {

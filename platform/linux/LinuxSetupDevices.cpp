@@ -318,7 +318,8 @@ SetupError CLinuxSetup::ReenumerateDevNode(DevNode node, std::uint32_t flags) {
     if (node != kRootDevNode || flags != kReenumerateNormal) {
         return kSetupErrorInvalidParameter;
     }
-    return RunUdevadm({"trigger", "--subsystem-match=usb", "--action=change"});
+    // Only the instrument maker's devices: a change event for every USB device would disturb all of them.
+    return RunUdevadm({"trigger", "--subsystem-match=usb", "--attr-match=idVendor=2a4d", "--action=change"});
 }
 
 SetupError CLinuxSetup::RunUdevadm(std::vector<std::string> arguments) const {

@@ -1,5 +1,7 @@
 #include "platform/linux/LogindSleepWatcher.h"
 
+#include "SystemBus.h"
+
 #include <condition_variable>
 #include <gio/gio.h>
 #include <mutex>
@@ -17,8 +19,6 @@ constexpr const char* kPrepareForSleep = "PrepareForSleep";
 constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr const char* kBusInterface = "org.freedesktop.DBus";
-// How long connecting to the bus and the first round trip may take before the watcher gives up.
-constexpr int kConnectTimeoutMs = 5000;
 
 } // namespace
 
@@ -55,30 +55,11 @@ struct CLogindSleepWatcher::CState {
         settled.notify_all();
     }
 
-    GDBusConnection* Connect() {
-        GError* error = nullptr;
-        gchar* busAddress = address.empty()
-                                ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)
-                                : g_strdup(address.c_str());
-        g_clear_error(&error);
-        if (busAddress == nullptr) {
-            return nullptr;
-        }
-        const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        GDBusConnection* connection =
-            g_dbus_connection_new_for_address_sync(busAddress, flags, nullptr, nullptr, &error);
-        g_clear_error(&error);
-        g_free(busAddress);
-        return connection;
-    }
-
     void Run() {
         g_main_context_push_thread_default(context);
-        GDBusConnection* connection = Connect();
+        GDBusConnection* connection = ConnectToBus(address, kBusTimeoutMs);
         guint subscription = 0;
         if (connection != nullptr) {
-            g_dbus_connection_set_exit_on_close(connection, FALSE);
             // The bus passes on only the signals of the name's current owner: nobody else can make the
             // program believe that the computer sleeps.
             subscription = g_dbus_connection_signal_subscribe(
@@ -87,9 +68,9 @@ struct CLogindSleepWatcher::CState {
             // The bus handles a connection's messages in order: once this call is answered, the match
             // rule of the subscription is in force.
             GError* error = nullptr;
-            GVariant* answer = g_dbus_connection_call_sync(connection, kBusName, kBusPath, kBusInterface,
-                                                           "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                           kConnectTimeoutMs, nullptr, &error);
+            GVariant* answer =
+                g_dbus_connection_call_sync(connection, kBusName, kBusPath, kBusInterface, "GetId", nullptr,
+                                            nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
             if (answer == nullptr) {
                 g_dbus_connection_signal_unsubscribe(connection, subscription);
                 subscription = 0;

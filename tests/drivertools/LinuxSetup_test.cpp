@@ -242,7 +242,8 @@ TEST_F(LinuxSetupTest, RescanRunsUdevadmByArgv) {
     CSetupScope scope(setup);
     testing::internal::CaptureStdout();
     EXPECT_EQ(RescanPlugAndPlayDevices(), kStatusSuccess);
-    EXPECT_EQ(ReadText(root_ / "bin/arguments"), "trigger\n--subsystem-match=usb\n--action=change\n");
+    EXPECT_EQ(ReadText(root_ / "bin/arguments"),
+              "trigger\n--subsystem-match=usb\n--attr-match=idVendor=2a4d\n--action=change\n");
     WriteUdevadm(1);
     EXPECT_EQ(RescanPlugAndPlayDevices(), kStatusDeviceListFailed);
     fs::remove(paths_.udevadm);

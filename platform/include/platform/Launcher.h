@@ -1,6 +1,7 @@
 #pragma once
 // Starting a carried program with elevation (the system asks the user for consent) and waiting for it.
 // Programs are started from an argument vector, never through a command interpreter.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,13 +35,24 @@ public:
     // or the elevation service is missing, or the user refused at once).
     virtual CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) = 0;
 
+    // Starts the carried driver installer with elevation. program is where it was written, data and size
+    // the installer itself: a system on which the elevated process must not open a file that the user
+    // can change hands it over otherwise, or runs an installer of its own that the system owns.
+    virtual CProcessHandle LaunchInstaller(const std::string& program, const std::string& workingFolder,
+                                           const std::uint8_t* data, std::size_t size) {
+        static_cast<void>(data);
+        static_cast<void>(size);
+        return LaunchElevated(program, workingFolder);
+    }
+
     // Blocks the calling thread until the process has ended, without a time limit, and releases the
     // handle. The exit code is not reported: the caller does not rely on it.
     virtual void WaitForExit(CProcessHandle process) = 0;
 
-    // WaitForExit, and why the program never ran although the process started (the user cancelled the
-    // request for consent, or consent could not be asked for), in words for the user; empty when the
-    // program ran, or when the system cannot tell.
+    // WaitForExit, and why the program did not do its work although the process started (the user
+    // cancelled the request for consent, consent could not be asked for, or, where the system tells, the
+    // program failed or was killed), in words for the user; empty when it succeeded or the system cannot
+    // tell.
     virtual std::string WaitForElevatedRun(CProcessHandle process) {
         WaitForExit(process);
         return std::string();

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -15,17 +16,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-// The installer carries its files as text with Unix line ends.
-std::string WithUnixLineEnds(std::string text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
@@ -64,6 +54,10 @@ protected:
         WriteFile(m_root + "/bin/id", "#!/bin/sh\necho " + std::to_string(id) + "\n", 0700);
     }
     int Run() { return std::system(("'" + m_root + "/installer.sh' >/dev/null 2>&1").c_str()); }
+    // As the elevated shell gets it without the package: the script on standard input of "sh -s".
+    int RunFromPipe() {
+        return std::system(("cat '" + m_root + "/installer.sh' | /bin/sh -s >/dev/null 2>&1").c_str());
+    }
 
     std::string m_root;
 };
@@ -71,10 +65,13 @@ protected:
 TEST_F(DriverInstallerTest, InstallsTheRuleAndRecordsThePackage) {
     ASSERT_EQ(Run(), 0);
 
+    // Byte for byte, carriage returns included: the package's maintainer scripts recognise the installer's
+    // copy in the store only by its content.
     EXPECT_EQ(ReadFile(m_root + "/rules/70-velmar-kesto4.rules"),
-              WithUnixLineEnds(ReadFile(VK_SOURCE_DIR "/resources/driver/70-velmar-kesto4.rules")));
-    EXPECT_EQ(ReadFile(m_root + "/store/oem0.inf"),
-              WithUnixLineEnds(ReadFile(VK_SOURCE_DIR "/resources/driver/orvanewinusb.inf")));
+              ReadFile(VK_SOURCE_DIR "/resources/driver/70-velmar-kesto4.rules"));
+    const std::string inf = ReadFile(VK_SOURCE_DIR "/resources/driver/orvanewinusb.inf");
+    ASSERT_NE(inf.find("\r\n"), std::string::npos) << "the carried INF has Windows line ends";
+    EXPECT_EQ(ReadFile(m_root + "/store/oem0.inf"), inf);
     EXPECT_EQ(ReadFile(m_root + "/store/oem0.origin"), "orvanewinusb.inf\n");
     // The rules are applied before the installer ends: the tool opens the instrument right after it.
     EXPECT_EQ(ReadFile(m_root + "/udevadm.log"),
@@ -92,6 +89,46 @@ TEST_F(DriverInstallerTest, RunningAgainReplacesTheEarlierCopy) {
     EXPECT_EQ(ReadFile(m_root + "/store/oem0.inf"), "other package");
     EXPECT_EQ(ReadFile(m_root + "/store/oem1.origin"), "orvanewinusb.inf\n");
     EXPECT_NE(access((m_root + "/store/oem2.inf").c_str(), F_OK), 0);
+}
+
+// Read from a pipe, the shell must get the whole script although commands inside read their own input.
+TEST_F(DriverInstallerTest, RunsWholeFromStandardInput) {
+    ASSERT_EQ(RunFromPipe(), 0);
+    EXPECT_EQ(ReadFile(m_root + "/store/oem0.inf"),
+              ReadFile(VK_SOURCE_DIR "/resources/driver/orvanewinusb.inf"));
+    EXPECT_EQ(ReadFile(m_root + "/store/oem0.origin"), "orvanewinusb.inf\n");
+}
+
+// A failing step ends the installer with a status that cannot be mistaken for pkexec's refusals (126,
+// 127), also when the step itself ended so.
+TEST_F(DriverInstallerTest, AFailureIsNeverReadAsARefusedConsent) {
+    struct Case {
+        const char* what;
+        std::string udevadm;
+    };
+    const Case cases[] = {
+        {"the store cannot be made", ""},
+        {"a step ends with 127", "#!/bin/sh\nexit 127\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::system(("rm -rf '" + m_root + "/store'").c_str());
+        if (c.udevadm.empty()) {
+            std::system(("touch '" + m_root + "/store'").c_str());
+        } else {
+            // Without "|| true" the shell's errexit would take the step's own status.
+            std::string script = ReadFile(m_root + "/installer.sh");
+            Replace(script, "udevadm control --reload-rules || true", "udevadm control --reload-rules");
+            WriteFile(m_root + "/installer.sh", script, 0700);
+            WriteFile(m_root + "/bin/udevadm", c.udevadm, 0700);
+        }
+        for (const int status : {Run(), RunFromPipe()}) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_NE(WEXITSTATUS(status), 0);
+            EXPECT_NE(WEXITSTATUS(status), 126);
+            EXPECT_NE(WEXITSTATUS(status), 127);
+        }
+    }
 }
 
 TEST_F(DriverInstallerTest, RefusesToRunWithoutTheAdministrator) {

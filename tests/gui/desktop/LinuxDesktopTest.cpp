@@ -2,6 +2,7 @@
 #include "platform/linux/LinuxDesktop.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -121,8 +122,8 @@ TEST_F(LinuxDesktopTest, ElevatedLaunchPassesThePathAsOneArgumentAndWaits) {
     // A stand-in for the elevation program: records its arguments and folder, then takes a moment.
     const std::string elevator = m_folder + "elevator";
     const std::string record = m_folder + "record";
-    std::ofstream(elevator) << "#!/bin/sh\nsleep 0.3\nprintf '%s|%s|%s' \"$#\" \"$1\" \"$(pwd)\" > '"
-                            << record << "'\n";
+    std::ofstream(elevator) << "#!/bin/sh\nsleep 0.3\nprintf '%s|%s|%s' \"$#\" \"$1\" \"$2\" > '" << record
+                            << "'\n";
     ASSERT_EQ(chmod(elevator.c_str(), 0700), 0);
     const std::string program = m_folder + "Orvane USB Driver v4.08 Setup.sh; touch " + m_folder + "injected";
     Platform::Linux::CLauncher launcher(elevator);
@@ -131,10 +132,8 @@ TEST_F(LinuxDesktopTest, ElevatedLaunchPassesThePathAsOneArgumentAndWaits) {
     ASSERT_TRUE(process.valid());
     EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
 
-    std::string folder = m_folder;
-    folder.pop_back();
     // The shell runs the installer, so a folder where files may not be executed does not stop it.
-    EXPECT_EQ(ReadFile(record), "2|/bin/sh|" + folder);
+    EXPECT_EQ(ReadFile(record), "2|/bin/sh|" + program);
     EXPECT_NE(access((m_folder + "injected").c_str(), F_OK), 0);
 }
 
@@ -153,27 +152,167 @@ TEST_F(LinuxDesktopTest, ElevatedLaunchRunsTheInstallerThroughTheShell) {
     EXPECT_EQ(access((m_folder + "ran").c_str(), F_OK), 0);
 }
 
-// When the elevation program refuses (dismissed, no consent) the program never ran, and the user is told
-// why; any other end of the installer is the installer's own.
-TEST_F(LinuxDesktopTest, ARefusedElevationSaysWhy) {
+// Consent refused (dismissed, none obtainable) keeps pkexec's own meaning; any other failure of the
+// installer, or its death by a signal, is reported as what it is rather than passed over as success.
+TEST_F(LinuxDesktopTest, EveryFailedRunSaysWhy) {
     const struct {
-        int status;
+        const char* body;
         const char* why;
     } cases[] = {
-        {126, "the request for the administrator's consent was cancelled"},
-        {127, "the administrator's consent could not be obtained (no authentication agent is running, or the "
-              "request was refused)"},
-        {0, ""},
-        {1, ""},
+        {"exit 126", "the request for the administrator's consent was cancelled"},
+        {"exit 127", "the administrator's consent could not be obtained (no authentication agent is running, "
+                     "or the request was refused)"},
+        {"exit 0", ""},
+        {"exit 1", "the driver installer failed (exit status 1)"},
+        {"exit 3", "the driver installer failed (exit status 3)"},
+        {"kill -KILL $$", "the driver installer was ended by signal 9 (Killed)"},
+        {"kill -TERM $$", "the driver installer was ended by signal 15 (Terminated)"},
     };
     for (const auto& c : cases) {
         const std::string elevator = m_folder + "elevator";
-        std::ofstream(elevator) << "#!/bin/sh\nexit " << c.status << "\n";
+        std::ofstream(elevator) << "#!/bin/sh\n" << c.body << "\n";
         ASSERT_EQ(chmod(elevator.c_str(), 0700), 0);
         Platform::Linux::CLauncher launcher(elevator);
         const Platform::CProcessHandle process = launcher.LaunchElevated("/bin/true", m_folder);
         ASSERT_TRUE(process.valid());
-        EXPECT_EQ(launcher.WaitForElevatedRun(process), c.why) << c.status;
+        EXPECT_EQ(launcher.WaitForElevatedRun(process), c.why) << c.body;
+    }
+}
+
+// A stand-in for pkexec that records its arguments and what it was given on standard input.
+std::string RecordingElevator(const std::string& folder) {
+    const std::string elevator = folder + "elevator";
+    std::ofstream(elevator) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$*\" > '" << folder << "args'\ncat > '"
+                            << folder << "stdin'\n";
+    chmod(elevator.c_str(), 0700);
+    return elevator;
+}
+
+// Without the package, root gets the installer through a pipe: no path goes to pkexec, so nobody can
+// swap the file that root would open while the password dialog is up.
+TEST_F(LinuxDesktopTest, WithoutThePackageTheInstallerReachesRootThroughAPipe) {
+    const std::string program = m_folder + "Orvane USB Driver v4.08 Setup.sh";
+    const std::string installer = "#!/bin/sh\necho carried installer\n";
+    std::ofstream(program) << installer;
+    Platform::Linux::CLauncher launcher(RecordingElevator(m_folder), "/bin/sh", m_folder + "no-helper");
+    EXPECT_FALSE(launcher.UsesPackagedHelper());
+
+    const Platform::CProcessHandle process = launcher.LaunchInstaller(
+        program, m_folder, reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size());
+    // The attack: the file is replaced once the launch began.
+    std::ofstream(program) << "#!/bin/sh\necho payload\n";
+    ASSERT_TRUE(process.valid());
+    EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
+
+    EXPECT_EQ(ReadFile(m_folder + "args"), "2|/bin/sh -s");
+    EXPECT_EQ(ReadFile(m_folder + "stdin"), installer);
+}
+
+// The installer is larger than a pipe holds by default: it is still handed over whole.
+TEST_F(LinuxDesktopTest, ALargeInstallerIsHandedOverWhole) {
+    std::string installer(300 * 1024, '#');
+    installer += "\n";
+    Platform::Linux::CLauncher launcher(RecordingElevator(m_folder), "/bin/sh", m_folder + "no-helper");
+    const Platform::CProcessHandle process =
+        launcher.LaunchInstaller(m_folder + "x.sh", m_folder,
+                                 reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size());
+    ASSERT_TRUE(process.valid()) << launcher.LastLaunchFailure();
+    EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
+    EXPECT_EQ(ReadFile(m_folder + "stdin"), installer);
+}
+
+// The package's helper is run only when nobody but root can have put it there or changed it.
+TEST_F(LinuxDesktopTest, ThePackagedHelperRunsOnlyWhenRootOwnsIt) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "a root-owned helper can only be made by root";
+    }
+    const std::string helperFolder = m_folder + "libexec";
+    ASSERT_EQ(mkdir(helperFolder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(m_folder.c_str(), 0755), 0);
+    const std::string helper = helperFolder + "/install-driver";
+    const std::string link = helperFolder + "/link";
+    std::ofstream(helper) << "#!/bin/sh\nexit 0\n";
+    ASSERT_EQ(symlink(helper.c_str(), link.c_str()), 0);
+    const struct {
+        const char* what;
+        std::string path;
+        mode_t mode;
+        uid_t owner;
+        mode_t folderMode;
+        bool used;
+    } cases[] = {
+        {"root's own", helper, 0755, 0, 0755, true},
+        {"writable by its group", helper, 0775, 0, 0755, false},
+        {"writable by anyone", helper, 0757, 0, 0755, false},
+        {"owned by another user", helper, 0755, 65534, 0755, false},
+        {"in a folder others may change", helper, 0755, 0, 0777, false},
+        {"through a link", link, 0755, 0, 0755, false},
+        {"not runnable", helper, 0644, 0, 0755, false},
+        {"missing", helperFolder + "/missing", 0755, 0, 0755, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(helperFolder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(chown(helper.c_str(), c.owner, 0), 0);
+        ASSERT_EQ(chmod(helper.c_str(), c.mode), 0);
+        std::remove((m_folder + "args").c_str());
+        Platform::Linux::CLauncher launcher(RecordingElevator(m_folder), "/bin/sh", c.path);
+        EXPECT_EQ(launcher.UsesPackagedHelper(), c.used);
+        const std::string installer = "echo carried\n";
+        const Platform::CProcessHandle process = launcher.LaunchInstaller(
+            m_folder + "x.sh", m_folder, reinterpret_cast<const std::uint8_t*>(installer.data()),
+            installer.size());
+        ASSERT_TRUE(process.valid());
+        EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
+        EXPECT_EQ(ReadFile(m_folder + "args"),
+                  c.used ? "2|" + c.path + " install" : std::string("2|/bin/sh -s"));
+        EXPECT_EQ(ReadFile(m_folder + "stdin"), c.used ? std::string() : installer);
+        EXPECT_EQ(launcher.ManualLaunchHint(m_folder + "x.sh").find("sudo " + c.path + " install") !=
+                      std::string::npos,
+                  c.used);
+    }
+}
+
+// TMPDIR through a folder that another user owns, or through a link, must not decide where the private
+// folder goes: the other user could swap it while the installer is written or read.
+TEST_F(LinuxDesktopTest, TMPDIRThroughAnotherUsersFolderOrALinkIsNotTrusted) {
+    Platform::Linux::CTempFolder temp;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved ? saved : "";
+    const std::string own = m_folder + "own";
+    const std::string link = m_folder + "link";
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+    std::string path;
+    // A link is resolved once, here: the folder it pointed to is used, not the link that could change.
+    setenv("TMPDIR", link.c_str(), 1);
+    EXPECT_TRUE(temp.GetTempPath(4096, path));
+    EXPECT_EQ(path, own + "/");
+    if (getuid() == 0) {
+        // The attack: another user made the parent (as in TMPDIR=/tmp/$USER made by someone else).
+        const std::string theirs = m_folder + "theirs";
+        const std::string inside = theirs + "/mine";
+        ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(inside.c_str(), 0700), 0);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        for (const std::string& tmpdir : {theirs, inside}) {
+            setenv("TMPDIR", tmpdir.c_str(), 1);
+            EXPECT_TRUE(temp.GetTempPath(4096, path));
+            EXPECT_EQ(path, "/tmp/") << tmpdir;
+            std::string folder;
+            EXPECT_FALSE(temp.CreatePrivateFolder(tmpdir + "/", folder)) << tmpdir;
+        }
+    } else {
+        std::printf("another user's folder is not tried: it can only be made by root\n");
+    }
+    // No private folder relative to wherever the program was started.
+    std::string folder;
+    EXPECT_FALSE(temp.CreatePrivateFolder("", folder));
+    EXPECT_FALSE(temp.CreatePrivateFolder("relative/", folder));
+    if (saved) {
+        setenv("TMPDIR", savedValue.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
     }
 }
 
@@ -186,7 +325,8 @@ TEST_F(LinuxDesktopTest, MissingElevationProgramStartsNothingAndSaysWhy) {
     EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
     EXPECT_EQ(launcher.ManualLaunchHint("/tmp/a b's/Setup.sh"),
               "To install it by hand, run this command in a terminal:\n\nsudo sh '/tmp/a b'\\''s/Setup.sh'"
-              "\n\nInstalling it from this program needs the package \"pkexec\" and a desktop authentication "
+              "\n\nIt installs the instrument's access rule as /etc/udev/rules.d/70-velmar-kesto4.rules. "
+              "Installing it from this program needs the package \"pkexec\" and a desktop authentication "
               "agent.");
 }
 

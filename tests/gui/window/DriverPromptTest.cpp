@@ -21,7 +21,8 @@ const wxString kTitle = "Velmar Kesto 4 OS Update";
 #else
 #define VK_INSTALLER_EXTENSION ".sh"
 #endif
-const std::string kInstallerPath = "/virtual/tmp/private-1/Orvane USB Driver v4.08 Setup" VK_INSTALLER_EXTENSION;
+const std::string kInstallerPath =
+    "/virtual/tmp/private-1/Orvane USB Driver v4.08 Setup" VK_INSTALLER_EXTENSION;
 const std::string kConnectText = "Please connect your Velmar Kesto 4 to the USB port.";
 const std::string kInstrumentOS = "Your current OS is v1.43, build 12.";
 
@@ -177,9 +178,6 @@ TEST_F(DriverPromptTest, InstallerFailuresStartNothingOrWaitForNothing) {
     const std::vector<Case> cases = {
         {"resource missing", [](CVirtualAppPlatform& p) { p.desktop.resources.Remove("BIN", "#105"); }, 0,
          false},
-        {"no private folder", [](CVirtualAppPlatform& p) { p.desktop.tempFolder.failCreateFolder = true; }, 0,
-         false},
-        {"file not written", [](CVirtualAppPlatform& p) { p.desktop.tempFolder.failWrite = true; }, 0, false},
         {"elevation refused", [](CVirtualAppPlatform& p) { p.desktop.launcher.refuseElevation = true; }, 1,
          false},
     };
@@ -206,8 +204,14 @@ TEST_F(DriverPromptTest, AnInstallerThatDidNotRunIsReportedWithTheWayToInstallIt
         std::function<void(CVirtualAppPlatform&)> arrange;
         bool waited;
         std::string why;
+        std::size_t launches = 1;
+        std::string hintFor = kInstallerPath;
     };
     const std::vector<Case> cases = {
+        {"no private folder", [](CVirtualAppPlatform& p) { p.desktop.tempFolder.failCreateFolder = true; },
+         false, "no private temporary folder could be made for the installer", 0, ""},
+        {"file not written", [](CVirtualAppPlatform& p) { p.desktop.tempFolder.failWrite = true; }, false,
+         "the installer could not be written to " + kInstallerPath, 0, ""},
         {"elevation program missing",
          [](CVirtualAppPlatform& p) {
              p.desktop.launcher.refuseElevation = true;
@@ -226,11 +230,13 @@ TEST_F(DriverPromptTest, AnInstallerThatDidNotRunIsReportedWithTheWayToInstallIt
 
         wxTEST_DIALOG({ frame.RunDriverInstaller("4.08"); },
                       CExpectMessageBox("The Orvane USB Driver was not installed: " + c.why +
-                                            ".\n\nBy hand: " + kInstallerPath,
+                                            ".\n\nBy hand: " + c.hintFor,
                                         kTitle, wxID_OK, wxICON_WARNING));
 
-        ASSERT_EQ(platform.desktop.launcher.launches.size(), 1u);
-        EXPECT_EQ(platform.desktop.launcher.launches[0].waited, c.waited);
+        ASSERT_EQ(platform.desktop.launcher.launches.size(), c.launches);
+        if (c.launches > 0) {
+            EXPECT_EQ(platform.desktop.launcher.launches[0].waited, c.waited);
+        }
     }
 }
 
@@ -242,7 +248,8 @@ TEST_F(DriverPromptTest, WithoutTemporaryFolderTheInstallerGoesIntoAPrivateFolde
     frame.RunDriverInstaller("4.08");
 
     ASSERT_EQ(platform.desktop.launcher.launches.size(), 1u);
-    EXPECT_EQ(platform.desktop.launcher.launches[0].program, "private-1/Orvane USB Driver v4.08 Setup" VK_INSTALLER_EXTENSION);
+    EXPECT_EQ(platform.desktop.launcher.launches[0].program,
+              "private-1/Orvane USB Driver v4.08 Setup" VK_INSTALLER_EXTENSION);
 }
 
 TEST_F(DriverPromptTest, InstrumentHeldByAnotherProgramRaisesTheWarning) {

@@ -1,5 +1,6 @@
 // Sleep and wake-up as systemd-logind announces them, heard on a private message bus where a stand-in
 // for logind owns logind's name and sends its PrepareForSleep signal.
+#include "PrivateBus.h"
 #include "platform/Notifications.h"
 #include "platform/linux/LogindSleepWatcher.h"
 #if VK_HAVE_LIBUSB
@@ -27,67 +28,6 @@ extern char** environ;
 namespace {
 
 using Platform::Linux::CLogindSleepWatcher;
-
-constexpr auto kPatience = std::chrono::seconds(5);
-
-// A message bus of its own, for the duration of one test.
-class CPrivateBus {
-public:
-    CPrivateBus() {
-        char pattern[] = "/tmp/vk-bus-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            return;
-        }
-        m_folder = pattern;
-        m_address = "unix:path=" + m_folder + "/bus";
-        std::string program = VK_DBUS_DAEMON;
-        std::string session = "--session";
-        std::string nofork = "--nofork";
-        std::string address = "--address=" + m_address;
-        char* argv[] = {program.data(), session.data(), nofork.data(), address.data(), nullptr};
-        if (posix_spawn(&m_daemon, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            m_daemon = -1;
-        }
-    }
-    ~CPrivateBus() { Stop(); }
-    // Ends the bus; also for a test that must end its process without running destructors.
-    void Stop() {
-        if (m_daemon > 0) {
-            kill(m_daemon, SIGTERM);
-            int status = 0;
-            waitpid(m_daemon, &status, 0);
-            m_daemon = -1;
-        }
-        if (!m_folder.empty()) {
-            std::system(("rm -rf '" + m_folder + "'").c_str());
-            m_folder.clear();
-        }
-    }
-    const std::string& Address() const { return m_address; }
-
-    // A new connection to the bus, waiting for the bus to come up; null if it never does.
-    GDBusConnection* Connect() const {
-        const auto until = std::chrono::steady_clock::now() + kPatience;
-        while (m_daemon > 0 && std::chrono::steady_clock::now() < until) {
-            const auto flags =
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-            GDBusConnection* connection =
-                g_dbus_connection_new_for_address_sync(m_address.c_str(), flags, nullptr, nullptr, nullptr);
-            if (connection != nullptr) {
-                g_dbus_connection_set_exit_on_close(connection, FALSE);
-                return connection;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return nullptr;
-    }
-
-private:
-    std::string m_folder;
-    std::string m_address;
-    pid_t m_daemon = -1;
-};
 
 // A connection that sends logind's signal; as the stand-in for logind it owns logind's name.
 class CSender {
@@ -215,6 +155,16 @@ TEST(LogindSleepWatcher, FastCreationAndDestructionNeverHangs) {
     hold.unlock();
     cycler.join();
     EXPECT_EQ(deaf, 0) << "every watcher reached the bus";
+}
+
+// A bus that accepts the connection and never answers must not hang start-up.
+TEST(LogindSleepWatcher, ABusThatNeverAnswersDoesNotHangStartUp) {
+    CSilentBus silent;
+    ASSERT_TRUE(silent.Listening());
+    const bool listening = WithinBound(std::chrono::seconds(60), "a sleep watcher on a silent bus", [&] {
+        return CLogindSleepWatcher([](bool) {}, silent.Address()).IsListening();
+    });
+    EXPECT_FALSE(listening);
 }
 
 TEST(LogindSleepWatcher, WithoutABusNothingIsHeardAndNothingFails) {

@@ -1,11 +1,13 @@
 #pragma once
 // The desktop services of this system: resources linked into the program, the user's temporary folder
-// with private folders made by mkdtemp, elevation through pkexec started by argument vector, and window
-// activation through the GUI toolkit already loaded into the process.
+// with private folders made by mkdtemp, elevation through pkexec started by argument vector (the
+// package's helper, or the installer through a pipe), and window activation through the GUI toolkit
+// already loaded into the process.
 #include "platform/Desktop.h"
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Platform::Linux {
 
@@ -25,30 +27,45 @@ public:
     bool WriteNewFile(const std::string& path, const std::uint8_t* data, std::size_t size) override;
 };
 
-// The carried installer is a shell script: it is run by the shell rather than executed, so that a
-// temporary folder mounted without the right to execute files does not stop it.
+// The package's helper that installs the driver package as root, named by the package's polkit action.
+constexpr const char* kPackagedDriverHelper = "/usr/libexec/velmar-kesto4-update/install-driver";
+
+// The carried installer is a shell script. When the package's helper is installed (root-owned, in
+// folders only root can change), pkexec runs that helper instead; otherwise the script is fed to
+// "pkexec /bin/sh -s" through a pipe, so the elevated shell never opens a file the user can change.
 class CLauncher : public ILauncher {
 public:
     // elevator is the program that asks for consent and runs its arguments as the administrator;
-    // interpreter runs the program.
-    explicit CLauncher(std::string elevator = "pkexec", std::string interpreter = "/bin/sh")
-        : m_elevator(std::move(elevator)), m_interpreter(std::move(interpreter)) {}
+    // interpreter runs the carried installer; packagedHelper is used when it is trustworthy.
+    explicit CLauncher(std::string elevator = "pkexec", std::string interpreter = "/bin/sh",
+                       std::string packagedHelper = kPackagedDriverHelper)
+        : m_elevator(std::move(elevator)), m_interpreter(std::move(interpreter)),
+          m_packagedHelper(std::move(packagedHelper)) {}
     CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) override;
+    CProcessHandle LaunchInstaller(const std::string& program, const std::string& workingFolder,
+                                   const std::uint8_t* data, std::size_t size) override;
     void WaitForExit(CProcessHandle process) override;
     std::string WaitForElevatedRun(CProcessHandle process) override;
     std::string LastLaunchFailure() const override { return m_lastFailure; }
     std::string ManualLaunchHint(const std::string& program) const override;
+
+    // Whether LaunchInstaller runs the package's helper rather than the carried installer.
+    bool UsesPackagedHelper() const;
 
     // Exit statuses of pkexec: the user dismissed the request; no consent could be obtained.
     static constexpr int kExitDismissed = 126;
     static constexpr int kExitNotAuthorized = 127;
 
 private:
-    // The exit status, or -1 when the process did not end normally.
+    // Starts the elevator with arguments (arguments[0] is its own name), input as its standard input
+    // (-1: /dev/null).
+    CProcessHandle Spawn(const std::vector<std::string>& arguments, int input);
+    // The wait status, or -1 when the process could not be waited for.
     int Wait(CProcessHandle process);
 
     std::string m_elevator;
     std::string m_interpreter;
+    std::string m_packagedHelper;
     std::string m_lastFailure;
 };
 

@@ -1,25 +1,19 @@
 #pragma once
 // The system's sleep state on Linux: while the program asks to stay awake, it holds a systemd-logind
-// "sleep" inhibitor lock. The lock belongs to a systemd-inhibit child process that the object starts by
-// argv and ends when the request is withdrawn; where logind does not run, requests change nothing.
+// "sleep" inhibitor lock, the file descriptor that logind's Inhibit call returns. The program holds it
+// itself, so any end of the program, a crash included, releases the lock. Where no message bus runs, or
+// logind is not on it, requests change nothing and are granted; a refused or failed request is not.
 #include "platform/ExecutionState.h"
 
 #include <string>
-#include <sys/types.h>
 
 namespace Platform {
 namespace Linux {
 
-struct SleepInhibitorPaths {
-    // The program that takes the lock and holds it as long as it runs, and the folder whose presence
-    // says that systemd (and so logind) manages this machine.
-    std::string inhibitProgram = "/usr/bin/systemd-inhibit";
-    std::string systemdRuntimeFolder = "/run/systemd/system";
-};
-
 class CLogindSleepInhibitor : public IExecutionState {
 public:
-    explicit CLogindSleepInhibitor(SleepInhibitorPaths paths = SleepInhibitorPaths());
+    // busAddress: the message bus on which logind is asked; empty: the system bus.
+    explicit CLogindSleepInhibitor(std::string busAddress = std::string());
     ~CLogindSleepInhibitor() override;
     CLogindSleepInhibitor(const CLogindSleepInhibitor&) = delete;
     CLogindSleepInhibitor& operator=(const CLogindSleepInhibitor&) = delete;
@@ -28,16 +22,15 @@ public:
     // Returns the previous request, or 0 when the lock could not be taken.
     std::uint32_t SetThreadExecutionState(std::uint32_t flags) override;
 
-    bool IsHoldingLock() const { return m_child > 0; }
-    bool IsAvailable() const;
+    bool IsHoldingLock() const { return m_lock >= 0; }
 
 private:
     bool Take();
     void Release();
 
-    SleepInhibitorPaths m_paths;
+    std::string m_busAddress;
     std::uint32_t m_flags = 0;
-    pid_t m_child = -1;
+    int m_lock = -1;
 };
 
 } // namespace Linux

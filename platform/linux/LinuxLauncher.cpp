@@ -1,0 +1,213 @@
+// The elevated start of the carried driver installer. Root never opens a file in a folder that the user
+// or another user could change: with the package installed, pkexec runs the package's own helper (behind
+// its polkit action); without it, the installer is handed to the shell through a pipe.
+#include "platform/linux/LinuxDesktop.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace Platform::Linux {
+
+namespace {
+
+// The only verb the packaged helper accepts.
+constexpr const char* kHelperVerb = "install";
+// Where the carried installer and the package put the instrument's access rule.
+constexpr const char* kInstallerRulePath = "/etc/udev/rules.d/70-velmar-kesto4.rules";
+constexpr const char* kPackagedRulePath = "/usr/lib/udev/rules.d/70-velmar-kesto4.rules";
+
+// The shell's single quotes around text, so that the user can paste the command as it is shown.
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Owned by the administrator and changeable by nobody else.
+bool IsRootOwned(const struct stat& info) {
+    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A root-owned program in root's folders up to "/", changeable by nobody else (a sticky folder lets no
+// one else rename or remove root's entries): nobody but the administrator can have put it there or swap
+// it.
+bool IsRootOwnedProgram(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || path[0] != '/' || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !IsRootOwned(info) || (info.st_mode & S_IXUSR) == 0) {
+        return false;
+    }
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            !(IsRootOwned(info) || (info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0))) {
+            return false;
+        }
+    }
+    return lstat("/", &info) == 0 && IsRootOwned(info);
+}
+
+std::string SignalName(int signal) {
+    const char* name = strsignal(signal);
+    return name != nullptr ? name : "unknown signal";
+}
+
+} // namespace
+
+bool CLauncher::UsesPackagedHelper() const {
+    return IsRootOwnedProgram(m_packagedHelper);
+}
+
+CProcessHandle CLauncher::Spawn(const std::vector<std::string>& arguments, int input) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        m_lastFailure = m_elevator + " could not be started (" + std::strerror(errno) + ")";
+        return CProcessHandle();
+    }
+    int status = input >= 0
+                     ? posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO)
+                     : posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (status == 0) {
+        status = posix_spawnp(&pid, m_elevator.c_str(), &actions, nullptr, argv.data(), environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0) {
+        m_lastFailure = status == ENOENT
+                            ? m_elevator + ", which asks for the administrator's consent, is not "
+                                           "installed"
+                            : m_elevator + " could not be started (" + std::strerror(status) + ")";
+        return CProcessHandle();
+    }
+    m_lastFailure.clear();
+    return CProcessHandle(pid);
+}
+
+CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::string& workingFolder) {
+    // pkexec starts in root's home whatever folder it is given, so the working folder is of no use.
+    static_cast<void>(workingFolder);
+    return Spawn({m_elevator, m_interpreter, program}, -1);
+}
+
+CProcessHandle CLauncher::LaunchInstaller(const std::string& program, const std::string& workingFolder,
+                                          const std::uint8_t* data, std::size_t size) {
+    static_cast<void>(program);
+    static_cast<void>(workingFolder);
+    if (UsesPackagedHelper()) {
+        return Spawn({m_elevator, m_packagedHelper, kHelperVerb}, -1);
+    }
+    // The whole installer goes into the pipe before the shell starts, so that nothing is left to write
+    // while the user decides, and a refusal cannot leave this side blocked on a full pipe.
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        m_lastFailure = std::string("the installer could not be handed over (") + std::strerror(errno) + ")";
+        return CProcessHandle();
+    }
+    const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+    if (capacity >= 0 && static_cast<std::size_t>(capacity) < size) {
+        fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(size));
+    }
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    int error = 0;
+    while (written < size) {
+        const ssize_t n = write(ends[1], data + written, size - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    close(ends[1]);
+    if (error != 0) {
+        close(ends[0]);
+        m_lastFailure = std::string("the installer could not be handed over (") + std::strerror(error) + ")";
+        return CProcessHandle();
+    }
+    const CProcessHandle process = Spawn({m_elevator, m_interpreter, "-s"}, ends[0]);
+    close(ends[0]);
+    return process;
+}
+
+int CLauncher::Wait(CProcessHandle process) {
+    if (!process.valid()) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(process.id()), &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return status;
+}
+
+void CLauncher::WaitForExit(CProcessHandle process) {
+    Wait(process);
+}
+
+std::string CLauncher::WaitForElevatedRun(CProcessHandle process) {
+    if (!process.valid()) {
+        return std::string();
+    }
+    const int status = Wait(process);
+    if (status < 0) {
+        return "the end of the driver installer could not be awaited";
+    }
+    if (WIFSIGNALED(status)) {
+        return "the driver installer was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               SignalName(WTERMSIG(status)) + ")";
+    }
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return std::string();
+    case kExitDismissed:
+        return "the request for the administrator's consent was cancelled";
+    case kExitNotAuthorized:
+        return "the administrator's consent could not be obtained (no authentication agent is running, "
+               "or the request was refused)";
+    default:
+        return "the driver installer failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    }
+}
+
+std::string CLauncher::ManualLaunchHint(const std::string& program) const {
+    if (UsesPackagedHelper()) {
+        return "To install it by hand, run this command in a terminal:\n\nsudo " + m_packagedHelper + " " +
+               kHelperVerb + "\n\nThe instrument's access rule is " + kPackagedRulePath +
+               ", part of the package.";
+    }
+    if (program.empty()) {
+        return std::string(
+                   "Make room in the temporary folder (TMPDIR, or /tmp) and start this program again; "
+                   "its installer puts the instrument's access rule into ") +
+               kInstallerRulePath + ".";
+    }
+    return "To install it by hand, run this command in a terminal:\n\nsudo sh " + ShellQuoted(program) +
+           "\n\nIt installs the instrument's access rule as " + kInstallerRulePath +
+           ". Installing it from this program needs the package \"pkexec\" and a desktop authentication "
+           "agent.";
+}
+
+} // namespace Platform::Linux

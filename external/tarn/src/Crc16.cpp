@@ -12,16 +12,30 @@ const char* Crc16MethodName(Crc16Method method) {
     case Crc16Method::Sliced:
         return "16 tables";
     case Crc16Method::Folded:
-        return "carry-less folding";
+        return "folding, 128 bits";
+    case Crc16Method::FoldedWide:
+        return "folding, 256 bits";
     }
     return "unknown";
 }
 
 bool Crc16MethodRuns(Crc16Method method) {
-    return method != Crc16Method::Folded || Crc16Kernels::FoldedRuns();
+    switch (method) {
+    case Crc16Method::Bytewise:
+    case Crc16Method::Sliced:
+        return true;
+    case Crc16Method::Folded:
+        return Crc16Kernels::FoldedRuns();
+    case Crc16Method::FoldedWide:
+        return Crc16Kernels::FoldedWideRuns();
+    }
+    return false;
 }
 
 Crc16Method Crc16FastestMethod() {
+    if (Crc16Kernels::FoldedWideRuns()) {
+        return Crc16Method::FoldedWide;
+    }
     return Crc16Kernels::FoldedRuns() ? Crc16Method::Folded : Crc16Method::Sliced;
 }
 
@@ -34,6 +48,11 @@ uint16_t Crc16UpdateBy(Crc16Method method, uint16_t crc, const uint8_t* data, si
     case Crc16Method::Folded:
         if (Crc16Kernels::FoldedRuns()) {
             return Crc16Kernels::UpdateFolded(crc, data, length);
+        }
+        break;
+    case Crc16Method::FoldedWide:
+        if (Crc16Kernels::FoldedWideRuns()) {
+            return Crc16Kernels::UpdateFoldedWide(crc, data, length);
         }
         break;
     }

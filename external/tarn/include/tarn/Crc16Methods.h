@@ -13,11 +13,14 @@ enum class Crc16Method {
     Bytewise,
     // Sixteen bytes per step through sixteen tables; portable.
     Sliced,
-    // Carry-less multiplication folding 128 bytes per step (x86-64 with PCLMULQDQ).
+    // Carry-less multiplication folding 128 bytes per step in 128-bit registers (x86-64 with PCLMULQDQ).
     Folded,
+    // The same folding, 256 bytes per step in 256-bit registers (x86-64 with VPCLMULQDQ and AVX2).
+    FoldedWide,
 };
 
-constexpr Crc16Method kCrc16Methods[] = {Crc16Method::Bytewise, Crc16Method::Sliced, Crc16Method::Folded};
+constexpr Crc16Method kCrc16Methods[] = {Crc16Method::Bytewise, Crc16Method::Sliced, Crc16Method::Folded,
+                                         Crc16Method::FoldedWide};
 
 const char* Crc16MethodName(Crc16Method method);
 

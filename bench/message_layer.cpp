@@ -1,13 +1,19 @@
-// Figures of the message layer: Crc16 over 4 MiB, a full 49,152-byte CReqXfrData frame encoded and
-// received (length and checksum check, header, decode, handler), and memcpy of the same buffers.
+// Figures of the message layer: Crc16 over 4 MiB and over one 49,152-byte frame by each method this
+// processor runs, a full 49,152-byte CReqXfrData frame encoded and received (length and checksum check,
+// header, decode, handler), and memcpy of the same buffers. At the end, each checksum method's
+// throughput next to memcpy of the same buffer, and their ratio.
 #include "tarn/BitStream.h"
 #include "tarn/Crc16.h"
+#include "tarn/Crc16Methods.h"
 #include "tarn/Port.h"
 #include "tarn/Protocol/IT/ITMessages.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -88,6 +94,14 @@ void BM_Crc16(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc16);
 
+void BM_Crc16By(benchmark::State& state, Tarn::Crc16Method method, size_t bytes) {
+    const std::vector<uint8_t> data = Pattern(bytes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Tarn::Crc16UpdateBy(method, Tarn::kCrc16Initial, data.data(), data.size()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 void BM_Memcpy4MiB(benchmark::State& state) {
     const std::vector<uint8_t> data = Pattern(kCrcBytes);
     std::vector<uint8_t> copy(kCrcBytes);
@@ -148,6 +162,77 @@ void BM_MemcpyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFrame);
 
+// The usual console output, and each run's bytes per second kept by name for the closing comparison.
+class CRateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports) {
+            const auto rate = run.counters.find("bytes_per_second");
+            if (rate != run.counters.end()) {
+                m_rates[run.benchmark_name()] = rate->second.value;
+            }
+        }
+    }
+    double Rate(const std::string& name) const {
+        const auto found = m_rates.find(name);
+        return found != m_rates.end() ? found->second : 0;
+    }
+
+private:
+    std::map<std::string, double> m_rates;
+};
+
+struct CrcBuffer {
+    const char* label;
+    size_t bytes;
+    const char* memcpyBenchmark;
+};
+
+constexpr CrcBuffer kCrcBuffers[] = {{"4MiB", kCrcBytes, "BM_Memcpy4MiB"},
+                                     {"frame", kFrameBytes, "BM_MemcpyFrame"}};
+
+std::string CrcBenchmarkName(const CrcBuffer& buffer, Tarn::Crc16Method method) {
+    std::string name = std::string("BM_Crc16By/") + buffer.label + "/" + Tarn::Crc16MethodName(method);
+    for (char& c : name) {
+        c = c == ' ' ? '_' : c;
+    }
+    return name;
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const CrcBuffer& buffer : kCrcBuffers) {
+        for (Tarn::Crc16Method method : Tarn::kCrc16Methods) {
+            if (Tarn::Crc16MethodRuns(method)) {
+                benchmark::RegisterBenchmark(CrcBenchmarkName(buffer, method).c_str(), BM_Crc16By, method,
+                                             buffer.bytes);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    CRateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nCrc16 next to memcpy of the same buffer (Crc16 itself uses: %s)\n",
+                Tarn::Crc16MethodName(Tarn::Crc16FastestMethod()));
+    std::printf("  %-8s %-20s %12s %14s %14s\n", "buffer", "method", "Crc16 GB/s", "memcpy GB/s",
+                "Crc16/memcpy");
+    for (const CrcBuffer& buffer : kCrcBuffers) {
+        const double copy = reporter.Rate(buffer.memcpyBenchmark);
+        for (Tarn::Crc16Method method : Tarn::kCrc16Methods) {
+            const double crc = reporter.Rate(CrcBenchmarkName(buffer, method));
+            if (crc <= 0 || copy <= 0) {
+                continue; // not run here, or left out by a filter
+            }
+            std::printf("  %-8s %-20s %12.2f %14.2f %14.3f\n", buffer.label, Tarn::Crc16MethodName(method),
+                        crc / 1e9, copy / 1e9, crc / copy);
+        }
+    }
+    return 0;
+}

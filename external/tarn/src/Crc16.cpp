@@ -1,52 +1,66 @@
 #include "tarn/Crc16.h"
 
-#include <array>
+#include "Crc16Kernels.h"
+#include "tarn/Crc16Methods.h"
 
 namespace Tarn {
 
-namespace {
-
-// Eight bytes are folded per step: table k holds the checksum contribution of a byte followed by k zero
-// bytes, so the eight lookups of a step are independent. Table 0 is the classic byte-at-a-time table.
-constexpr size_t kSlices = 8;
-using CrcTables = std::array<std::array<uint16_t, 256>, kSlices>;
-
-constexpr CrcTables BuildTables() {
-    CrcTables tables{};
-    for (uint32_t b = 0; b < 256; ++b) {
-        uint32_t crc = b << 8;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000u) != 0 ? (crc << 1) ^ kCrc16Polynomial : crc << 1;
-        }
-        tables[0][b] = static_cast<uint16_t>(crc);
+const char* Crc16MethodName(Crc16Method method) {
+    switch (method) {
+    case Crc16Method::Bytewise:
+        return "byte table";
+    case Crc16Method::Sliced:
+        return "16 tables";
+    case Crc16Method::Folded:
+        return "folding, 128 bits";
+    case Crc16Method::FoldedWide:
+        return "folding, 256 bits";
     }
-    for (size_t k = 1; k < kSlices; ++k) {
-        for (uint32_t b = 0; b < 256; ++b) {
-            const uint32_t previous = tables[k - 1][b];
-            tables[k][b] = static_cast<uint16_t>(((previous << 8) & 0xFFFFu) ^ tables[0][previous >> 8]);
-        }
-    }
-    return tables;
+    return "unknown";
 }
 
-// Constant-initialised, so it is ready before any static constructor of any port runs.
-constexpr CrcTables kTables = BuildTables();
+bool Crc16MethodRuns(Crc16Method method) {
+    switch (method) {
+    case Crc16Method::Bytewise:
+    case Crc16Method::Sliced:
+        return true;
+    case Crc16Method::Folded:
+        return Crc16Kernels::FoldedRuns();
+    case Crc16Method::FoldedWide:
+        return Crc16Kernels::FoldedWideRuns();
+    }
+    return false;
+}
 
-} // namespace
+Crc16Method Crc16FastestMethod() {
+    if (Crc16Kernels::FoldedWideRuns()) {
+        return Crc16Method::FoldedWide;
+    }
+    return Crc16Kernels::FoldedRuns() ? Crc16Method::Folded : Crc16Method::Sliced;
+}
+
+uint16_t Crc16UpdateBy(Crc16Method method, uint16_t crc, const uint8_t* data, size_t length) {
+    switch (method) {
+    case Crc16Method::Bytewise:
+        return Crc16Kernels::UpdateBytewise(crc, data, length);
+    case Crc16Method::Sliced:
+        break;
+    case Crc16Method::Folded:
+        if (Crc16Kernels::FoldedRuns()) {
+            return Crc16Kernels::UpdateFolded(crc, data, length);
+        }
+        break;
+    case Crc16Method::FoldedWide:
+        if (Crc16Kernels::FoldedWideRuns()) {
+            return Crc16Kernels::UpdateFoldedWide(crc, data, length);
+        }
+        break;
+    }
+    return Crc16Kernels::UpdateSliced(crc, data, length);
+}
 
 uint16_t Crc16Update(uint16_t crc, const uint8_t* data, size_t length) {
-    uint32_t c = crc;
-    while (length >= kSlices) {
-        c = kTables[7][data[0] ^ (c >> 8)] ^ kTables[6][data[1] ^ (c & 0xFFu)] ^ kTables[5][data[2]] ^
-            kTables[4][data[3]] ^ kTables[3][data[4]] ^ kTables[2][data[5]] ^ kTables[1][data[6]] ^
-            kTables[0][data[7]];
-        data += kSlices;
-        length -= kSlices;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        c = ((c << 8) & 0xFFFFu) ^ kTables[0][(c >> 8) ^ data[i]];
-    }
-    return static_cast<uint16_t>(c);
+    return Crc16UpdateBy(Crc16FastestMethod(), crc, data, length);
 }
 
 uint16_t Crc16(const uint8_t* data, size_t length) {

@@ -21,6 +21,7 @@ add_library(vk_app STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/LogPath.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ProgramEntry.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/StartLine.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/TextWrap.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/myXRCPanel.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/CommandLine.cpp PROPERTIES
     COMPILE_DEFINITIONS VK_TOOL_VERSION="${PROJECT_VERSION}")

@@ -7,3 +7,6 @@ constexpr const char* kProductName = "Velmar Kesto 4";
 constexpr const char* kApplicationNameFormat = "%s OS Update";
 // Build number of the tool, shown as "b%d".
 constexpr int kToolBuildNumber = 245;
+// Id of the tool's desktop entry; the window carries it as its class, so that docks and task bars pair the
+// window with the entry.
+constexpr const char* kDesktopId = "com.orvane.VelmarKesto4Update";

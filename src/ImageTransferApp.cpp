@@ -7,6 +7,10 @@
 
 #include "platform/Desktop.h"
 
+#if defined(__WXGTK__) && defined(VK_HAVE_GIO)
+#include <glib.h>
+#endif
+
 wxIMPLEMENT_CLASS(CImageTransferApp, Brok::CApplication);
 
 wxBEGIN_EVENT_TABLE(CImageTransferApp, Brok::CApplication)
@@ -14,7 +18,14 @@ wxEND_EVENT_TABLE()
 
 CImageTransferApp::CImageTransferApp(std::unique_ptr<IAppPlatform> platform)
     : Brok::CApplication(wxString::Format(kApplicationNameFormat, kProductName), kToolBuildNumber),
-      m_platform(std::move(platform)) {}
+      m_platform(std::move(platform)) {
+    // Before the toolkit starts, which takes it over: the program name is the window's instance name
+    // (X11, the first half of its class hint) and its application id (Wayland). Docks find the desktop
+    // entry of that id; without it the name would follow the program's file name.
+#if defined(__WXGTK__) && defined(VK_HAVE_GIO)
+    g_set_prgname(kDesktopId);
+#endif
+}
 
 CImageTransferApp::~CImageTransferApp() = default;
 

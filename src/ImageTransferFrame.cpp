@@ -5,6 +5,7 @@
 #include "Diagnostics.h"
 #include "ImageTransferApp.h"
 #include "ProgramResources.h"
+#include "TextWrap.h"
 #include "UpdateEngine.h"
 #include "myXRCPanel.h"
 
@@ -83,6 +84,7 @@ CImageTransferFrame::CImageTransferFrame(IAppPlatform& platform, const wxString&
       m_usb(platform.Usb()), m_driverCheckTimer(this, kDriverCheckTimerId) {
     Bind(Brok::USB::EVT_DEVICE_ERROR, &CImageTransferFrame::OnFactoryMessage, this);
     Bind(Brok::Port::EVT_PORT_ACCESS_DENIED, &CImageTransferFrame::OnPortAccessDenied, this);
+    Bind(wxEVT_CHAR_HOOK, &CImageTransferFrame::OnCharHook, this);
     BindDiagnostics();
 
     CreateControls();
@@ -116,6 +118,14 @@ void CImageTransferFrame::CreateControls() {
 
     m_osVersionText = FindControl<wxStaticText>(*panel, "ID_OS_STATIC_TEXT");
     m_statusText = FindControl<wxStaticText>(*panel, "ID_STATIC_TEXT");
+    if (m_statusText != nullptr) {
+        // The layout gives the width; its height follows the text.
+        m_statusWidth = m_statusText->GetMinSize().GetWidth();
+        if (m_statusWidth <= 0) {
+            m_statusWidth = m_statusText->GetSize().GetWidth();
+        }
+        m_statusText->SetMinSize(wxSize(m_statusWidth, wxDefaultCoord));
+    }
     m_updateButton = FindControl<wxButton>(*panel, "ID_UPDATE_BUTTON");
     SetButtonEnabled(false);
     m_progressBar = FindControl<wxGauge>(*panel, "ID_PROGRESS_BAR");
@@ -253,6 +263,11 @@ void CImageTransferFrame::SetButtonEnabled(bool enable) {
     }
     m_updateButton->Enable(enable);
     Diagnostics::Line("button", enable ? "enabled" : "disabled");
+    if (enable) {
+        // The next step is always this button: Return presses it, wherever the focus was.
+        m_updateButton->SetDefault();
+        m_updateButton->SetFocus();
+    }
 }
 
 void CImageTransferFrame::OnUpdateButton(wxCommandEvent&) {
@@ -300,6 +315,17 @@ void CImageTransferFrame::OnCloseWindow(wxCloseEvent& event) {
     }
 }
 
+void CImageTransferFrame::OnCharHook(wxKeyEvent& event) {
+    // The window has no Cancel button, so the dialog's own handling ignores Escape; here it asks to
+    // close like the close box, with the same question while an update runs.
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+        Diagnostics::Line("key", "Escape");
+        Close();
+        return;
+    }
+    event.Skip();
+}
+
 void CImageTransferFrame::OnUpdateDone() {
     Brok::USB::AllowSystemSleep(m_usb.ExecutionState(), true);
     SetButtonLabel("Done");
@@ -329,15 +355,28 @@ void CImageTransferFrame::SetProgress(int percent) {
 
 void CImageTransferFrame::SetStatus(const wxString& text) {
     Diagnostics::Line("status", text);
-    if (m_statusText != nullptr) {
-        m_statusText->SetLabel(text);
-    }
+    ShowStatusText(text);
 }
 
 void CImageTransferFrame::SetMessage(const wxString& text) {
     Diagnostics::Line("message", text);
-    if (m_statusText != nullptr) {
-        m_statusText->SetLabel(text);
+    ShowStatusText(text);
+}
+
+void CImageTransferFrame::ShowStatusText(const wxString& text) {
+    if (m_statusText == nullptr) {
+        return;
+    }
+    // The line keeps the width of the layout; a text that does not fit in it, at whatever size the
+    // desktop draws text, takes more lines and the window grows to show them all.
+    const wxString shown = TextWrap::Wrap(text, m_statusWidth, [this](const wxString& line) {
+        return m_statusText->GetTextExtent(line).GetWidth();
+    });
+    m_statusText->SetLabel(shown);
+    // The label does not resize itself (its layout style): its size is worked out here.
+    m_statusText->InvalidateBestSize();
+    if (GetSizer() != nullptr) {
+        GetSizer()->Fit(this);
     }
 }
 

@@ -16,6 +16,7 @@ class wxPanel;
 class CUpdateEngine;
 class wxCloseEvent;
 class wxCommandEvent;
+class wxKeyEvent;
 class wxTimerEvent;
 
 namespace Brok::USB {
@@ -70,11 +71,13 @@ private:
     void CreateEngine();
     void DeleteEngineAndUSB();
 
+    void ShowStatusText(const wxString& text);
     void SetButtonLabel(const wxString& label);
     void SetButtonEnabled(bool enable);
 
     void OnUpdateButton(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
+    void OnCharHook(wxKeyEvent& event);
     void OnDriverCheckTimer(wxTimerEvent& event);
     void OnFactoryMessage(Brok::USB::CEvent& event);
     void OnPortAccessDenied(Brok::Port::CPortUSBEvent& event);
@@ -86,6 +89,7 @@ private:
     Brok::USB::CFactory* m_factory = nullptr;
     Brok::Port::CPortUSB* m_port = nullptr;
     wxStaticText* m_statusText = nullptr;
+    int m_statusWidth = 0;
     wxStaticText* m_osVersionText = nullptr;
     wxStaticText* m_buildText = nullptr;
     wxGauge* m_progressBar = nullptr;

@@ -157,7 +157,15 @@ wxGauge* ProgressBar(wxWindow& frame) {
 }
 
 std::string Label(const wxWindow* window) {
-    return window == nullptr ? std::string("<no control>") : std::string(window->GetLabel().utf8_str());
+    if (window == nullptr) {
+        return "<no control>";
+    }
+    wxString label = window->GetLabel();
+    if (wxDynamicCast(window, wxStaticText) != nullptr) {
+        // A text that does not fit its line is shown on more lines: each break stands for a space.
+        label.Replace("\n", " ");
+    }
+    return std::string(label.utf8_str());
 }
 
 void Press(wxButton& button) {

@@ -79,6 +79,7 @@ wxStaticText* StatusText(wxWindow& frame);
 wxStaticText* OSVersionText(wxWindow& frame);
 wxStaticText* BuildText(wxWindow& frame);
 wxGauge* ProgressBar(wxWindow& frame);
+// The control's label; for a static text, the text as the user reads it, whatever its line breaks.
 std::string Label(const wxWindow* window);
 
 // Clicks the button as the user would (it must be enabled and shown).

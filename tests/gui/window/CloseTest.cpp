@@ -1,4 +1,5 @@
-// Closing the window: a question only while an update runs, and only a plain close can be refused.
+// Closing the window, by the close box or by Escape: a question only while an update runs, and only a
+// plain close can be refused.
 #include "GuiTest.h"
 
 #include <optional>
@@ -12,10 +13,13 @@ const wxString kQuitText = "Update is in progress. Are you sure you want to quit
 const wxString kQuitCaption = "Velmar Update Tool";
 
 enum class Engine { Idle, Busy, Failed };
+// The close box (or the system menu, Alt+F4) asks the window to close; Escape is the same request.
+enum class Request { CloseBox, Escape };
 
 struct CloseCase {
     const char* name;
     Engine engine;
+    Request request;
     bool forced;               // Close(true): the window may not refuse
     std::optional<int> answer; // the answer to the question; none: no question may come
     bool closed;
@@ -67,19 +71,31 @@ TEST_P(CloseTest, AsksOnlyWhileAnUpdateRuns) {
     CImageTransferFrame& frame = WindowWith(c.engine);
 
     bool accepted = false;
+    const auto request = [&] {
+        if (c.request == Request::CloseBox) {
+            accepted = frame.Close(c.forced);
+            return;
+        }
+        // The key as the library delivers it, before any control sees it.
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(&frame);
+        frame.ProcessWindowEvent(key);
+    };
     if (c.answer) {
-        wxTEST_DIALOG(accepted = frame.Close(c.forced),
-                      CExpectMessageBox(kQuitText, kQuitCaption, *c.answer));
+        wxTEST_DIALOG(request(), CExpectMessageBox(kQuitText, kQuitCaption, *c.answer));
     } else {
         // Any question here fails the test through the program's hook for unexpected dialogs.
-        accepted = frame.Close(c.forced);
+        request();
     }
 
     if (c.closed) {
         EXPECT_TRUE(RunUntil([this] { return WindowGone(); }));
         return;
     }
-    EXPECT_FALSE(accepted) << "the close request must be vetoed";
+    if (c.request == Request::CloseBox) {
+        EXPECT_FALSE(accepted) << "the close request must be vetoed";
+    }
     // A closing window goes at idle time: one pass of the event pump would have taken it.
     RunPending();
     ASSERT_FALSE(WindowGone());
@@ -88,11 +104,15 @@ TEST_P(CloseTest, AsksOnlyWhileAnUpdateRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloseTest,
-    ::testing::Values(CloseCase{"IdleAsksNothing", Engine::Idle, false, std::nullopt, true},
-                      CloseCase{"FailedUpdateAsksNothing", Engine::Failed, false, std::nullopt, true},
-                      CloseCase{"BusyAndNoKeepsTheWindow", Engine::Busy, false, wxID_NO, false},
-                      CloseCase{"BusyAndYesCloses", Engine::Busy, false, wxID_YES, true},
-                      CloseCase{"ForcedBusyAndNoStillCloses", Engine::Busy, true, wxID_NO, true}),
+    ::testing::Values(
+        CloseCase{"IdleAsksNothing", Engine::Idle, Request::CloseBox, false, std::nullopt, true},
+        CloseCase{"FailedUpdateAsksNothing", Engine::Failed, Request::CloseBox, false, std::nullopt, true},
+        CloseCase{"BusyAndNoKeepsTheWindow", Engine::Busy, Request::CloseBox, false, wxID_NO, false},
+        CloseCase{"BusyAndYesCloses", Engine::Busy, Request::CloseBox, false, wxID_YES, true},
+        CloseCase{"ForcedBusyAndNoStillCloses", Engine::Busy, Request::CloseBox, true, wxID_NO, true},
+        CloseCase{"EscapeWhenIdleAsksNothing", Engine::Idle, Request::Escape, false, std::nullopt, true},
+        CloseCase{"EscapeWhenBusyAndNoKeepsTheWindow", Engine::Busy, Request::Escape, false, wxID_NO, false},
+        CloseCase{"EscapeWhenBusyAndYesCloses", Engine::Busy, Request::Escape, false, wxID_YES, true}),
     [](const ::testing::TestParamInfo<CloseCase>& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -1,0 +1,124 @@
+// Every text the window can show is shown whole: the status line keeps its width and takes more lines,
+// the window grows with it, and no control is cut off or reaches past the window. The program also runs
+// under a larger desktop text size (GDK_DPI_SCALE, see CMakeLists.txt) with the same expectations.
+#include "GuiTest.h"
+
+#include "brok/USB/USBResult.h"
+#include "platform/SystemError.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include <wx/tokenzr.h>
+
+using namespace GuiTest;
+
+namespace {
+
+const std::string kConnectText = "Please connect your Velmar Kesto 4 to the USB port.";
+// Width of the status line in the layout.
+constexpr int kStatusWidth = 400;
+
+// The desktop's text scale this program runs at.
+double TextScale() {
+    const char* scale = std::getenv("GDK_DPI_SCALE");
+    return scale == nullptr ? 1.0 : std::atof(scale);
+}
+
+// The longest text of every kind that reaches the status line.
+std::vector<std::string> LongestTexts() {
+    std::vector<std::string> texts = {
+        kConnectText,
+        "ERROR: Update seems to have failed. Velmar Kesto 4 has version 65535, build 65535",
+        "ERROR: No OS resource! Please contact Velmar Keyboards.",
+        "ERROR: Synth is still not in update mode after reboot.",
+        "Unexpected CRpyVersionSpec message. State seems broken (12).",
+        "ERROR: OS BinFile seems broken. Checksum does not match.",
+    };
+    // The USB layer's texts, each with the longest system message behind it.
+    for (std::uint32_t code = Brok::USB::kUSBSuccess; code <= Brok::USB::kUSBCompletionPortFailed; ++code) {
+        texts.push_back(
+            Brok::USB::GetResultText(Brok::USB::USBResult{code, Platform::kErrorDevicePermission}));
+    }
+    return texts;
+}
+
+// The control's place inside the window's client area.
+wxRect RectInWindow(const wxWindow& control, const wxWindow& frame) {
+    wxPoint at = control.GetPosition();
+    for (const wxWindow* parent = control.GetParent(); parent != nullptr && parent != &frame;
+         parent = parent->GetParent()) {
+        at += parent->GetPosition();
+    }
+    return wxRect(at, control.GetSize());
+}
+
+// Every control of the window is as large as its text needs and lies inside the client area.
+void ExpectEverythingVisible(const CImageTransferFrame& frame) {
+    const wxRect client(wxPoint(0, 0), frame.GetClientSize());
+    std::vector<const wxWindow*> pending(frame.GetChildren().begin(), frame.GetChildren().end());
+    while (!pending.empty()) {
+        const wxWindow* control = pending.back();
+        pending.pop_back();
+        pending.insert(pending.end(), control->GetChildren().begin(), control->GetChildren().end());
+        const std::string name(control->GetName().utf8_str());
+        EXPECT_TRUE(client.Contains(RectInWindow(*control, frame)))
+            << name << " \"" << Label(control) << "\" reaches past the client area";
+        if (wxDynamicCast(control, wxStaticText) != nullptr || wxDynamicCast(control, wxButton) != nullptr) {
+            const wxSize best = control->GetBestSize();
+            EXPECT_GE(control->GetSize().GetWidth(), best.GetWidth())
+                << name << " \"" << Label(control) << "\"";
+            EXPECT_GE(control->GetSize().GetHeight(), best.GetHeight())
+                << name << " \"" << Label(control) << "\"";
+        }
+    }
+}
+
+class TextFitTest : public CWindowTest {
+protected:
+    void SetUp() override { ResetPlatform(); }
+};
+
+TEST_F(TextFitTest, EveryTextIsShownWholeInTheStatusLine) {
+    CImageTransferFrame& frame = OpenWindow();
+    wxStaticText& status = *StatusText(frame);
+    const wxSize opened = frame.GetClientSize();
+
+    for (const std::string& text : LongestTexts()) {
+        SCOPED_TRACE(text);
+        frame.SetStatus(wxString::FromUTF8(text));
+
+        EXPECT_EQ(Label(&status), text);
+        EXPECT_EQ(status.GetSize().GetWidth(), kStatusWidth);
+        // Each shown line fits in the line's width.
+        wxStringTokenizer lines(status.GetLabel(), "\n");
+        while (lines.HasMoreTokens()) {
+            const wxString line = lines.GetNextToken();
+            EXPECT_LE(status.GetTextExtent(line).GetWidth(), kStatusWidth) << line.utf8_str();
+        }
+        EXPECT_EQ(frame.GetClientSize(), frame.GetBestSize());
+        ExpectEverythingVisible(frame);
+    }
+
+    // Back to the short text, the window is again as it opened.
+    frame.SetMessage(wxString::FromUTF8(kConnectText));
+    EXPECT_EQ(frame.GetClientSize(), opened);
+}
+
+TEST_F(TextFitTest, TheConnectTextTakesOneLineAtNormalSizeAndWrapsWhenLarger) {
+    CImageTransferFrame& frame = OpenWindow();
+    wxStaticText& status = *StatusText(frame);
+
+    EXPECT_EQ(Label(&status), kConnectText);
+    const bool oneLine = !status.GetLabel().Contains("\n");
+    if (TextScale() == 1.0) {
+        // The layout as it is at normal text size: the text on one line in the line's own width.
+        EXPECT_TRUE(oneLine) << status.GetLabel().utf8_str();
+    } else if (TextScale() >= 1.25) {
+        // From "Large Text" on, the sentence no longer fits in one line.
+        EXPECT_FALSE(oneLine) << "the larger text size did not take effect";
+    }
+    ExpectEverythingVisible(frame);
+}
+
+} // namespace

@@ -10,13 +10,14 @@ namespace Platform::Windows {
 
 namespace {
 
-template <typename Function> bool Resolve(HMODULE library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+template <typename Function>
+bool Resolve(IModuleLoader& loader, HMODULE library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(loader.Export(library, name)));
     return function != nullptr;
 }
 
-// Some systems that run Windows programs (Wine) export functions they do not implement; calling one
-// raises this exception, which cannot be continued, and would end the process.
+// Wine exports functions it does not implement; calling one raises this exception, which cannot be
+// continued, and would end the process.
 constexpr DWORD kUnimplementedStubException = 0x80000100;
 constexpr DWORD kProbeCompleted = 0;
 constexpr DWORD kProbeHitStub = 1;
@@ -93,30 +94,31 @@ std::uint32_t ProbeFunctions(const WinUsbFunctions& functions) {
 } // namespace
 
 CWindowsWinUsb::CWindowsWinUsb(const std::wstring& library, CWindowsSync& sync, CWindowsFiles& files,
-                               CIoRecords& records)
-    : m_sync(sync), m_files(files), m_records(records) {
-    // Only the system folder is searched: a library of that name beside the program or in the current
-    // folder is never loaded.
-    m_library = LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+                               CIoRecords& records, IModuleLoader* loader)
+    : m_sync(sync), m_files(files), m_records(records), m_loader(loader ? *loader : m_systemLoader) {
+    m_library = m_loader.LoadSystemLibrary(library.c_str());
     if (m_library == nullptr) {
         m_loadError = GetLastError();
         return;
     }
     WinUsbFunctions& f = m_functions;
-    const bool all = Resolve(m_library, "WinUsb_Initialize", f.initialize) &&
-                     Resolve(m_library, "WinUsb_Free", f.free) &&
-                     Resolve(m_library, "WinUsb_GetDescriptor", f.getDescriptor) &&
-                     Resolve(m_library, "WinUsb_ControlTransfer", f.controlTransfer) &&
-                     Resolve(m_library, "WinUsb_QueryInterfaceSettings", f.queryInterfaceSettings) &&
-                     Resolve(m_library, "WinUsb_QueryPipe", f.queryPipe) &&
-                     Resolve(m_library, "WinUsb_SetPipePolicy", f.setPipePolicy) &&
-                     Resolve(m_library, "WinUsb_ReadPipe", f.readPipe) &&
-                     Resolve(m_library, "WinUsb_WritePipe", f.writePipe) &&
-                     Resolve(m_library, "WinUsb_GetOverlappedResult", f.getOverlappedResult) &&
-                     Resolve(m_library, "WinUsb_AbortPipe", f.abortPipe);
+    const bool all =
+        Resolve(m_loader, m_library, "WinUsb_Initialize", f.initialize) &&
+        Resolve(m_loader, m_library, "WinUsb_Free", f.free) &&
+        Resolve(m_loader, m_library, "WinUsb_GetDescriptor", f.getDescriptor) &&
+        Resolve(m_loader, m_library, "WinUsb_ControlTransfer", f.controlTransfer) &&
+        Resolve(m_loader, m_library, "WinUsb_QueryInterfaceSettings", f.queryInterfaceSettings) &&
+        Resolve(m_loader, m_library, "WinUsb_QueryPipe", f.queryPipe) &&
+        Resolve(m_loader, m_library, "WinUsb_SetPipePolicy", f.setPipePolicy) &&
+        Resolve(m_loader, m_library, "WinUsb_ReadPipe", f.readPipe) &&
+        Resolve(m_loader, m_library, "WinUsb_WritePipe", f.writePipe) &&
+        Resolve(m_loader, m_library, "WinUsb_GetOverlappedResult", f.getOverlappedResult) &&
+        Resolve(m_loader, m_library, "WinUsb_AbortPipe", f.abortPipe);
     if (!all) {
         m_loadError = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_PROC_NOT_FOUND;
-    } else {
+    } else if (m_loader.HostIsWine()) {
+        // On Windows every export is implemented, and calling one with no interface would only risk an
+        // access violation inside the library: nothing is called there until a real handle exists.
         m_loadError = ProbeFunctions(m_functions);
     }
     if (m_loadError != 0) {
@@ -129,7 +131,7 @@ CWindowsWinUsb::~CWindowsWinUsb() {
         Finish(found);
     }
     if (m_library != nullptr) {
-        FreeLibrary(m_library);
+        m_loader.Release(m_library);
     }
 }
 

@@ -71,7 +71,7 @@ int main() {
     if (ok) {
         Platform::Windows::CWindowsSetup setup;
         DriverTools::CSetupScope scope(setup);
-        status = DriverTools::InstallDriver(written.front());
+        status = DriverTools::InstallDriverAndRescan(written.front());
     }
     for (const std::wstring& path : written) {
         DeleteFileW(path.c_str());

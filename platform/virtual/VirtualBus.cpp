@@ -192,6 +192,20 @@ bool CVirtualBus::IsPresent(const std::wstring& path) const {
     return device && device->onBus;
 }
 
+std::optional<std::uint32_t> CVirtualBus::PipePolicy(const std::wstring& path, std::uint8_t pipeId,
+                                                     std::uint32_t policy) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto device = FindLocked(path);
+    if (!device) {
+        return std::nullopt;
+    }
+    const auto found = device->pipePolicies.find({pipeId, policy});
+    if (found == device->pipePolicies.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 bool CVirtualBus::IsOpen(const std::wstring& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto device = FindLocked(path);

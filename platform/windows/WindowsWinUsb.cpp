@@ -299,6 +299,10 @@ std::uint32_t CWindowsWinUsb::SetPipePolicy(WinUsbHandle handle, std::uint8_t pi
     if (value == nullptr || valueLength == 0) {
         return kErrorInvalidParameter;
     }
+    static_assert(kPipePolicyShortPacketTerminate == SHORT_PACKET_TERMINATE &&
+                      kPipePolicyAutoClearStall == AUTO_CLEAR_STALL &&
+                      kPipePolicyTransferTimeout == PIPE_TRANSFER_TIMEOUT && kPipePolicyRawIo == RAW_IO,
+                  "the contract's policies are the system's");
     // The system only reads the value; its declaration lacks the const.
     if (!m_functions.setPipePolicy(found.handle, pipeId, policy, valueLength, const_cast<void*>(value))) {
         return GetLastError();

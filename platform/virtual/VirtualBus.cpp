@@ -346,6 +346,10 @@ std::uint32_t CVirtualBus::StartReadLocked(std::unique_lock<std::mutex>& lock, s
                                            Overlapped* overlapped) {
     Device& device = *file.device;
     const bool interrupt = pipe != BulkInPipeLocked(device);
+    // The record still belongs to the operation in flight on it.
+    if (overlapped != nullptr && overlapped->status.load(std::memory_order_acquire) == kErrorIoPending) {
+        return kErrorBusy;
+    }
     auto io = std::make_shared<Io>();
     io->file = fileId;
     io->pipe = pipe;
@@ -378,6 +382,10 @@ std::uint32_t CVirtualBus::StartWriteLocked(std::unique_lock<std::mutex>& lock, 
                                             File& file, std::uint8_t pipe, const std::uint8_t* data,
                                             std::uint32_t size, std::uint32_t* transferred,
                                             Overlapped* overlapped) {
+    // The record still belongs to the operation in flight on it.
+    if (overlapped != nullptr && overlapped->status.load(std::memory_order_acquire) == kErrorIoPending) {
+        return kErrorBusy;
+    }
     auto io = std::make_shared<Io>();
     io->file = fileId;
     io->pipe = pipe;

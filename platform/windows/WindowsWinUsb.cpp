@@ -343,7 +343,11 @@ std::uint32_t CWindowsWinUsb::Transfer(Direction direction, WinUsbHandle handle,
             return kErrorInvalidHandle;
         }
     }
-    IoRecord* record = m_records.Begin(overlapped, found.file, event, found.handle, pipeId);
+    std::uint32_t refused = kErrorSuccess;
+    IoRecord* record = m_records.Begin(overlapped, found.file, event, &refused, found.handle, pipeId);
+    if (record == nullptr) {
+        return refused;
+    }
     const bool started = start(&record->system, nullptr);
     return CIoRecords::AfterStart(
         *record, started,

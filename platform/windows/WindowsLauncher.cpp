@@ -38,8 +38,15 @@ CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::
     info.lpParameters = L"";
     info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
     info.nShow = SW_SHOW;
-    if (!ShellExecuteExW(&info)) {
-        m_lastError = GetLastError();
+    const BOOL launched = ShellExecuteExW(&info);
+    const DWORD launchError = GetLastError();
+    // Once the process exists its image is mapped and cannot be changed; before, the written file was
+    // kept from every other writer.
+    if (m_heldFiles != nullptr) {
+        m_heldFiles->Release(program);
+    }
+    if (!launched) {
+        m_lastError = launchError;
         return CProcessHandle();
     }
     if (info.hProcess == nullptr) {

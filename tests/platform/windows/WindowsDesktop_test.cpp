@@ -260,6 +260,8 @@ TEST_F(WindowsTempFolder, WrittenFileIsKeptFromWritersUntilReleased) {
     const std::string path = folder + "installer.exe";
     const std::wstring widePath(path.begin(), path.end());
     const std::vector<std::uint8_t> data = {'M', 'Z', 9, 8, 7};
+    // A run that ended early may have left the file behind.
+    DeleteFileW(widePath.c_str());
     ASSERT_TRUE(folders.WriteNewFile(path, data.data(), data.size()));
     created.push_back(path);
 

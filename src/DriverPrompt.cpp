@@ -56,17 +56,27 @@ void CImageTransferFrame::OnDriverCheckTimer(wxTimerEvent&) {
         m_port->CloseDevice();
     }
     DeleteEngineAndUSB();
-    RunDriverInstaller(kDriverInstallerVersion);
+    const bool ran = RunDriverInstaller(kDriverInstallerVersion);
     CreateUSB();
     CreateEngine();
+    // The installer ran and the driver is still missing (the system refused the package): the offer
+    // would only come back at every start, so the user is told the way that is left.
+    if (ran && OrvaneWinUSBVersionCheck(kPackagedDriverDate) == kDriverOlderOrMissing) {
+        wxString text = "The Orvane USB Driver is still not installed.";
+        const std::string hint = m_desktop.Launcher().ManualDriverInstallHint();
+        if (!hint.empty()) {
+            text += "\n\n" + wxString::FromUTF8(hint);
+        }
+        ShowBox(this, text, GetTitle(), wxOK | wxICON_WARNING);
+    }
 }
 
-void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
+bool CImageTransferFrame::RunDriverInstaller(const wxString& version) {
     Platform::ResourceData installer;
     if (!m_desktop.Resources().Find(ProgramResource::kBinaryType,
                                     Platform::ResourceId(ProgramResource::kDriverInstallerId), installer)) {
         Diagnostics::Line("driver installer", "resource not found");
-        return;
+        return false;
     }
 
     Platform::ITempFolder& temp = m_desktop.TempFolder();
@@ -79,7 +89,7 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
     std::string folder;
     if (!temp.CreatePrivateFolder(tempPath, folder)) {
         Diagnostics::Line("driver installer", "no private temporary folder could be made");
-        return;
+        return false;
     }
     const std::string path = folder + "Orvane USB Driver v" + std::string(version.utf8_str()) + " Setup" +
                              Platform::kInstallerFileSuffix;
@@ -87,7 +97,7 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
         // Nothing to run: the launch would fail anyway, and an elevated launch of a path we did not write
         // is never made.
         Diagnostics::Line("driver installer", wxString::FromUTF8("could not be written to " + path));
-        return;
+        return false;
     }
 
     Platform::ILauncher& launcher = m_desktop.Launcher();
@@ -99,14 +109,16 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
         if (!why.empty()) {
             ReportDriverNotInstalled(why, launcher.ManualLaunchHint(path));
         }
-        return;
+        return false;
     }
     Diagnostics::Line("driver installer", wxString::FromUTF8("running " + path));
     const std::string refused = launcher.WaitForElevatedRun(process);
     Diagnostics::Line("driver installer", "ended");
     if (!refused.empty()) {
         ReportDriverNotInstalled(refused, launcher.ManualLaunchHint(path));
+        return false;
     }
+    return true;
 }
 
 void CImageTransferFrame::ReportDriverNotInstalled(const std::string& why, const std::string& hint) {

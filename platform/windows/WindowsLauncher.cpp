@@ -61,6 +61,14 @@ CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::
     return CProcessHandle(id);
 }
 
+std::string CLauncher::ManualDriverInstallHint() const {
+    // 64-bit Windows installs only a signed package: where the carried one is refused, Device Manager
+    // or the maker's own signed package still can.
+    return "You can install it by hand: in Device Manager, right-click the instrument, choose \"Update "
+           "driver\" and browse to the maker's driver package, or run the driver setup from the "
+           "instrument's maker.";
+}
+
 void CLauncher::WaitForExit(CProcessHandle process) {
     HANDLE handle = nullptr;
     {

@@ -66,6 +66,7 @@ public:
 
     CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) override;
     void WaitForExit(CProcessHandle process) override;
+    std::string ManualDriverInstallHint() const override;
 
     // The system's error of the last launch that started nothing; 0 after a successful one.
     std::uint32_t LastLaunchError() const { return m_lastError; }

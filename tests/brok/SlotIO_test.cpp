@@ -265,6 +265,29 @@ TEST_P(SlotIO, ANextReadThatCannotStartIsReportedToTheStream) {
     EXPECT_EQ(CallsOf(Call::StreamError)[0].result, USBResult(7, Platform::kErrorGenFailure));
 }
 
+// A next read refused because the device has gone (the system says so with either error) stops reading
+// silently: the device change that follows reports the device gone.
+TEST_P(SlotIO, ANextReadRefusedByAGoneDeviceStopsSilently) {
+    for (const std::uint32_t gone : {Platform::kErrorDeviceNotConnected, Platform::kErrorBadCommand}) {
+        SCOPED_TRACE(gone);
+        const int slot = PlugAndIdentify();
+        const std::size_t data = stream.Count(Call::Data);
+        Manager().OpenPort(slot, &stream, true);
+        const bool generic = GetParam() == VirtualDriver::WinUsb;
+        platform.Faults().Add(FaultRule{generic ? VirtualCall::WinUsbReadPipe : VirtualCall::ReadFile, gone,
+                                        generic ? std::optional<std::uint64_t>(0x81) : std::nullopt, 0, 1});
+        device->SetReply(MakeFrame(7, 0, 1));
+        const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
+        Manager().WriteAsync(slot, frame.data(), frame.size(), 0);
+        ASSERT_TRUE(WaitForCalls(Call::Data, data + 1));
+        loop.RunFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(stream.Count(Call::StreamError), 0u);
+        Manager().ClosePort(slot);
+        platform.Unplug(DevicePath(L"1"));
+        ASSERT_TRUE(WaitForEvents(EVT_DEVICE_REMOVED, window.Count(EVT_DEVICE_REMOVED) + 1));
+    }
+}
+
 // A stream that, when told its device is gone, has the device complete the pending read at once.
 class CStreamFedWhenGone : public CRecordingStream {
 public:

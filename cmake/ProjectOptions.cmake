@@ -8,6 +8,8 @@ set(VK_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | t
 option(VK_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 option(VK_WERROR "Treat warnings in project code as errors" OFF)
 option(VK_BUILD_APP "Build the GUI programs and their tests (off in the sanitizer builds)" ON)
+option(VK_RELEASE "A release build for the maker: the Windows driver package must carry its signed catalog"
+       OFF)
 
 if(VK_SANITIZE)
     add_compile_options(-fsanitize=${VK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

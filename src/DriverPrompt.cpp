@@ -56,17 +56,27 @@ void CImageTransferFrame::OnDriverCheckTimer(wxTimerEvent&) {
         m_port->CloseDevice();
     }
     DeleteEngineAndUSB();
-    RunDriverInstaller(kDriverInstallerVersion);
+    const bool ran = RunDriverInstaller(kDriverInstallerVersion);
     CreateUSB();
     CreateEngine();
+    // The installer ran and the driver is still missing (the system refused the package): the offer
+    // would only come back at every start, so the user is told the way that is left.
+    if (ran && OrvaneWinUSBVersionCheck(kPackagedDriverDate) == kDriverOlderOrMissing) {
+        wxString text = "The Orvane USB Driver is still not installed.";
+        const std::string hint = m_desktop.Launcher().ManualDriverInstallHint();
+        if (!hint.empty()) {
+            text += "\n\n" + wxString::FromUTF8(hint);
+        }
+        ShowBox(this, text, GetTitle(), wxOK | wxICON_WARNING);
+    }
 }
 
-void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
+bool CImageTransferFrame::RunDriverInstaller(const wxString& version) {
     Platform::ResourceData installer;
     if (!m_desktop.Resources().Find(ProgramResource::kBinaryType,
                                     Platform::ResourceId(ProgramResource::kDriverInstallerId), installer)) {
         Diagnostics::Line("driver installer", "resource not found");
-        return;
+        return false;
     }
 
     Platform::ITempFolder& temp = m_desktop.TempFolder();
@@ -82,7 +92,7 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
         Diagnostics::Line("driver installer", "no private temporary folder could be made");
         ReportDriverNotInstalled("no private temporary folder could be made for the installer",
                                  launcher.ManualLaunchHint(std::string()));
-        return;
+        return false;
     }
     const std::string path = folder + "Orvane USB Driver v" + std::string(version.utf8_str()) + " Setup" +
                              Platform::kInstallerFileSuffix;
@@ -91,7 +101,7 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
         Diagnostics::Line("driver installer", wxString::FromUTF8("could not be written to " + path));
         ReportDriverNotInstalled("the installer could not be written to " + path,
                                  launcher.ManualLaunchHint(std::string()));
-        return;
+        return false;
     }
 
     const Platform::CProcessHandle process =
@@ -103,7 +113,7 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
         if (!why.empty()) {
             ReportDriverNotInstalled(why, launcher.ManualLaunchHint(path));
         }
-        return;
+        return false;
     }
     Diagnostics::Line("driver installer", wxString::FromUTF8("running " + path));
     const std::string failed = launcher.WaitForElevatedRun(process);
@@ -111,7 +121,9 @@ void CImageTransferFrame::RunDriverInstaller(const wxString& version) {
                       wxString::FromUTF8(failed.empty() ? std::string("ended") : "ended: " + failed));
     if (!failed.empty()) {
         ReportDriverNotInstalled(failed, launcher.ManualLaunchHint(path));
+        return false;
     }
+    return true;
 }
 
 void CImageTransferFrame::ReportDriverNotInstalled(const std::string& why, const std::string& hint) {

@@ -45,7 +45,8 @@ public:
 
     // Writes the carried driver installer into a private temporary folder, runs it with elevation and
     // waits for it to end.
-    void RunDriverInstaller(const wxString& version);
+    // True when the installer ran to its end.
+    bool RunDriverInstaller(const wxString& version);
     // Tells the user that the carried driver was not installed, why, and how to install it by hand.
     void ReportDriverNotInstalled(const std::string& why, const std::string& hint);
 

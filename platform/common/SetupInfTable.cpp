@@ -198,7 +198,9 @@ SetupError CInfHandleTable::FindFirstLine(InfHandle inf, const std::wstring& sec
     if (found->lines.empty()) {
         return kSetupErrorLineNotFound;
     }
-    context = InfContext{inf, static_cast<std::uint32_t>(found - sections.data()), 0};
+    context = InfContext{};
+    context.inf = inf;
+    context.section = static_cast<std::uint32_t>(found - sections.data());
     return kSetupOk;
 }
 
@@ -215,7 +217,15 @@ SetupError CInfHandleTable::FindNextLine(const InfContext& current, InfContext& 
     if (std::size_t{current.line} + 1 >= sections[current.section].lines.size()) {
         return kSetupErrorLineNotFound;
     }
-    next = InfContext{current.inf, current.section, current.line + 1};
+    // current and next may be the same record.
+    const InfContext following = [&] {
+        InfContext line{};
+        line.inf = current.inf;
+        line.section = current.section;
+        line.line = current.line + 1;
+        return line;
+    }();
+    next = following;
     return kSetupOk;
 }
 

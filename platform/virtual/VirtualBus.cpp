@@ -192,6 +192,20 @@ bool CVirtualBus::IsPresent(const std::wstring& path) const {
     return device && device->onBus;
 }
 
+std::optional<std::uint32_t> CVirtualBus::PipePolicy(const std::wstring& path, std::uint8_t pipeId,
+                                                     std::uint32_t policy) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto device = FindLocked(path);
+    if (!device) {
+        return std::nullopt;
+    }
+    const auto found = device->pipePolicies.find({pipeId, policy});
+    if (found == device->pipePolicies.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 bool CVirtualBus::IsOpen(const std::wstring& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto device = FindLocked(path);
@@ -332,6 +346,10 @@ std::uint32_t CVirtualBus::StartReadLocked(std::unique_lock<std::mutex>& lock, s
                                            Overlapped* overlapped) {
     Device& device = *file.device;
     const bool interrupt = pipe != BulkInPipeLocked(device);
+    // The record still belongs to the operation in flight on it.
+    if (overlapped != nullptr && overlapped->status.load(std::memory_order_acquire) == kErrorIoPending) {
+        return kErrorBusy;
+    }
     auto io = std::make_shared<Io>();
     io->file = fileId;
     io->pipe = pipe;
@@ -364,6 +382,10 @@ std::uint32_t CVirtualBus::StartWriteLocked(std::unique_lock<std::mutex>& lock, 
                                             File& file, std::uint8_t pipe, const std::uint8_t* data,
                                             std::uint32_t size, std::uint32_t* transferred,
                                             Overlapped* overlapped) {
+    // The record still belongs to the operation in flight on it.
+    if (overlapped != nullptr && overlapped->status.load(std::memory_order_acquire) == kErrorIoPending) {
+        return kErrorBusy;
+    }
     auto io = std::make_shared<Io>();
     io->file = fileId;
     io->pipe = pipe;

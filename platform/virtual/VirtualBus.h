@@ -109,6 +109,8 @@ public:
     void SetLocked(const std::wstring& path, bool locked);
     bool IsPresent(const std::wstring& path) const;
     bool IsOpen(const std::wstring& path) const;
+    std::optional<std::uint32_t> PipePolicy(const std::wstring& path, std::uint8_t pipeId,
+                                            std::uint32_t policy) const;
     void Broadcast(const WindowMessage& message);
     void Locked(const std::function<void()>& fn);
     CVirtualFaults& Faults() { return m_faults; }
@@ -151,6 +153,7 @@ private:
         std::deque<std::vector<std::uint8_t>> bulkIn;
         std::deque<std::vector<std::uint8_t>> interruptIn;
         EventHandle registeredEvent = EventHandle::Invalid;
+        std::map<std::pair<std::uint8_t, std::uint32_t>, std::uint32_t> pipePolicies; // (pipe, policy)
     };
 
     struct File {

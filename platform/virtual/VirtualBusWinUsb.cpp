@@ -179,12 +179,35 @@ std::uint32_t CVirtualBus::SetPipePolicy(WinUsbHandle handle, std::uint8_t pipeI
     if (PacketSizeLocked(*opened->device, pipeId) == 0 || value == nullptr || valueLength == 0) {
         return kErrorInvalidParameter;
     }
-    if (policy == kPipePolicyShortPacketTerminate) {
-        if ((pipeId & kDirectionIn) != 0) {
+    // The system's rules: each policy has its value size, and some apply to one direction only.
+    const bool in = (pipeId & kDirectionIn) != 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(value);
+    std::uint32_t number = 0;
+    switch (policy) {
+    case kPipePolicyShortPacketTerminate:
+        if (in || valueLength != 1) {
             return kErrorInvalidParameter;
         }
-        opened->shortPacketTerminate = *static_cast<const std::uint8_t*>(value) != 0;
+        opened->shortPacketTerminate = bytes[0] != 0;
+        number = bytes[0];
+        break;
+    case kPipePolicyAutoClearStall:
+    case kPipePolicyRawIo:
+        if (!in || valueLength != 1) {
+            return kErrorInvalidParameter;
+        }
+        number = bytes[0];
+        break;
+    case kPipePolicyTransferTimeout:
+        if (valueLength != 4) {
+            return kErrorInvalidParameter;
+        }
+        number = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24);
+        break;
+    default:
+        return kErrorInvalidParameter;
     }
+    opened->device->pipePolicies[{pipeId, policy}] = number;
     return kErrorSuccess;
 }
 

@@ -107,6 +107,7 @@ unsigned CVirtualSetup::Calls(SetupCall call) const {
 
 SetupError CVirtualSetup::Check(SetupCall call) {
     const unsigned before = calls_[call]++;
+    callOrder_.push_back(call);
     for (PendingFailure& failure : failures_) {
         if (failure.call == call && failure.times > 0 && before >= failure.after) {
             --failure.times;
@@ -512,6 +513,9 @@ SetupError CVirtualSetup::ReenumerateDevNode(DevNode node, std::uint32_t flags) 
         return kSetupErrorInvalidParameter;
     }
     ++reenumerations_;
+    for (VirtualDevice& device : devices_) {
+        device.present = device.present || device.plugged;
+    }
     return kSetupOk;
 }
 

@@ -47,6 +47,10 @@ bool CVirtualUsbPlatform::IsPresent(const std::wstring& path) const {
 bool CVirtualUsbPlatform::IsOpen(const std::wstring& path) const {
     return m_bus->IsOpen(path);
 }
+std::optional<std::uint32_t> CVirtualUsbPlatform::PipePolicy(const std::wstring& path, std::uint8_t pipeId,
+                                                             std::uint32_t policy) const {
+    return m_bus->PipePolicy(path, pipeId, policy);
+}
 void CVirtualUsbPlatform::BroadcastDeviceChange() {
     m_bus->Broadcast(WindowMessage{kMessageDeviceChange, 0, 0});
 }

@@ -236,7 +236,11 @@ std::uint32_t CWindowsFiles::Transfer(Direction direction, FileHandle file, std:
             return kErrorInvalidHandle;
         }
     }
-    IoRecord* record = m_records.Begin(overlapped, entry.handle, event);
+    std::uint32_t refused = kErrorSuccess;
+    IoRecord* record = m_records.Begin(overlapped, entry.handle, event, &refused);
+    if (record == nullptr) {
+        return refused;
+    }
     const bool started = start(&record->system, nullptr);
     return CIoRecords::AfterStart(
         *record, started,

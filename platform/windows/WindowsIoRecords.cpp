@@ -2,7 +2,16 @@
 
 namespace Platform::Windows {
 
-IoRecord* CIoRecords::Begin(Overlapped* owner, HANDLE file, HANDLE event, void* winUsb, std::uint8_t pipe) {
+CIoRecords::~CIoRecords() {
+    for (const auto& entry : m_records) {
+        if (entry.second->ownEvent != nullptr) {
+            CloseHandle(entry.second->ownEvent);
+        }
+    }
+}
+
+IoRecord* CIoRecords::Begin(Overlapped* owner, HANDLE file, HANDLE event, std::uint32_t* error, void* winUsb,
+                            std::uint8_t pipe) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::unique_ptr<IoRecord>& slot = m_records[owner];
     if (!slot) {
@@ -11,6 +20,24 @@ IoRecord* CIoRecords::Begin(Overlapped* owner, HANDLE file, HANDLE event, void* 
         m_bySystem.emplace(&slot->system, slot.get());
     }
     IoRecord& record = *slot;
+    if (record.inFlight.load()) {
+        ++m_refusedReuses;
+        OutputDebugStringA(
+            "USB: an overlapped record still in flight was given to a new operation; refused\n");
+        *error = kErrorBusy;
+        return nullptr;
+    }
+    if (event == nullptr) {
+        if (record.ownEvent == nullptr) {
+            record.ownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            if (record.ownEvent == nullptr) {
+                *error = GetLastError();
+                return nullptr;
+            }
+        }
+        // The system resets the event when the operation starts.
+        event = record.ownEvent;
+    }
     record.system = OVERLAPPED{};
     record.system.hEvent = event;
     record.file = file;

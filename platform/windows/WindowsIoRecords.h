@@ -6,6 +6,10 @@
 // packet dequeued after the file was closed must still lead to a valid OVERLAPPED. The result of an
 // operation is stored into the caller's record when it is collected: by the completion queue, by
 // GetOverlappedResult, or when the start itself already gave it.
+//
+// Every OVERLAPPED names an event: the caller's, or one of the record's own, so that waiting for one
+// operation never waits on the file, which any operation on it signals. A record still in flight is
+// never cleared for another operation: the system may still write into its OVERLAPPED and buffer.
 #include "platform/Overlapped.h"
 #include "platform/SystemError.h"
 
@@ -28,14 +32,25 @@ struct IoRecord {
     std::uint8_t pipe = 0;
     // True from the start until the result has been stored in the owner.
     std::atomic<bool> inFlight{false};
+    // Signalled by operations whose caller names no event; made with the record, closed with the table.
+    HANDLE ownEvent = nullptr;
 };
 
 class CIoRecords {
 public:
-    // Pairs owner with its OVERLAPPED, clears it, names the event to signal and marks the caller's
-    // record in flight. event may be null; winUsb and pipe name a WinUSB pipe operation.
-    IoRecord* Begin(Overlapped* owner, HANDLE file, HANDLE event, void* winUsb = nullptr,
-                    std::uint8_t pipe = 0);
+    CIoRecords() = default;
+    ~CIoRecords();
+    CIoRecords(const CIoRecords&) = delete;
+    CIoRecords& operator=(const CIoRecords&) = delete;
+
+    // Pairs owner with its OVERLAPPED, clears it, names the event to signal (the record's own when event
+    // is null) and marks the caller's record in flight; winUsb and pipe name a WinUSB pipe operation.
+    // Null with *error set when the record is still in flight (kErrorBusy, logged) or no event can be
+    // made for it.
+    IoRecord* Begin(Overlapped* owner, HANDLE file, HANDLE event, std::uint32_t* error,
+                    void* winUsb = nullptr, std::uint8_t pipe = 0);
+    // Starts refused because their record was still in flight.
+    unsigned RefusedReuses() const { return m_refusedReuses.load(); }
     IoRecord* Find(const Overlapped* owner) const;
     // The record of an OVERLAPPED handed out by Begin; null for any other pointer.
     IoRecord* FromSystem(const OVERLAPPED* system) const;
@@ -70,6 +85,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::atomic<unsigned> m_refusedReuses{0};
     std::unordered_map<const Overlapped*, std::unique_ptr<IoRecord>> m_records;
     std::unordered_map<const OVERLAPPED*, IoRecord*> m_bySystem;
 };

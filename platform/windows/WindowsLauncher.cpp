@@ -38,8 +38,15 @@ CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::
     info.lpParameters = L"";
     info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
     info.nShow = SW_SHOW;
-    if (!ShellExecuteExW(&info)) {
-        m_lastError = GetLastError();
+    const BOOL launched = ShellExecuteExW(&info);
+    const DWORD launchError = GetLastError();
+    // Once the process exists its image is mapped and cannot be changed; before, the written file was
+    // kept from every other writer.
+    if (m_heldFiles != nullptr) {
+        m_heldFiles->Release(program);
+    }
+    if (!launched) {
+        m_lastError = launchError;
         return CProcessHandle();
     }
     if (info.hProcess == nullptr) {
@@ -52,6 +59,14 @@ CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::
     const std::int64_t id = m_next++;
     m_processes.emplace(id, info.hProcess);
     return CProcessHandle(id);
+}
+
+std::string CLauncher::ManualDriverInstallHint() const {
+    // 64-bit Windows installs only a signed package: where the carried one is refused, Device Manager
+    // or the maker's own signed package still can.
+    return "You can install it by hand: in Device Manager, right-click the instrument, choose \"Update "
+           "driver\" and browse to the maker's driver package, or run the driver setup from the "
+           "instrument's maker.";
 }
 
 void CLauncher::WaitForExit(CProcessHandle process) {

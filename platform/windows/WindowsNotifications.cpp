@@ -27,9 +27,27 @@ GUID ToSystemGuid(const Guid& guid) {
     return converted;
 }
 
-bool IsForwarded(UINT message) {
-    return message == WM_DEVICECHANGE || message == WM_POWERBROADCAST ||
-           (message >= WM_USER && message < kFirstRegisteredMessage);
+// The name under which the owner's message of a number is registered with the system. A top-level
+// window hears broadcasts of every program: a message number of a program's own (WM_USER and up) could
+// come from any of them, a registered one only from who knows its name.
+std::wstring OwnerMessageName(std::uint32_t number) {
+    return L"Velmar Kesto 4 USB transport message " + std::to_wstring(number);
+}
+
+using WindowContext = CWindowsNotifications::WindowContext;
+
+// The owner's number of a message, when the message is one of the broadcasts or a registered message of
+// the owner's; 0 otherwise.
+std::uint32_t ForwardedNumber(WindowContext& context, UINT message) {
+    if (message == WM_DEVICECHANGE || message == WM_POWERBROADCAST) {
+        return message;
+    }
+    if (message < kFirstRegisteredMessage) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(context.mutex);
+    const auto found = context.ownerMessages.find(message);
+    return found == context.ownerMessages.end() ? 0 : found->second;
 }
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -37,15 +55,16 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    auto* sink = reinterpret_cast<IWindowMessageSink*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (sink != nullptr && IsForwarded(message)) {
+    auto* context = reinterpret_cast<WindowContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    const std::uint32_t number = context == nullptr ? 0 : ForwardedNumber(*context, message);
+    if (number != 0) {
         WindowMessage forwarded;
-        forwarded.message = message;
+        forwarded.message = number;
         forwarded.wParam = wParam;
         forwarded.lParam = lParam;
-        sink->Enqueue(forwarded);
+        context->sink->Enqueue(forwarded);
         // Queries (suspend, removal) are granted: the transport closes its devices on the broadcast.
-        return message >= WM_USER ? 0 : TRUE;
+        return number >= kMessageUser ? 0 : TRUE;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -90,9 +109,11 @@ std::uint32_t CWindowsNotifications::CreateMessageWindow(IWindowMessageSink& sin
         return error;
     }
     MessageWindow created;
+    created.context = std::make_shared<WindowContext>();
+    created.context->sink = &sink;
     created.window =
         CreateWindowExW(0, kWindowClass, kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                        kWindowWidth, kWindowHeight, nullptr, nullptr, instance, &sink);
+                        kWindowWidth, kWindowHeight, nullptr, nullptr, instance, created.context.get());
     if (created.window == nullptr) {
         return GetLastError();
     }
@@ -136,11 +157,19 @@ std::uint32_t CWindowsNotifications::PostWindowMessage(WindowHandle window, cons
     if (message.message < kMessageUser || message.message >= kFirstRegisteredMessage) {
         return kErrorInvalidParameter;
     }
-    HWND native = Native(window);
-    if (native == nullptr) {
+    MessageWindow found;
+    if (!m_windows.Get(static_cast<std::uint64_t>(window), found)) {
         return kErrorInvalidHandle;
     }
-    if (!PostMessageW(native, message.message, static_cast<WPARAM>(message.wParam),
+    const UINT registered = RegisterWindowMessageW(OwnerMessageName(message.message).c_str());
+    if (registered == 0) {
+        return GetLastError();
+    }
+    {
+        std::lock_guard<std::mutex> lock(found.context->mutex);
+        found.context->ownerMessages[registered] = message.message;
+    }
+    if (!PostMessageW(found.window, registered, static_cast<WPARAM>(message.wParam),
                       static_cast<LPARAM>(message.lParam))) {
         return GetLastError();
     }

@@ -9,6 +9,10 @@
 
 #include <windows.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace Platform::Windows {
@@ -31,10 +35,19 @@ public:
     std::uint32_t LastRegistrationError() const { return m_lastRegistrationError; }
     std::size_t WindowCount() const { return m_windows.Count(); }
 
+    // What the window procedure reads: the sink, and which of the system's registered messages carry
+    // which of the owner's own message numbers.
+    struct WindowContext {
+        IWindowMessageSink* sink = nullptr;
+        std::mutex mutex;
+        std::map<UINT, std::uint32_t> ownerMessages;
+    };
+
 private:
     struct MessageWindow {
         HWND window = nullptr;
         std::vector<HDEVNOTIFY> registrations;
+        std::shared_ptr<WindowContext> context;
     };
     static void Destroy(const MessageWindow& window);
 

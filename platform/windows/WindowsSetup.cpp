@@ -8,6 +8,7 @@
 #undef GetFullPathName
 
 #include <cstddef>
+#include <cstring>
 #include <cwchar>
 
 namespace Platform::Windows {
@@ -35,14 +36,20 @@ HINF ToInf(InfHandle inf) {
     return reinterpret_cast<HINF>(static_cast<std::uintptr_t>(inf.value));
 }
 
+static_assert(sizeof(INFCONTEXT) <= sizeof(InfContext::system), "the system's line context fits");
+
+// The line context as SetupAPI returned it, never rebuilt from its numbers.
 INFCONTEXT ToSystemContext(const InfContext& context) {
-    // No INF file is ever appended to another here, so a line's file is always the opened one.
-    INFCONTEXT system{};
-    system.Inf = ToInf(context.inf);
-    system.CurrentInf = system.Inf;
-    system.Section = context.section;
-    system.Line = context.line;
+    INFCONTEXT system;
+    std::memcpy(&system, context.system, sizeof(system));
     return system;
+}
+
+void StoreSystemContext(InfHandle inf, const INFCONTEXT& system, InfContext& context) {
+    context.inf = inf;
+    context.section = system.Section;
+    context.line = system.Line;
+    std::memcpy(context.system, &system, sizeof(system));
 }
 
 SetupError LastError() {
@@ -232,9 +239,7 @@ SetupError CWindowsSetup::FindFirstLine(InfHandle inf, const std::wstring& secti
     if (!SetupFindFirstLineW(ToInf(inf), section.c_str(), nullptr, &found)) {
         return LastError();
     }
-    context.inf = inf;
-    context.section = found.Section;
-    context.line = found.Line;
+    StoreSystemContext(inf, found, context);
     return kSetupOk;
 }
 
@@ -247,9 +252,7 @@ SetupError CWindowsSetup::FindNextLine(const InfContext& current, InfContext& ne
     if (!SetupFindNextLine(&from, &found)) {
         return LastError();
     }
-    next.inf = current.inf;
-    next.section = found.Section;
-    next.line = found.Line;
+    StoreSystemContext(current.inf, found, next);
     return kSetupOk;
 }
 

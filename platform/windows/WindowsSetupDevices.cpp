@@ -143,7 +143,7 @@ SetupError CWindowsSetup::GetDeviceInstanceId(DeviceListHandle list, const Devic
     if (buffer == nullptr || capacity == 0) {
         return kSetupErrorInvalidParameter;
     }
-    return ConfigRetToError(CM_Get_Device_ID_ExW(device.devInst, buffer, capacity, 0, nullptr));
+    return ConfigRetToError(CM_Get_Device_IDW(device.devInst, buffer, capacity, 0));
 }
 
 SetupError CWindowsSetup::SetClassInstallParams(DeviceListHandle list, const DeviceInfoData& device,
@@ -220,7 +220,7 @@ void CWindowsSetup::DestroyDeviceInfoList(DeviceListHandle list) {
 
 SetupError CWindowsSetup::LocateRootDevNode(std::uint32_t flags, DevNode& root) {
     DEVINST node = 0;
-    const SetupError error = ConfigRetToError(CM_Locate_DevNode_ExW(&node, nullptr, flags, nullptr));
+    const SetupError error = ConfigRetToError(CM_Locate_DevNodeW(&node, nullptr, flags));
     if (error == kSetupOk) {
         root = node;
     }
@@ -228,7 +228,7 @@ SetupError CWindowsSetup::LocateRootDevNode(std::uint32_t flags, DevNode& root) 
 }
 
 SetupError CWindowsSetup::ReenumerateDevNode(DevNode node, std::uint32_t flags) {
-    return ConfigRetToError(CM_Reenumerate_DevNode_Ex(node, flags, nullptr));
+    return ConfigRetToError(CM_Reenumerate_DevNode(node, flags));
 }
 
 } // namespace Platform::Windows

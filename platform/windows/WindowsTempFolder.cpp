@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -77,8 +78,9 @@ bool RandomName(std::wstring& name) {
     return true;
 }
 
-// Whether the object's access list is protected from inheritance and has one entry: full access for sid.
-bool HasOnlyEntryFor(HANDLE object, PSID sid) {
+// Whether the object's access list is protected from inheritance and allows exactly the given SIDs, one
+// entry each, in that order.
+bool HasExactlyEntriesFor(HANDLE object, const std::vector<PSID>& sids) {
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(object, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
@@ -90,40 +92,141 @@ bool HasOnlyEntryFor(HANDLE object, PSID sid) {
     DWORD revision = 0;
     void* entry = nullptr;
     if (acl == nullptr || !GetSecurityDescriptorControl(descriptor, &control, &revision) ||
-        (control & SE_DACL_PROTECTED) == 0 || acl->AceCount != 1 || !GetAce(acl, 0, &entry)) {
+        (control & SE_DACL_PROTECTED) == 0 || acl->AceCount != sids.size()) {
         return false;
     }
-    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    return allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-           EqualSid(const_cast<DWORD*>(&allowed->SidStart), sid);
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        if (!GetAce(acl, i, &entry)) {
+            return false;
+        }
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            !EqualSid(const_cast<DWORD*>(&allowed->SidStart), sids[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
-// Makes sure the new folder carries the access list it was created with (a system may ignore the one
-// given at creation): it is set again where it is missing, and the folder is only used when it holds.
-bool EnsurePrivate(const std::wstring& folder, PSECURITY_DESCRIPTOR wanted, PSID sid) {
-    HANDLE handle = CreateFileW(
-        folder.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    std::unique_ptr<void, HandleCloser> guard(handle);
-    if (HasOnlyEntryFor(handle, sid)) {
-        return true;
-    }
+// The SIDs of a descriptor's allowing entries, in order.
+bool AllowedSids(PSECURITY_DESCRIPTOR descriptor, std::vector<PSID>& sids) {
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL acl = nullptr;
-    if (!GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted) || !present) {
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) || !present || acl == nullptr) {
         return false;
+    }
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(acl, i, &entry)) {
+            return false;
+        }
+        sids.push_back(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart);
+    }
+    return true;
+}
+
+// Sets a descriptor's protected access list on an object and checks that it holds.
+bool ApplyAccess(HANDLE handle, PSECURITY_DESCRIPTOR wanted) {
+    std::vector<PSID> sids;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!AllowedSids(wanted, sids) || !GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted)) {
+        return false;
+    }
+    if (HasExactlyEntriesFor(handle, sids)) {
+        return true;
     }
     return SetSecurityInfo(handle, SE_FILE_OBJECT,
                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                            acl, nullptr) == ERROR_SUCCESS &&
-           HasOnlyEntryFor(handle, sid);
+           HasExactlyEntriesFor(handle, sids);
+}
+
+// Opens a file or folder (never what a link points to) to read and change its access list.
+HANDLE OpenForAccessList(const std::wstring& path) {
+    return CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Makes sure the new folder carries the access list it was created with (a system may ignore the one
+// given at creation): it is set again where it is missing, and the folder is only used when it holds.
+bool EnsureAccess(const std::wstring& path, PSECURITY_DESCRIPTOR wanted) {
+    HANDLE handle = OpenForAccessList(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::unique_ptr<void, HandleCloser> guard(handle);
+    return ApplyAccess(handle, wanted);
+}
+
+// The file's bytes, read through handle from its start, equal data.
+bool HoldsExactly(HANDLE handle, const std::uint8_t* data, std::size_t size) {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(handle, &length) || static_cast<std::uint64_t>(length.QuadPart) != size) {
+        return false;
+    }
+    std::vector<std::uint8_t> chunk(1u << 16);
+    std::size_t checked = 0;
+    while (checked < size) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - checked, chunk.size()));
+        DWORD read = 0;
+        if (!::ReadFile(handle, chunk.data(), wanted, &read, nullptr) || read != wanted ||
+            std::memcmp(chunk.data(), data + checked, read) != 0) {
+            return false;
+        }
+        checked += read;
+    }
+    return true;
 }
 
 } // namespace
+
+std::wstring PrivateFolderAccess(const std::wstring& userSid) {
+    return L"D:P(A;OICI;FA;;;" + userSid + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+}
+
+std::wstring AdministratorsOnlyAccess() {
+    return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+}
+
+CTempFolder::~CTempFolder() {
+    for (const auto& entry : m_held) {
+        CloseHandle(entry.second);
+    }
+}
+
+void CTempFolder::Release(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_held.find(path);
+    if (found != m_held.end()) {
+        CloseHandle(found->second);
+        m_held.erase(found);
+    }
+}
+
+bool CTempFolder::RestrictToAdministrators(const std::string& folder, const std::vector<std::string>& files) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(AdministratorsOnlyAccess().c_str(),
+                                                              SDDL_REVISION_1, &descriptor, nullptr)) {
+        return false;
+    }
+    std::unique_ptr<void, LocalDeleter> descriptorGuard(descriptor);
+    std::wstring wideFolder;
+    if (!Utf8ToWide(folder, wideFolder) || !EnsureAccess(wideFolder, descriptor)) {
+        return false;
+    }
+    // Each file too: a system need not pass the folder's new entries on to what it holds already.
+    for (const std::string& file : files) {
+        std::wstring wide;
+        if (!Utf8ToWide(file, wide) || !EnsureAccess(wide, descriptor)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool CTempFolder::GetTempPath(std::size_t maxChars, std::string& path) {
     wchar_t buffer[kTempPathCapacity];
@@ -151,20 +254,13 @@ bool CTempFolder::CreatePrivateFolder(const std::string& parent, std::string& fo
     if (sid.empty()) {
         return false;
     }
-    // Protected from the parent's entries; full access for this user only, inherited by what is made
-    // inside.
-    const std::wstring descriptorText = L"D:P(A;OICI;FA;;;" + sid + L")";
+    const std::wstring descriptorText = PrivateFolderAccess(sid);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptorText.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
         return false;
     }
     std::unique_ptr<void, LocalDeleter> descriptorGuard(descriptor);
-    PSID userSid = nullptr;
-    if (!ConvertStringSidToSidW(sid.c_str(), &userSid)) {
-        return false;
-    }
-    std::unique_ptr<void, LocalDeleter> sidGuard(userSid);
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof(attributes);
     attributes.lpSecurityDescriptor = descriptor;
@@ -175,7 +271,7 @@ bool CTempFolder::CreatePrivateFolder(const std::string& parent, std::string& fo
         }
         const std::wstring path = wideParent + name;
         if (CreateDirectoryW(path.c_str(), &attributes)) {
-            if (!EnsurePrivate(path, descriptor, userSid)) {
+            if (!EnsureAccess(path, descriptor)) {
                 RemoveDirectoryW(path.c_str());
                 return false;
             }
@@ -210,10 +306,26 @@ bool CTempFolder::WriteNewFile(const std::string& path, const std::uint8_t* data
         written += done;
     }
     ok = CloseHandle(file) && ok;
-    if (!ok) {
-        DeleteFileW(widePath.c_str());
+    // Held from here until the launch: reading is shared, writing and deleting are not, and what is
+    // held is checked to be what was written (nothing changed it between the two opens).
+    HANDLE held = ok ? CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                     : INVALID_HANDLE_VALUE;
+    if (held != INVALID_HANDLE_VALUE && !HoldsExactly(held, data, size)) {
+        CloseHandle(held);
+        held = INVALID_HANDLE_VALUE;
     }
-    return ok;
+    if (held == INVALID_HANDLE_VALUE) {
+        DeleteFileW(widePath.c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto previous = m_held.find(path);
+    if (previous != m_held.end()) {
+        CloseHandle(previous->second);
+    }
+    m_held[path] = held;
+    return true;
 }
 
 } // namespace Platform::Windows

@@ -10,13 +10,14 @@ namespace Platform::Windows {
 
 namespace {
 
-template <typename Function> bool Resolve(HMODULE library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+template <typename Function>
+bool Resolve(IModuleLoader& loader, HMODULE library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(loader.Export(library, name)));
     return function != nullptr;
 }
 
-// Some systems that run Windows programs (Wine) export functions they do not implement; calling one
-// raises this exception, which cannot be continued, and would end the process.
+// Wine exports functions it does not implement; calling one raises this exception, which cannot be
+// continued, and would end the process.
 constexpr DWORD kUnimplementedStubException = 0x80000100;
 constexpr DWORD kProbeCompleted = 0;
 constexpr DWORD kProbeHitStub = 1;
@@ -93,30 +94,31 @@ std::uint32_t ProbeFunctions(const WinUsbFunctions& functions) {
 } // namespace
 
 CWindowsWinUsb::CWindowsWinUsb(const std::wstring& library, CWindowsSync& sync, CWindowsFiles& files,
-                               CIoRecords& records)
-    : m_sync(sync), m_files(files), m_records(records) {
-    // Only the system folder is searched: a library of that name beside the program or in the current
-    // folder is never loaded.
-    m_library = LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+                               CIoRecords& records, IModuleLoader* loader)
+    : m_sync(sync), m_files(files), m_records(records), m_loader(loader ? *loader : m_systemLoader) {
+    m_library = m_loader.LoadSystemLibrary(library.c_str());
     if (m_library == nullptr) {
         m_loadError = GetLastError();
         return;
     }
     WinUsbFunctions& f = m_functions;
-    const bool all = Resolve(m_library, "WinUsb_Initialize", f.initialize) &&
-                     Resolve(m_library, "WinUsb_Free", f.free) &&
-                     Resolve(m_library, "WinUsb_GetDescriptor", f.getDescriptor) &&
-                     Resolve(m_library, "WinUsb_ControlTransfer", f.controlTransfer) &&
-                     Resolve(m_library, "WinUsb_QueryInterfaceSettings", f.queryInterfaceSettings) &&
-                     Resolve(m_library, "WinUsb_QueryPipe", f.queryPipe) &&
-                     Resolve(m_library, "WinUsb_SetPipePolicy", f.setPipePolicy) &&
-                     Resolve(m_library, "WinUsb_ReadPipe", f.readPipe) &&
-                     Resolve(m_library, "WinUsb_WritePipe", f.writePipe) &&
-                     Resolve(m_library, "WinUsb_GetOverlappedResult", f.getOverlappedResult) &&
-                     Resolve(m_library, "WinUsb_AbortPipe", f.abortPipe);
+    const bool all =
+        Resolve(m_loader, m_library, "WinUsb_Initialize", f.initialize) &&
+        Resolve(m_loader, m_library, "WinUsb_Free", f.free) &&
+        Resolve(m_loader, m_library, "WinUsb_GetDescriptor", f.getDescriptor) &&
+        Resolve(m_loader, m_library, "WinUsb_ControlTransfer", f.controlTransfer) &&
+        Resolve(m_loader, m_library, "WinUsb_QueryInterfaceSettings", f.queryInterfaceSettings) &&
+        Resolve(m_loader, m_library, "WinUsb_QueryPipe", f.queryPipe) &&
+        Resolve(m_loader, m_library, "WinUsb_SetPipePolicy", f.setPipePolicy) &&
+        Resolve(m_loader, m_library, "WinUsb_ReadPipe", f.readPipe) &&
+        Resolve(m_loader, m_library, "WinUsb_WritePipe", f.writePipe) &&
+        Resolve(m_loader, m_library, "WinUsb_GetOverlappedResult", f.getOverlappedResult) &&
+        Resolve(m_loader, m_library, "WinUsb_AbortPipe", f.abortPipe);
     if (!all) {
         m_loadError = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_PROC_NOT_FOUND;
-    } else {
+    } else if (m_loader.HostIsWine()) {
+        // On Windows every export is implemented, and calling one with no interface would only risk an
+        // access violation inside the library: nothing is called there until a real handle exists.
         m_loadError = ProbeFunctions(m_functions);
     }
     if (m_loadError != 0) {
@@ -129,7 +131,7 @@ CWindowsWinUsb::~CWindowsWinUsb() {
         Finish(found);
     }
     if (m_library != nullptr) {
-        FreeLibrary(m_library);
+        m_loader.Release(m_library);
     }
 }
 
@@ -297,6 +299,10 @@ std::uint32_t CWindowsWinUsb::SetPipePolicy(WinUsbHandle handle, std::uint8_t pi
     if (value == nullptr || valueLength == 0) {
         return kErrorInvalidParameter;
     }
+    static_assert(kPipePolicyShortPacketTerminate == SHORT_PACKET_TERMINATE &&
+                      kPipePolicyAutoClearStall == AUTO_CLEAR_STALL &&
+                      kPipePolicyTransferTimeout == PIPE_TRANSFER_TIMEOUT && kPipePolicyRawIo == RAW_IO,
+                  "the contract's policies are the system's");
     // The system only reads the value; its declaration lacks the const.
     if (!m_functions.setPipePolicy(found.handle, pipeId, policy, valueLength, const_cast<void*>(value))) {
         return GetLastError();
@@ -337,7 +343,11 @@ std::uint32_t CWindowsWinUsb::Transfer(Direction direction, WinUsbHandle handle,
             return kErrorInvalidHandle;
         }
     }
-    IoRecord* record = m_records.Begin(overlapped, found.file, event, found.handle, pipeId);
+    std::uint32_t refused = kErrorSuccess;
+    IoRecord* record = m_records.Begin(overlapped, found.file, event, &refused, found.handle, pipeId);
+    if (record == nullptr) {
+        return refused;
+    }
     const bool started = start(&record->system, nullptr);
     return CIoRecords::AfterStart(
         *record, started,

@@ -1,13 +1,15 @@
 #pragma once
 // IWinUsb on winusb.dll, loaded at run time from the system folder. Every function is looked up when
 // the backend starts; when the library or one of its functions is missing, every call fails with the
-// system's error of that lookup (126, 127) and nothing else is done. A system that exports a function
-// it does not implement (Wine raises an exception that ends the process when one is called) is found
-// by calling each function once with no interface on a thread of its own; every call then fails with
-// ERROR_CALL_NOT_IMPLEMENTED (120).
+// system's error of that lookup (126, 127) and nothing else is done. On Windows no function is called
+// before a real interface handle exists. Only on Wine (ntdll exports wine_get_version), which exports
+// functions it does not implement and raises an exception that ends the process when one is called,
+// each function is called once with no interface on a thread of its own; when one is a stub, every
+// call fails with ERROR_CALL_NOT_IMPLEMENTED (120).
 #include "WinHandleTable.h"
 #include "WindowsFiles.h"
 #include "WindowsIoRecords.h"
+#include "WindowsModuleLoader.h"
 #include "WindowsSync.h"
 
 #include "platform/WinUsb.h"
@@ -36,8 +38,9 @@ struct WinUsbFunctions {
 
 class CWindowsWinUsb : public IWinUsb {
 public:
-    CWindowsWinUsb(const std::wstring& library, CWindowsSync& sync, CWindowsFiles& files,
-                   CIoRecords& records);
+    // loader: null for the system's own; a given one must outlive this object.
+    CWindowsWinUsb(const std::wstring& library, CWindowsSync& sync, CWindowsFiles& files, CIoRecords& records,
+                   IModuleLoader* loader = nullptr);
     ~CWindowsWinUsb() override;
     CWindowsWinUsb(const CWindowsWinUsb&) = delete;
     CWindowsWinUsb& operator=(const CWindowsWinUsb&) = delete;
@@ -82,6 +85,8 @@ private:
     CWindowsSync& m_sync;
     CWindowsFiles& m_files;
     CIoRecords& m_records;
+    CSystemModuleLoader m_systemLoader;
+    IModuleLoader& m_loader;
     HMODULE m_library = nullptr;
     WinUsbFunctions m_functions;
     std::uint32_t m_loadError = 0;

@@ -6,10 +6,16 @@
 #include "VirtualAppPlatform.h"
 
 #include "platform/virtual/VirtualDesktop.h"
+#ifdef _WIN32
+#include "platform/windows/DllSearch.h"
+#endif
 
 #include <memory>
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    Platform::Windows::LoadLibrariesFromSystemFolderOnly();
+#endif
     const Platform::Virtual::CResources resources(ProgramResources());
     ProgramEntry::Program program;
     program.name = "velmar-kesto4-update-demo";

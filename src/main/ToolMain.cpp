@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include "WindowsAppPlatform.h"
 
+#include "platform/windows/DllSearch.h"
 #include "platform/windows/WindowsDesktop.h"
 #else
 #include "LinuxAppPlatform.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+    Platform::Windows::LoadLibrariesFromSystemFolderOnly();
     // The resources compiled into the program from its .rc file.
     const Platform::Windows::CModuleResources resources;
     using CSystemAppPlatform = CWindowsAppPlatform;

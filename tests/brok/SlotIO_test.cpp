@@ -265,6 +265,29 @@ TEST_P(SlotIO, ANextReadThatCannotStartIsReportedToTheStream) {
     EXPECT_EQ(CallsOf(Call::StreamError)[0].result, USBResult(7, Platform::kErrorGenFailure));
 }
 
+// A next read refused because the device has gone (the system says so with either error) stops reading
+// silently: the device change that follows reports the device gone.
+TEST_P(SlotIO, ANextReadRefusedByAGoneDeviceStopsSilently) {
+    for (const std::uint32_t gone : {Platform::kErrorDeviceNotConnected, Platform::kErrorBadCommand}) {
+        SCOPED_TRACE(gone);
+        const int slot = PlugAndIdentify();
+        const std::size_t data = stream.Count(Call::Data);
+        Manager().OpenPort(slot, &stream, true);
+        const bool generic = GetParam() == VirtualDriver::WinUsb;
+        platform.Faults().Add(FaultRule{generic ? VirtualCall::WinUsbReadPipe : VirtualCall::ReadFile, gone,
+                                        generic ? std::optional<std::uint64_t>(0x81) : std::nullopt, 0, 1});
+        device->SetReply(MakeFrame(7, 0, 1));
+        const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
+        Manager().WriteAsync(slot, frame.data(), frame.size(), 0);
+        ASSERT_TRUE(WaitForCalls(Call::Data, data + 1));
+        loop.RunFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(stream.Count(Call::StreamError), 0u);
+        Manager().ClosePort(slot);
+        platform.Unplug(DevicePath(L"1"));
+        ASSERT_TRUE(WaitForEvents(EVT_DEVICE_REMOVED, window.Count(EVT_DEVICE_REMOVED) + 1));
+    }
+}
+
 // A stream that, when told its device is gone, has the device complete the pending read at once.
 class CStreamFedWhenGone : public CRecordingStream {
 public:
@@ -338,6 +361,70 @@ TEST_P(GenericDriverIO, ARefusedPipePolicyFailsTheOpenAndReleasesTheThreadAndEve
     EXPECT_EQ(platform.OpenEventCount(), events);
     Manager().OpenPort(slot, &stream, true);
     EXPECT_TRUE(Manager().IsOpen(slot));
+}
+
+// Every policy of the three pipes is set when the device opens, none left to the system's defaults: writes
+// are cancelled by the driver after five seconds, reads wait for the instrument without limit.
+TEST_P(GenericDriverIO, EveryPipePolicyIsSetWhenTheDeviceOpens) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    const std::wstring path = DevicePath(L"1");
+    const struct {
+        std::uint8_t pipe;
+        std::uint32_t policy;
+        std::uint32_t value;
+    } expected[] = {
+        {0x01, Platform::kPipePolicyShortPacketTerminate, 1},
+        {0x01, Platform::kPipePolicyTransferTimeout, 5000},
+        {0x81, Platform::kPipePolicyTransferTimeout, 0},
+        {0x82, Platform::kPipePolicyTransferTimeout, 0},
+        {0x81, Platform::kPipePolicyAutoClearStall, 1},
+        {0x82, Platform::kPipePolicyAutoClearStall, 1},
+        {0x81, Platform::kPipePolicyRawIo, 0},
+        {0x82, Platform::kPipePolicyRawIo, 0},
+    };
+    for (const auto& policy : expected) {
+        SCOPED_TRACE(::testing::Message() << "pipe " << int(policy.pipe) << " policy " << policy.policy);
+        EXPECT_EQ(platform.PipePolicy(path, policy.pipe, policy.policy), policy.value);
+    }
+}
+
+// The flush write at close that the instrument never takes is abandoned when its bound runs out (the
+// bound's expiry is played by the wait), aborted on its pipe and collected; the close returns and the
+// device can be opened again.
+TEST_P(GenericDriverIO, AFlushWriteThatNeverCompletesIsAbandonedWithinItsBound) {
+    const std::size_t events = platform.OpenEventCount();
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    const unsigned aborts = platform.Faults().Count(VirtualCall::WinUsbAbortPipe);
+    const unsigned waits = platform.Faults().Count(VirtualCall::WaitForAny, 1);
+    platform.Faults().Add(
+        FaultRule{VirtualCall::CompleteWrite, Platform::kErrorIoPending, 0x01, 0, FaultRule::kEvery});
+    platform.Faults().Add(FaultRule{VirtualCall::WaitForAny, Platform::kErrorWaitTimeout, 1, 0, 1});
+    Manager().ClosePort(slot);
+    platform.Faults().Clear();
+    EXPECT_EQ(platform.Faults().Count(VirtualCall::WaitForAny, 1), waits + 1) << "the flush waited once";
+    EXPECT_GT(platform.Faults().Count(VirtualCall::WinUsbAbortPipe), aborts);
+    EXPECT_EQ(device->ReceivedCount(), 0u);
+    EXPECT_FALSE(Manager().IsOpen(slot));
+    EXPECT_EQ(platform.OpenFileCount(), 0u);
+    EXPECT_EQ(platform.OpenEventCount(), events);
+    Manager().OpenPort(slot, &stream, true);
+    EXPECT_TRUE(Manager().IsOpen(slot));
+}
+
+// The blocking write that times out on the generic driver reports code 8 with the timeout.
+TEST_P(GenericDriverIO, ABlockingWriteTheDeviceNeverTakesFailsWithTheTimeout) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    platform.Faults().Add(
+        FaultRule{VirtualCall::CompleteWrite, Platform::kErrorIoPending, 0x01, 0, FaultRule::kEvery});
+    platform.Faults().Add(FaultRule{VirtualCall::WaitForAny, Platform::kErrorWaitTimeout, 1, 0, 1});
+    const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
+    EXPECT_EQ(Thrown([&] { Manager().WriteSync(slot, frame.data(), static_cast<unsigned>(frame.size())); }),
+              USBResult(8, Platform::kErrorSemTimeout));
+    platform.Faults().Clear();
+    EXPECT_EQ(Manager().WriteSync(slot, frame.data(), static_cast<unsigned>(frame.size())), frame.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Generic, GenericDriverIO, ::testing::Values(VirtualDriver::WinUsb));

@@ -522,4 +522,49 @@ TEST_F(DriverInstallTest, RescanReenumeratesTheRoot) {
     EXPECT_EQ(setup_.Reenumerations(), 1u);
 }
 
+// The carried installer's run: the instrument is removed, the package copied, and only the re-scan at
+// the end brings the instrument back, also when the install itself failed after the removal.
+TEST_F(DriverInstallTest, InstallerRemovesCopiesThenRescans) {
+    struct Case {
+        const char* name;
+        SetupCall failing;
+        Platform::SetupError error;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"success", SetupCall::OpenProcessToken, Platform::kSetupOk, kStatusSuccess},
+        {"copy refused", SetupCall::CopyOemInf, kGenFailure, kStatusFailure},
+        {"re-scan fails", SetupCall::ReenumerateDevNode, Platform::kSetupErrorNoSuchDevinst,
+         kStatusRebootNeeded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform::CVirtualSetup setup;
+        DriverTools::CSetupScope scope(setup);
+        setup.AddFile(kPackagePath, DriverToolsTest::Fixture("winusb_2024.inf"));
+        Platform::VirtualDevice instrument;
+        instrument.instanceId = L"USB\\VID_2A4D&PID_002E\\SN1";
+        instrument.hardwareIds = {kOurDeviceId};
+        const std::size_t ours = setup.AddDevice(instrument);
+        if (c.error != Platform::kSetupOk) {
+            setup.Fail(c.failing, c.error);
+        }
+        EXPECT_EQ(InstallDriverAndRescan(kPackagePath), c.expected);
+        EXPECT_EQ(setup.Device(ours).removals, 1u);
+        EXPECT_EQ(setup.Device(ours).present, c.failing != SetupCall::ReenumerateDevNode);
+
+        std::vector<SetupCall> steps;
+        for (SetupCall call : setup.CallOrder()) {
+            if (call == SetupCall::CallClassInstaller || call == SetupCall::CopyOemInf ||
+                call == SetupCall::ReenumerateDevNode) {
+                steps.push_back(call);
+            }
+        }
+        ASSERT_GE(steps.size(), 3u);
+        EXPECT_EQ(steps.front(), SetupCall::CallClassInstaller);
+        EXPECT_EQ(steps[1], SetupCall::CopyOemInf);
+        EXPECT_EQ(setup.CallOrder().back(), SetupCall::ReenumerateDevNode);
+    }
+}
+
 } // namespace

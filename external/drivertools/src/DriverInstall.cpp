@@ -162,4 +162,12 @@ Status Dummy() {
     return kStatusDummy;
 }
 
+Status InstallDriverAndRescan(const std::wstring& infPath) {
+    int status = static_cast<int>(InstallDriver(infPath));
+    if (RescanPlugAndPlayDevices() != kStatusSuccess) {
+        RaiseStatus(status, static_cast<int>(kStatusRebootNeeded));
+    }
+    return static_cast<Status>(status);
+}
+
 } // namespace DriverTools

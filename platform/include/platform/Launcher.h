@@ -67,6 +67,9 @@ public:
         static_cast<void>(program);
         return std::string();
     }
+    // How the user installs the driver without the carried installer, for when it ran and the driver
+    // is still missing, in words for the user; empty when there is no such way.
+    virtual std::string ManualDriverInstallHint() const { return std::string(); }
 };
 
 } // namespace Platform

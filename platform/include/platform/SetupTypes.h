@@ -72,6 +72,9 @@ struct InfContext {
     InfHandle inf;
     std::uint32_t section = 0;
     std::uint32_t line = 0;
+    // The backend's own record of the line, kept exactly as its system returned it and handed back to it
+    // unchanged; callers neither read nor write it.
+    alignas(8) std::uint8_t system[32] = {};
 };
 
 // Head of the variable-length block that describes an open INF file. The backend fills the rest of

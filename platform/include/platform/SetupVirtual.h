@@ -48,6 +48,8 @@ struct VirtualDevice {
     std::vector<std::wstring> hardwareIds;
     std::vector<std::wstring> compatibleIds;
     bool present = true;
+    // Still on the bus: a removed device comes back when the device tree is enumerated again.
+    bool plugged = true;
     // What the class installer answers and which install flags it leaves (kDeviceInstallNeedReboot,
     // kDeviceInstallNeedRestart). A removed device leaves the tree unless its removal needs a reboot.
     SetupError removeError = kSetupOk;
@@ -88,6 +90,8 @@ public:
     // Makes `times` calls of `call` fail with `error`, after `after` calls that succeed.
     void Fail(SetupCall call, SetupError error, unsigned after = 0, unsigned times = 1);
     unsigned Calls(SetupCall call) const;
+    // Every call of the contract that can be made to fail, in call order.
+    const std::vector<SetupCall>& CallOrder() const { return callOrder_; }
 
     // Every name or path passed to OpenInfFile, in call order.
     const std::vector<std::wstring>& OpenedInfs() const { return openedInfs_; }
@@ -190,6 +194,7 @@ private:
     std::size_t openTokens_ = 0;
     std::vector<PendingFailure> failures_;
     std::map<SetupCall, unsigned> calls_;
+    std::vector<SetupCall> callOrder_;
     std::vector<std::wstring> openedInfs_;
     std::vector<std::string> debugLines_;
     unsigned debugBreaks_ = 0;

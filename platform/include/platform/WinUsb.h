@@ -51,6 +51,15 @@ constexpr std::uint8_t kUsbDeviceDescriptorLength = 18;
 // Pipe policy: a write whose length is a multiple of the pipe's packet size is followed by a zero-length
 // packet, so that the device sees the end of the transfer. Value: one byte, non-zero for on.
 constexpr std::uint32_t kPipePolicyShortPacketTerminate = 1;
+// Pipe policy of an IN pipe: a stall fails the transfer and is cleared at once, so the next read runs.
+// Value: one byte.
+constexpr std::uint32_t kPipePolicyAutoClearStall = 2;
+// Pipe policy: a transfer not done within this many milliseconds is cancelled; 0 waits without limit.
+// Value: four bytes.
+constexpr std::uint32_t kPipePolicyTransferTimeout = 3;
+// Pipe policy of an IN pipe: reads bypass the driver's queue (they must then be multiples of the packet
+// size). Value: one byte.
+constexpr std::uint32_t kPipePolicyRawIo = 7;
 
 class IWinUsb {
 public:
@@ -79,7 +88,7 @@ public:
     // Pipe `pipeIndex` of that setting; kErrorNoMoreItems past the last.
     virtual std::uint32_t QueryPipe(WinUsbHandle handle, std::uint8_t alternate, std::uint8_t pipeIndex,
                                     UsbPipeInfo* pipe) = 0;
-    // Sets one policy of a pipe (kPipePolicyShortPacketTerminate).
+    // Sets one policy of a pipe (kPipePolicy...).
     virtual std::uint32_t SetPipePolicy(WinUsbHandle handle, std::uint8_t pipeId, std::uint32_t policy,
                                         std::uint32_t valueLength, const void* value) = 0;
 

@@ -4,11 +4,13 @@
 // InstallDriver's status (0, 4 or 6).
 //
 // The package is written into a new private folder of the temporary folder first, as files that did not
-// exist before, so that no other user can swap what the elevated installer hands to the system.
+// exist before and are kept open against writers, then left to administrators alone, so that no other
+// process can swap what the elevated installer hands to the system.
 #include "drivertools/DriverInstall.h"
 #include "drivertools/SetupBackend.h"
 #include "drivertools/Status.h"
 
+#include "platform/windows/DllSearch.h"
 #include "platform/windows/WindowsDesktop.h"
 #include "platform/windows/WindowsSetup.h"
 
@@ -45,6 +47,7 @@ std::wstring Wide(const std::string& text) {
 } // namespace
 
 int main() {
+    Platform::Windows::LoadLibrariesFromSystemFolderOnly();
     Platform::Windows::CModuleResources resources;
     Platform::Windows::CTempFolder temp;
     std::string tempPath;
@@ -52,7 +55,7 @@ int main() {
     if (!temp.GetTempPath(MAX_PATH, tempPath) || !temp.CreatePrivateFolder(tempPath, folder)) {
         return static_cast<int>(DriverTools::kStatusFailure);
     }
-    std::vector<std::wstring> written;
+    std::vector<std::string> written;
     bool ok = true;
     for (const PackageFile& file : kPackageFiles) {
         Platform::ResourceData data;
@@ -65,16 +68,20 @@ int main() {
             ok = false;
             break;
         }
-        written.push_back(Wide(path));
+        written.push_back(path);
     }
+    // From before the device IDs are read until the package is in the store, only administrators can
+    // change what the system is handed.
+    ok = ok && Platform::Windows::CTempFolder::RestrictToAdministrators(folder, written);
     DriverTools::Status status = DriverTools::kStatusFailure;
     if (ok) {
         Platform::Windows::CWindowsSetup setup;
         DriverTools::CSetupScope scope(setup);
-        status = DriverTools::InstallDriver(written.front());
+        status = DriverTools::InstallDriverAndRescan(Wide(written.front()));
     }
-    for (const std::wstring& path : written) {
-        DeleteFileW(path.c_str());
+    for (const std::string& path : written) {
+        temp.Release(path);
+        DeleteFileW(Wide(path).c_str());
     }
     RemoveDirectoryW(Wide(folder).c_str());
     return static_cast<int>(status);

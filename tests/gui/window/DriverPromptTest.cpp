@@ -152,6 +152,43 @@ TEST_F(DriverPromptTest, YesReleasesUSBRunsTheInstallerAndConnectsAgain) {
     EXPECT_EQ(OrvaneWinUSBVersionCheck(L"09/03/2024"), 2u);
 }
 
+// A message box that notes that it came up.
+class CExpectNotedBox : public CExpectMessageBox {
+public:
+    CExpectNotedBox(const wxString& message, const wxString& caption, int answer, long icon, bool& shown)
+        : CExpectMessageBox(message, caption, answer, icon), m_shown(shown) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        m_shown = true;
+        return CExpectMessageBox::OnInvoked(dialog);
+    }
+
+private:
+    bool& m_shown;
+};
+
+// The installer ran, yet the version check still finds no driver (the system refused the package): the
+// prompt's second showing tells the way by hand instead of asking the same question again; when the
+// installer did install the driver, nothing more is shown.
+TEST_F(DriverPromptTest, AnInstallerThatLeftTheDriverMissingIsFollowedByTheWayByHand) {
+    CVirtualAppPlatform& platform = ResetPlatform(WithoutDriver());
+    platform.desktop.launcher.onRun = [](const Platform::Virtual::LaunchRecord&) {};
+    bool asked = false;
+    bool told = false;
+    wxTEST_DIALOG(
+        {
+            OpenWindow();
+            ASSERT_TRUE(RunUntil([&] { return told; }));
+        },
+        CExpectNotedBox(kPromptText, kTitle, wxID_YES, wxICON_INFORMATION, asked),
+        CExpectNotedBox("The Orvane USB Driver is still not installed.\n\nInstall the driver by hand.",
+                        kTitle, wxID_OK, wxICON_WARNING, told));
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(platform.desktop.launcher.launches.size(), 1u);
+    EXPECT_TRUE(platform.desktop.launcher.launches[0].waited);
+}
+
 TEST_F(DriverPromptTest, WrittenInstallerIsTheResourceByteForByte) {
     CVirtualAppPlatform& platform = ResetPlatform();
     CImageTransferFrame& frame = OpenWindow();

@@ -70,6 +70,7 @@ class WindowsTempFolder : public ::testing::Test {
 protected:
     void TearDown() override {
         for (auto it = created.rbegin(); it != created.rend(); ++it) {
+            folders.Release(*it);
             std::wstring path(it->begin(), it->end());
             if (!RemoveDirectoryW(path.c_str())) {
                 DeleteFileW(path.c_str());
@@ -118,8 +119,76 @@ std::wstring TextOfSid(PSID sid) {
     return copy;
 }
 
-// A folder is handed out only with an access list that is protected and names this user alone; where the
-// system keeps no access lists of its own (Wine), no folder is made and none is left behind.
+std::wstring CurrentUserSidText() {
+    HANDLE token = nullptr;
+    std::uint8_t user[256];
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    const BOOL read = GetTokenInformation(token, TokenUser, user, sizeof(user), &size);
+    CloseHandle(token);
+    return read ? TextOfSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid) : std::wstring();
+}
+
+// The allowing entries of an access list, as SID texts, each with full access inherited by files and
+// folders inside; empty when the list holds anything else.
+std::vector<std::wstring> FullAccessSids(PACL acl) {
+    std::vector<std::wstring> sids;
+    for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(acl, i, &ace)) {
+            return {};
+        }
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || allowed->Mask != FILE_ALL_ACCESS ||
+            (allowed->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) !=
+                (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) {
+            return {};
+        }
+        sids.push_back(TextOfSid(const_cast<DWORD*>(&allowed->SidStart)));
+    }
+    return sids;
+}
+
+constexpr const wchar_t* kSystemSid = L"S-1-5-18";
+constexpr const wchar_t* kAdministratorsSid = L"S-1-5-32-544";
+
+// The access lists the folders are given, read back: the private folder's names this user, SYSTEM and
+// the Administrators and nobody else; the installer's names SYSTEM and the Administrators alone. Both are
+// protected from the parent's entries.
+TEST(WindowsAccessLists, PrivateAndAdministratorsOnlyFoldersNameExactlyTheirUsers) {
+    const std::wstring user = CurrentUserSidText();
+    ASSERT_FALSE(user.empty());
+    const struct {
+        std::wstring text;
+        std::vector<std::wstring> sids;
+    } cases[] = {
+        {Windows::PrivateFolderAccess(user), {user, kSystemSid, kAdministratorsSid}},
+        {Windows::AdministratorsOnlyAccess(), {kSystemSid, kAdministratorsSid}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.text.c_str(), SDDL_REVISION_1,
+                                                                         &descriptor, nullptr));
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL acl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted));
+        EXPECT_TRUE(present);
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+        EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+        EXPECT_EQ(FullAccessSids(acl), c.sids);
+        LocalFree(descriptor);
+    }
+}
+
+// A folder is handed out only with an access list that is protected and names this user, SYSTEM and the
+// Administrators alone; where the system keeps no access lists of its own (Wine), no folder is made and
+// none is left behind.
 TEST_F(WindowsTempFolder, PrivateFolderIsOnlyForThisUserOrNotMadeAtAll) {
     const std::size_t before = PrivateFolderCount();
     const std::string first = PrivateFolder();
@@ -138,23 +207,12 @@ TEST_F(WindowsTempFolder, PrivateFolderIsOnlyForThisUserOrNotMadeAtAll) {
                                     &acl, nullptr, &descriptor),
               ERROR_SUCCESS);
     ASSERT_NE(acl, nullptr);
-    EXPECT_EQ(acl->AceCount, 1u);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
     EXPECT_NE(control & SE_DACL_PROTECTED, 0);
-    void* ace = nullptr;
-    ASSERT_TRUE(GetAce(acl, 0, &ace));
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    std::uint8_t user[256];
-    DWORD size = 0;
-    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof(user), &size));
-    CloseHandle(token);
-    EXPECT_EQ(TextOfSid(const_cast<DWORD*>(&allowed->SidStart)),
-              TextOfSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+    EXPECT_EQ(FullAccessSids(acl),
+              (std::vector<std::wstring>{CurrentUserSidText(), kSystemSid, kAdministratorsSid}));
     LocalFree(descriptor);
 }
 
@@ -187,6 +245,71 @@ TEST_F(WindowsTempFolder, NewFileIsWrittenOnceAndNeverThroughAnExistingName) {
     EXPECT_EQ(read, data);
     EXPECT_FALSE(folders.WriteNewFile(folder + "missing\\file.exe", data.data(), data.size()));
     EXPECT_FALSE(folders.WriteNewFile("", data.data(), data.size()));
+}
+
+// Until its launch the written program is kept open for reading: others may read it, but no process can
+// write it, delete it or rename it; once released, it can be changed again.
+TEST_F(WindowsTempFolder, WrittenFileIsKeptFromWritersUntilReleased) {
+    wchar_t temp[MAX_PATH + 1];
+    ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+    const std::wstring wideFolder =
+        std::wstring(temp) + L"velmar-kesto4-hold-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(wideFolder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string folder = std::string(wideFolder.begin(), wideFolder.end()) + "\\";
+    created.push_back(folder);
+    const std::string path = folder + "installer.exe";
+    const std::wstring widePath(path.begin(), path.end());
+    const std::vector<std::uint8_t> data = {'M', 'Z', 9, 8, 7};
+    // A run that ended early may have left the file behind.
+    DeleteFileW(widePath.c_str());
+    ASSERT_TRUE(folders.WriteNewFile(path, data.data(), data.size()));
+    created.push_back(path);
+
+    HANDLE reader = CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "reading stays shared";
+    if (reader != INVALID_HANDLE_VALUE) {
+        CloseHandle(reader);
+    }
+    HANDLE writer = CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(DeleteFileW(widePath.c_str()));
+    EXPECT_FALSE(MoveFileW(widePath.c_str(), (widePath + L".old").c_str()));
+
+    folders.Release(path);
+    writer = CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) {
+        CloseHandle(writer);
+    }
+}
+
+// The installer's own folder and its package files are left to administrators alone before the system
+// is handed the package; where the system keeps no access lists (Wine), the restriction reports that it
+// did not hold.
+TEST_F(WindowsTempFolder, InstallerFolderIsLeftToAdministratorsOrReportedNotHeld) {
+    const std::string folder = PrivateFolder();
+    if (folder.empty()) {
+        EXPECT_FALSE(Windows::CTempFolder::RestrictToAdministrators("C:\\velmar-no-such-folder\\", {}));
+        return;
+    }
+    const std::string path = folder + "package.inf";
+    const std::vector<std::uint8_t> data = {'[', 'V', ']'};
+    ASSERT_TRUE(folders.WriteNewFile(path, data.data(), data.size()));
+    created.push_back(path);
+    ASSERT_TRUE(Windows::CTempFolder::RestrictToAdministrators(folder, {path}));
+    for (const std::string& object : {folder, path}) {
+        const std::wstring wide(object.begin(), object.end());
+        PACL acl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, &acl, nullptr, &descriptor),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(FullAccessSids(acl), (std::vector<std::wstring>{kSystemSid, kAdministratorsSid}));
+        LocalFree(descriptor);
+    }
 }
 
 // A program that is missing is not tried here: the shell then shows its own error box, which waits for

@@ -76,6 +76,69 @@ TEST_F(WindowsIoTest, PendingReadCompletesThroughQueueAndEvent) {
     EXPECT_EQ(Text(transferred), "hello");
 }
 
+// Two reads in flight on one file, their records naming no event: each completion lands in its own record.
+// Waiting for the second while only the first has completed waits for the second (a wait on the file,
+// which the first completion signalled, would report the second done with nothing read).
+TEST_F(WindowsIoTest, TwoRecordsInFlightOnOneFileCompleteEachToItsOwnRecord) {
+    Overlapped first;
+    Overlapped second;
+    std::uint8_t other[64] = {};
+    std::uint32_t transferred = 0;
+    first.Reset();
+    second.Reset();
+    ASSERT_EQ(files.ReadFile(file, buffer, sizeof(buffer), &transferred, &first), kErrorIoPending);
+    ASSERT_EQ(files.ReadFile(file, other, sizeof(other), &transferred, &second), kErrorIoPending);
+    ASSERT_TRUE(pipe.Send("abc"));
+    ASSERT_EQ(files.GetOverlappedResult(file, &first, &transferred, true), kErrorSuccess);
+    EXPECT_EQ(Text(transferred), "abc");
+
+    struct Waited {
+        IDeviceFiles* files;
+        FileHandle file;
+        Overlapped* record;
+        std::uint32_t status = 0;
+        std::uint32_t transferred = 0;
+    } waited{&files, file, &second};
+    HANDLE waiter = CreateThread(
+        nullptr, 0,
+        [](LPVOID parameter) -> DWORD {
+            auto& w = *static_cast<Waited*>(parameter);
+            w.status = w.files->GetOverlappedResult(w.file, w.record, &w.transferred, true);
+            return 0;
+        },
+        &waited, 0, nullptr);
+    ASSERT_NE(waiter, nullptr);
+    // The waiter is given time to wait before the second read's data arrives; a waiter that returned
+    // early has read nothing.
+    EXPECT_EQ(WaitForSingleObject(waiter, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(pipe.Send("de"));
+    ASSERT_EQ(WaitForSingleObject(waiter, kWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(waiter);
+    EXPECT_EQ(waited.status, kErrorSuccess);
+    ASSERT_EQ(waited.transferred, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(other), 2), "de");
+    ASSERT_EQ(files.GetOverlappedResult(file, &first, &transferred, false), kErrorSuccess);
+    EXPECT_EQ(transferred, 3u) << "the first record keeps its own result";
+}
+
+// A record whose read is still in flight is neither cleared nor given to another operation; the read in
+// flight completes into it as if nothing had been tried.
+TEST_F(WindowsIoTest, ARecordStillInFlightCannotBeReused) {
+    record.Reset(event);
+    std::uint32_t transferred = 0;
+    ASSERT_EQ(files.ReadFile(file, buffer, sizeof(buffer), &transferred, &record), kErrorIoPending);
+    EXPECT_FALSE(record.Reset());
+    EXPECT_EQ(record.event, event);
+    std::uint8_t other[8] = {};
+    EXPECT_EQ(files.ReadFile(file, other, sizeof(other), &transferred, &record), kErrorBusy);
+    EXPECT_EQ(files.WriteFile(file, other, sizeof(other), &transferred, &record), kErrorBusy);
+    ASSERT_TRUE(pipe.Send("hello"));
+    ASSERT_EQ(files.GetOverlappedResult(file, &record, &transferred, true), kErrorSuccess);
+    EXPECT_EQ(Text(transferred), "hello");
+    EXPECT_TRUE(record.Reset(event)) << "once collected, the record can be used again";
+    EXPECT_EQ(files.ReadFile(file, buffer, sizeof(buffer), &transferred, &record), kErrorIoPending);
+}
+
 TEST_F(WindowsIoTest, WriteDoneAtOnceStillQueuesItsPacket) {
     record.Reset(event);
     const std::string data = "frame";

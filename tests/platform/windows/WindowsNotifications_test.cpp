@@ -50,8 +50,10 @@ TEST(WindowsNotifications, BroadcastsAndOwnMessagesReachTheSinkInOrder) {
     ASSERT_TRUE(PostMessageW(native, WM_POWERBROADCAST, PBT_APMSUSPEND, 0));
     ASSERT_TRUE(PostMessageW(native, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0));
     ASSERT_EQ(notifications.PostWindowMessage(window, WindowMessage{kMessageUser + 1, 3, 0}), kErrorSuccess);
-    // A message the window does not forward.
+    // Messages the window does not forward: one of no interest, and the owner's number sent by anyone
+    // else (a top-level window hears every program's broadcasts).
     ASSERT_TRUE(PostMessageW(native, WM_NULL, 0, 0));
+    ASSERT_TRUE(PostMessageW(native, WM_USER + 1, 5, 0));
     Pump();
 
     ASSERT_EQ(sink.messages.size(), 4u);

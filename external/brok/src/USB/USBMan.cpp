@@ -208,7 +208,9 @@ void CUSBMan::WindowProc(const Platform::WindowMessage& message) {
             // A device that has gone stops reading silently, like a read that fails: the device change
             // that follows reports it. Anything else would leave the slot without reads for good, so
             // its stream hears of it.
-            if (e.GetResult().detail == Platform::kErrorDeviceNotConnected) {
+            const std::uint32_t error = e.GetResult().detail;
+            // Windows answers a request to a device that has been pulled out with either error.
+            if (error == Platform::kErrorDeviceNotConnected || error == Platform::kErrorBadCommand) {
                 return;
             }
             IStreamCallback* callback = slot->callback.load();

@@ -28,6 +28,10 @@ constexpr auto kWriteWaitStep = std::chrono::milliseconds(1);
 // A blocking write on the maker's driver is polled this often, and given up after this long.
 constexpr auto kSyncWritePoll = std::chrono::milliseconds(10);
 constexpr auto kSyncWriteLimit = std::chrono::milliseconds(4999);
+// Writes on the generic driver are cancelled by the driver after this long, so that no write can hold a
+// pipe without limit. Reads wait for the instrument as long as it takes: the protocols time replies.
+constexpr std::uint32_t kWriteTransferTimeoutMs = 5000;
+constexpr std::uint32_t kNoTransferTimeout = 0;
 // At close, a pending read is flushed by a version query: the reply is awaited this many times this long.
 constexpr int kFlushWaitLooks = 100;
 constexpr auto kFlushWaitStep = std::chrono::milliseconds(5);
@@ -199,6 +203,10 @@ void CUSBMan::OpenWinUsb(DeviceSlot& slot) {
             throw XUSBException(kUSBOpenFailed, error);
         }
     }
+    error = sync.CreateEventObject(true, false, &slot.syncWriteEvent);
+    if (error != Platform::kErrorSuccess) {
+        throw XUSBException(kUSBOpenFailed, error);
+    }
     error = sync.CreateEventObject(false, false, &slot.stopEvent);
     if (error != Platform::kErrorSuccess) {
         throw XUSBException(kUSBOpenFailed, error);
@@ -209,11 +217,39 @@ void CUSBMan::OpenWinUsb(DeviceSlot& slot) {
     if (error != Platform::kErrorSuccess) {
         throw XUSBException(kUSBOpenFailed, error);
     }
-    const std::uint8_t on = 1;
-    error =
-        winUsb.SetPipePolicy(slot.winUsb, slot.bulkOut.id, Platform::kPipePolicyShortPacketTerminate, 1, &on);
-    if (error != Platform::kErrorSuccess) {
-        throw XUSBException(kUSBOpenFailed, error);
+    SetPipePolicies(slot);
+}
+
+void CUSBMan::SetPipePolicies(DeviceSlot& slot) {
+    struct Policy {
+        std::uint8_t pipe;
+        std::uint32_t policy;
+        std::uint32_t value;
+        std::uint32_t length;
+    };
+    const Policy policies[] = {
+        // Every frame ends its transfer, also one whose length is a multiple of the packet size.
+        {slot.bulkOut.id, Platform::kPipePolicyShortPacketTerminate, 1, 1},
+        {slot.bulkOut.id, Platform::kPipePolicyTransferTimeout, kWriteTransferTimeoutMs, 4},
+        {slot.bulkIn.id, Platform::kPipePolicyTransferTimeout, kNoTransferTimeout, 4},
+        {slot.interruptPipe.id, Platform::kPipePolicyTransferTimeout, kNoTransferTimeout, 4},
+        // A stalled IN pipe would otherwise refuse every later read until the device is reopened.
+        {slot.bulkIn.id, Platform::kPipePolicyAutoClearStall, 1, 1},
+        {slot.interruptPipe.id, Platform::kPipePolicyAutoClearStall, 1, 1},
+        // Reads go through the driver's queue: one frame per read, of any length.
+        {slot.bulkIn.id, Platform::kPipePolicyRawIo, 0, 1},
+        {slot.interruptPipe.id, Platform::kPipePolicyRawIo, 0, 1},
+    };
+    for (const Policy& policy : policies) {
+        std::uint8_t value[4] = {};
+        for (std::uint32_t i = 0; i < policy.length; ++i) {
+            value[i] = static_cast<std::uint8_t>(policy.value >> (8 * i));
+        }
+        const std::uint32_t error =
+            m_platform.WinUsb().SetPipePolicy(slot.winUsb, policy.pipe, policy.policy, policy.length, value);
+        if (error != Platform::kErrorSuccess) {
+            throw XUSBException(kUSBOpenFailed, error);
+        }
     }
 }
 
@@ -232,16 +268,18 @@ void CUSBMan::ReleaseWinUsb(DeviceSlot& slot) {
             }
         }
     }
-    for (Platform::EventHandle* event :
-         {&slot.stopEvent, &slot.interruptPipe.event, &slot.bulkIn.event, &slot.bulkOut.event}) {
+    // Freeing the interface collects the aborted transfers, which still signal their events: the events
+    // are closed only after it.
+    if (slot.winUsb != Platform::WinUsbHandle::Invalid) {
+        winUsb.Free(slot.winUsb);
+        slot.winUsb = Platform::WinUsbHandle::Invalid;
+    }
+    for (Platform::EventHandle* event : {&slot.stopEvent, &slot.interruptPipe.event, &slot.bulkIn.event,
+                                         &slot.bulkOut.event, &slot.syncWriteEvent}) {
         if (*event != Platform::EventHandle::Invalid) {
             sync.CloseEvent(*event);
             *event = Platform::EventHandle::Invalid;
         }
-    }
-    if (slot.winUsb != Platform::WinUsbHandle::Invalid) {
-        winUsb.Free(slot.winUsb);
-        slot.winUsb = Platform::WinUsbHandle::Invalid;
     }
     slot.interruptPipe.id = 0;
     slot.bulkIn.id = 0;
@@ -374,15 +412,10 @@ unsigned CUSBMan::WriteSync(int slotNumber, const std::uint8_t* data, unsigned s
     if (!AwaitWriteSlot(slot, false)) {
         throw XUSBException(kUSBWriteFailed, Platform::kErrorSemTimeout);
     }
-    std::uint32_t bytes = 0;
     if (IsWinUsb(slot)) {
-        const std::uint32_t status =
-            m_platform.WinUsb().WritePipe(slot.winUsb, slot.bulkOut.id, data, size, &bytes, nullptr);
-        if (status != Platform::kErrorSuccess || bytes == 0) {
-            throw XUSBException(kUSBWriteFailed, status);
-        }
-        return bytes;
+        return WriteSyncWinUsb(slot, data, size);
     }
+    std::uint32_t bytes = 0;
     Platform::IDeviceFiles& files = m_platform.DeviceFiles();
     slot.syncWriteOverlapped.Reset();
     std::uint32_t status = StartCounted(slot, [&] {
@@ -408,6 +441,36 @@ unsigned CUSBMan::WriteSync(int slotNumber, const std::uint8_t* data, unsigned s
         }
         std::this_thread::sleep_for(kSyncWritePoll);
     }
+}
+
+unsigned CUSBMan::WriteSyncWinUsb(DeviceSlot& slot, const std::uint8_t* data, unsigned size) {
+    Platform::IWinUsb& winUsb = m_platform.WinUsb();
+    Platform::ISync& sync = m_platform.Sync();
+    // Overlapped, so that a write the device never takes blocks the GUI thread only up to the bound.
+    slot.syncWriteOverlapped.Reset(slot.syncWriteEvent);
+    sync.ResetEvent(slot.syncWriteEvent);
+    std::uint32_t bytes = 0;
+    std::uint32_t status =
+        winUsb.WritePipe(slot.winUsb, slot.bulkOut.id, data, size, &bytes, &slot.syncWriteOverlapped);
+    if (status == Platform::kErrorIoPending) {
+        std::size_t index = 0;
+        const auto limit = static_cast<std::uint32_t>(kSyncWriteLimit.count());
+        const std::uint32_t waited = sync.WaitForAny(&slot.syncWriteEvent, 1, limit, &index);
+        if (waited != Platform::kErrorSuccess) {
+            winUsb.AbortPipe(slot.winUsb, slot.bulkOut.id);
+        }
+        // The record and the caller's data belong to the write until its completion, aborted or not,
+        // has been collected.
+        status = winUsb.GetOverlappedResult(slot.winUsb, &slot.syncWriteOverlapped, &bytes, true);
+        if (status != Platform::kErrorSuccess && waited != Platform::kErrorSuccess) {
+            throw XUSBException(kUSBWriteFailed,
+                                waited == Platform::kErrorWaitTimeout ? Platform::kErrorSemTimeout : waited);
+        }
+    }
+    if (status != Platform::kErrorSuccess || bytes == 0) {
+        throw XUSBException(kUSBWriteFailed, status);
+    }
+    return bytes;
 }
 
 void CUSBMan::CancelPendingIO(int slotNumber) {

@@ -24,4 +24,10 @@ Status RemoveOrvaneCD();
 Status RescanPlugAndPlayDevices();
 Status Dummy();
 
+// What the carried driver installer does: InstallDriver, then a re-scan of the device tree whatever
+// InstallDriver answered, because it removes the matching devices before it copies the package and only
+// the re-scan makes the system find them again. InstallDriver's status, raised to kStatusRebootNeeded
+// when it succeeded and the re-scan failed (the devices come back only with a restart or a replug).
+Status InstallDriverAndRescan(const std::wstring& infPath);
+
 } // namespace DriverTools

@@ -57,6 +57,7 @@ public:
     std::string WaitForElevatedRun(CProcessHandle process) override;
     std::string LastLaunchFailure() const override { return refuseElevation ? launchFailure : std::string(); }
     std::string ManualLaunchHint(const std::string& program) const override { return "By hand: " + program; }
+    std::string ManualDriverInstallHint() const override { return "Install the driver by hand."; }
 
     // When set, the launch starts nothing (the user refused elevation), for the reason given.
     bool refuseElevation = false;

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ public:
     // Whether a device is present at path (plugged, not off the bus in a reboot) / open by this program.
     bool IsPresent(const std::wstring& path) const;
     bool IsOpen(const std::wstring& path) const;
+    // The value last set for a pipe policy of the device at path (any of its opens); none if never set.
+    std::optional<std::uint32_t> PipePolicy(const std::wstring& path, std::uint8_t pipeId,
+                                            std::uint32_t policy) const;
     // Device-change broadcast without a change.
     void BroadcastDeviceChange();
     // The power broadcasts of the computer going to sleep and waking up again by itself.

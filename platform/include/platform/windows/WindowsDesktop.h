@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace Platform::Windows {
 
@@ -24,27 +26,53 @@ private:
     std::uintptr_t m_module;
 };
 
+// The access list of a private folder, as security descriptor text: protected from the parent's
+// entries, full access for the user (a SID as text) and for SYSTEM and the Administrators (an
+// administrator who elevates for a standard user must still reach it), inherited by what is inside.
+std::wstring PrivateFolderAccess(const std::wstring& userSid);
+// The access list that leaves a folder and its files to SYSTEM and the Administrators alone.
+std::wstring AdministratorsOnlyAccess();
+
 class CTempFolder : public ITempFolder {
 public:
+    CTempFolder() = default;
+    ~CTempFolder() override;
+    CTempFolder(const CTempFolder&) = delete;
+    CTempFolder& operator=(const CTempFolder&) = delete;
+
     bool GetTempPath(std::size_t maxChars, std::string& path) override;
     bool CreatePrivateFolder(const std::string& parent, std::string& folder) override;
+    // Also keeps the written file open for reading, sharing only reading, after checking that it holds
+    // the data: until Release (or this object's end) no process can change, replace or delete it.
     bool WriteNewFile(const std::string& path, const std::uint8_t* data, std::size_t size) override;
+    // Lets go of a file that WriteNewFile keeps; nothing happens for any other path.
+    void Release(const std::string& path);
+    // Gives folder and the given files in it the administrators-only access list; false when it did not
+    // hold on every one of them.
+    static bool RestrictToAdministrators(const std::string& folder, const std::vector<std::string>& files);
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, void*> m_held;
 };
 
 class CLauncher : public ILauncher {
 public:
-    CLauncher() = default;
+    // heldFiles: where the program may be kept unchanged until its launch (released once it started).
+    explicit CLauncher(CTempFolder* heldFiles = nullptr) : m_heldFiles(heldFiles) {}
     ~CLauncher() override;
     CLauncher(const CLauncher&) = delete;
     CLauncher& operator=(const CLauncher&) = delete;
 
     CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) override;
     void WaitForExit(CProcessHandle process) override;
+    std::string ManualDriverInstallHint() const override;
 
     // The system's error of the last launch that started nothing; 0 after a successful one.
     std::uint32_t LastLaunchError() const { return m_lastError; }
 
 private:
+    CTempFolder* m_heldFiles;
     std::mutex m_mutex;
     std::map<std::int64_t, void*> m_processes;
     std::int64_t m_next = 1;
@@ -58,7 +86,7 @@ public:
 
 class CDesktop : public IDesktop {
 public:
-    explicit CDesktop(std::uintptr_t module = 0) : m_resources(module) {}
+    explicit CDesktop(std::uintptr_t module = 0) : m_resources(module), m_launcher(&m_tempFolder) {}
 
     IResources& Resources() override { return m_resources; }
     ITempFolder& TempFolder() override { return m_tempFolder; }

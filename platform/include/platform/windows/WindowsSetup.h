@@ -2,7 +2,7 @@
 // The setup services of Windows: SetupAPI's INF functions and driver store (SetupGetInfFileListW,
 // SetupOpenInfFileW, SetupGetInfInformationW, SetupQueryInf*, SetupCopyOEMInfW), the device installer
 // (SetupDiGetClassDevsExW, SetupDiCallClassInstaller, ...), the configuration manager
-// (CM_Get_Device_ID_ExW, CM_Locate_DevNode_ExW, CM_Reenumerate_DevNode_Ex), the process token
+// (CM_Get_Device_IDW, CM_Locate_DevNodeW, CM_Reenumerate_DevNode), the process token
 // (TokenElevation), setupapi.dll loaded at run time for SetupUninstallOEMInfW, and OutputDebugStringA.
 //
 // Errors are the system's own numbers (GetLastError, or the configuration manager's result mapped to

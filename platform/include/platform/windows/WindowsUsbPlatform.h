@@ -20,7 +20,8 @@
 //   with ERROR_CALL_NOT_IMPLEMENTED (120).
 // - Notifications: a hidden top-level window of the class "USBEventWindow", registered for the device
 //   interface classes of the instrument (RegisterDeviceNotificationW); its messages are handled by the
-//   message loop of the thread that created it.
+//   message loop of the thread that created it. The owner's own messages travel as messages registered
+//   with the system (RegisterWindowMessageW), never as WM_USER numbers, which any program can broadcast.
 // - Execution state: SetThreadExecutionState.
 #include "platform/UsbPlatform.h"
 

@@ -107,6 +107,8 @@ struct DeviceSlot {
     Platform::Overlapped readOverlapped;
     Platform::Overlapped writeOverlapped;
     Platform::Overlapped syncWriteOverlapped;
+    // The blocking write's own event on the generic driver, which the WinUSB thread does not wait on.
+    Platform::EventHandle syncWriteEvent = Platform::EventHandle::Invalid;
     // Set by the GUI thread when it starts a read; cleared by the completion thread or the WinUSB thread
     // when the read completes, and by the GUI thread on close. Read by the GUI thread to start at most one
     // read and to wait for a cancelled one. Atomic: set and cleared on different threads.
@@ -241,6 +243,9 @@ private:
     bool IsWinUsb(const DeviceSlot& slot) const;
     void OpenWinUsb(DeviceSlot& slot);
     void ReleaseWinUsb(DeviceSlot& slot);
+    // Sets every policy of the three pipes, so that no default of the system decides how they behave.
+    void SetPipePolicies(DeviceSlot& slot);
+    unsigned WriteSyncWinUsb(DeviceSlot& slot, const std::uint8_t* data, unsigned size);
     void OpenEventChannel(DeviceSlot& slot);
     // Waits until no asynchronous write is in flight on the slot, at most kWriteWaitLimit; with claim,
     // also sets write pending for the caller's write. False when the time ran out.

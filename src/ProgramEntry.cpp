@@ -4,6 +4,7 @@
 #include "Diagnostics.h"
 #include "LogFile.h"
 #include "LogPath.h"
+#include "cli/CommandRun.h"
 
 #include <cstdio>
 #include <memory>
@@ -32,8 +33,9 @@ int RunStartedApplication() {
 int Run(int argc, char** argv, const Program& program, const std::function<wxApp*()>& makeApplication) {
     const std::string logPath = program.logPath.empty() ? LogPath::ForThisUser() : program.logPath;
     const CommandLine::Request request = CommandLine::Parse(argc, argv);
-    if (request.action != CommandLine::Action::RunWindow) {
-        return CommandLine::Answer(request, program.name, logPath, *program.resources);
+    if (request.action != CommandLine::Action::RunWindow &&
+        request.action != CommandLine::Action::RunCommand) {
+        return CommandLine::Answer(request, program.name, logPath, *program.resources, program.demo);
     }
 
     std::unique_ptr<CLogFile> log;
@@ -41,6 +43,15 @@ int Run(int argc, char** argv, const Program& program, const std::function<wxApp
         log = std::make_unique<CLogFile>(logPath, program.name);
     }
     const Diagnostics::CSinkScope sink(log.get());
+
+    if (request.action == CommandLine::Action::RunCommand) {
+        Cli::CommandProgram command;
+        command.name = program.name;
+        command.demo = program.demo;
+        command.helpText = CommandLine::HelpText(program.name, logPath, program.demo);
+        command.makePlatform = program.makeCommandPlatform;
+        return Cli::Run(request.command, command);
+    }
 
     wxApp::SetInstance(makeApplication());
     bool started = false;

@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
     program.name = "velmar-kesto4-update";
     program.resources = &resources;
     program.logFile = true;
+    program.makeCommandPlatform = [](const Cli::DemoOptions&) -> std::unique_ptr<IAppPlatform> {
+        return std::make_unique<CSystemAppPlatform>();
+    };
     return ProgramEntry::Run(argc, argv, program,
                              [] { return new CImageTransferApp(std::make_unique<CSystemAppPlatform>()); });
 }

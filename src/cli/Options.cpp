@@ -216,6 +216,7 @@ private:
                 }
                 Bad(option, value, "one of " + known);
             }
+            demo.fault = value;
             return true;
         }
         if (option == "--replug" || option == "--instant") {

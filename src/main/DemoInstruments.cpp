@@ -86,15 +86,17 @@ CDemoInstruments::Instrument CDemoInstruments::Make(int number, const Cli::DemoO
     Instrument instrument;
     instrument.path = L"virtual-usb/kesto4-" + std::to_wstring(number);
     instrument.device = std::make_shared<Platform::Virtual::CKestoSimUsbDevice>(settings);
-    const auto fault = FaultSetters().find(options.fault);
-    if (fault != FaultSetters().end()) {
-        fault->second(instrument.device->Instrument().faults());
-    }
+    instrument.fault = options.fault;
     return instrument;
 }
 
 void CDemoInstruments::Plug(const Instrument& instrument) {
     m_virtual.usb->Plug(instrument.path, instrument.device);
+    // Armed once the instrument is on the bus: switching it on starts it with no faults.
+    const auto fault = FaultSetters().find(instrument.fault);
+    if (fault != FaultSetters().end()) {
+        m_virtual.usb->Locked([&] { fault->second(instrument.device->Instrument().faults()); });
+    }
 }
 
 bool CDemoInstruments::RunsCarriedOS(const Instrument& instrument) {

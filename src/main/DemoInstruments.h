@@ -29,6 +29,7 @@ private:
     struct Instrument {
         std::wstring path;
         std::shared_ptr<Platform::Virtual::CKestoSimUsbDevice> device;
+        std::string fault;
     };
 
     Instrument Make(int number, const Cli::DemoOptions& options) const;

@@ -208,6 +208,7 @@ public:
                     warned = true;
                 }
                 return interrupts >= 2 || instrument.progress.Succeeded() ||
+                       instrument.progress.FailureSeen() ||
                        instrument.engine->GetState() == UpdateEngineState::Failed ||
                        instrument.engine->GetState() == UpdateEngineState::Idle;
             });

@@ -16,6 +16,9 @@ constexpr int kFactoryId = 1;
 // free instrument is already known opens it from its constructor, which the port then reports open
 // twice; ports made in advance only ever take instruments as they are added.
 constexpr int kWaitingPorts = 4;
+constexpr const char* kBusyFix =
+    "the instrument is in use by another program; close other Velmar applications, then "
+    "plug the instrument in again";
 constexpr const char* kUpdateSucceeded = "Update completed successfully.";
 
 std::string Utf8(const std::wstring& text) {
@@ -35,9 +38,20 @@ void CInstrumentProgress::SetProgress(int percent) {
     }
 }
 
+static bool IsFailureText(const std::string& text) {
+    for (const char* start :
+         {"ERROR", "Error", "Unexpected", "Erase sector", "CtrlProtocol::OnError", "CITProtocol::OnError"}) {
+        if (text.rfind(start, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CInstrumentProgress::SetStatus(const wxString& text) {
     Diagnostics::Line("status", text);
     m_lastText = std::string(text.utf8_str());
+    m_failureSeen = m_failureSeen || IsFailureText(m_lastText);
     m_succeeded = m_succeeded || m_lastText == kUpdateSucceeded;
     if (m_target != nullptr) {
         m_target->SetStatus(text);
@@ -47,6 +61,7 @@ void CInstrumentProgress::SetStatus(const wxString& text) {
 void CInstrumentProgress::SetMessage(const wxString& text) {
     Diagnostics::Line("message", text);
     m_lastText = std::string(text.utf8_str());
+    m_failureSeen = m_failureSeen || IsFailureText(m_lastText);
     if (m_target != nullptr) {
         m_target->SetMessage(text);
     }
@@ -79,6 +94,7 @@ void CInstrumentProgress::SetDetails(const wxString& text) {
 
 void CInstrumentProgress::ForgetResult() {
     m_succeeded = false;
+    m_failureSeen = false;
     m_lastText.clear();
 }
 
@@ -157,6 +173,22 @@ bool CInstrumentPool::Settled() const {
     return std::all_of(m_instruments.begin(), m_instruments.end(), [](const auto& instrument) {
         return !instrument->IsConnected() || instrument->IsReady();
     });
+}
+
+std::string CInstrumentPool::OpenFailure() const {
+    if (!m_openFailure.empty()) {
+        return m_openFailure;
+    }
+    // A device that another program holds is known as busy before any port has been refused it.
+    Brok::USB::CUSBMan& manager = *m_factory->GetManager();
+    const Brok::USB::StreamFilter filter = InstrumentFilter();
+    for (int slot = 0; slot < manager.GetSlotCount(); ++slot) {
+        const Brok::USB::DeviceInfo* info = manager.GetDeviceInfo(slot);
+        if (info != nullptr && filter.Matches(*info) && info->busy) {
+            return kBusyFix;
+        }
+    }
+    return std::string();
 }
 
 std::vector<CPoolInstrument*> CInstrumentPool::Ready() const {
@@ -238,8 +270,7 @@ void CInstrumentPool::OnPortError(Brok::Port::CPortUSBEvent& event) {
 
 void CInstrumentPool::OnAccessDenied(Brok::Port::CPortUSBEventEx& event) {
     Diagnostics::Line("port access denied", event.GetText());
-    m_openFailure = "the instrument is in use by another program; close other Velmar applications, then "
-                    "plug the instrument in again";
+    m_openFailure = kBusyFix;
 }
 
 void CInstrumentPool::OnDeviceError(Brok::USB::CEvent& event) {

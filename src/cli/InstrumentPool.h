@@ -37,6 +37,9 @@ public:
     // The engine has read the connected instrument's versions.
     bool VersionsRead() const { return m_versionsRead; }
     bool Succeeded() const { return m_succeeded; }
+    // A failure was reported. The image-transfer client may report one without ending its transfer, and
+    // the engine then waits for the instrument to be unplugged: the command ends there all the same.
+    bool FailureSeen() const { return m_failureSeen; }
     void ForgetResult();
     const std::string& LastText() const { return m_lastText; }
 
@@ -44,6 +47,7 @@ private:
     IProgress* m_target = nullptr;
     bool m_versionsRead = false;
     bool m_succeeded = false;
+    bool m_failureSeen = false;
     std::string m_lastText;
 };
 
@@ -75,7 +79,7 @@ public:
     std::vector<CPoolInstrument*> Ready() const;
 
     // Why an instrument could not be opened, with the fix; empty when none failed.
-    const std::string& OpenFailure() const { return m_openFailure; }
+    std::string OpenFailure() const;
     // Serial numbers of instruments that have left the bus since the last call.
     std::vector<std::string> TakeDepartures();
 

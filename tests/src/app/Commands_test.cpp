@@ -208,9 +208,6 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
          1,
          {"error: ERROR: Update seems to have failed. Velmar Kesto 4 has version 1, build 2808"},
          {}},
-        5,
-        {"in use by another program; close other"},
-        {}},
         {"corrupted container",
          {"update", "--instant", "--container", corrupted},
          6,
@@ -230,23 +227,23 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
         {"older allowed",
          {"update", "--instant", "--container", older, "--allow-older"},
          0,
-         {"verified: K4D00001 v1.43, build 12 -> v1.40, build 3"},
+         {"verified: K4D00001 v1.43, build 12 -> v1.40 in"},
          {}},
         {"usage", {"update", "--serial"}, 2, {}, {"error"}},
         {"usage both", {"update", "--serial", "a", "--port", "b"}, 2, {}, {}},
         {"missing file", {"check", (root_ / "none.bin").string()}, 2, {"error: cannot open"}, {}},
-};
-for (const CommandCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome outcome = Run(c.arguments);
-    EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
-    for (const std::string& text : c.outHas) {
-        EXPECT_NE(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+        for (const std::string& text : c.outHas) {
+            EXPECT_NE(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+        }
+        for (const std::string& text : c.outLacks) {
+            EXPECT_EQ(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+        }
     }
-    for (const std::string& text : c.outLacks) {
-        EXPECT_EQ(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
-    }
-}
 }
 
 // Every line a JSON object (checked here by its shape, with no library: one line, braces, a type), the

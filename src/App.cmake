@@ -12,6 +12,17 @@ else()
 endif()
 
 add_library(vk_app STATIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLoop.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandRun.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/Commands.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/ContainerFile.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/ExitCodes.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/InstrumentPool.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/Interrupts.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/JsonReporter.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/Options.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/Reporter.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/CommandLine.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Diagnostics.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DriverPrompt.cpp
@@ -46,6 +57,7 @@ endif()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/main/DriverPackage.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/DriverPackage.h @ONLY)
 add_library(vk_app_virtual STATIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/main/DemoInstruments.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/main/VirtualAppPlatform.cpp)
 target_include_directories(vk_app_virtual PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/main
                                           PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)

@@ -5,6 +5,8 @@
 
 #include "Application.h"
 #include "ProgramResources.h"
+#include "cli/ExitCodes.h"
+#include "cli/Options.h"
 
 #include "platform/Resources.h"
 
@@ -40,7 +42,11 @@ std::string CarriedOS(const Platform::IResources& resources) {
 }
 
 std::string UsageLine(const std::string& program) {
-    return "Usage: " + program + " [--help | --version]\n";
+    return "Usage: " + program + " [--help | --version]\n" + "       " + program +
+           " list [--wait SECONDS] [--json]\n" + "       " + program + " check [FILE] [--json]\n" +
+           "       " + program +
+           " update [--serial S | --port P] [--wait SECONDS] [--yes] [--container FILE [--allow-older]]\n" +
+           "              [--repeat] [--json]\n";
 }
 
 } // namespace
@@ -51,6 +57,11 @@ Request Parse(const std::vector<std::string>& arguments) {
         return request;
     }
     const std::string& first = arguments.front();
+    if (Cli::IsCommand(first)) {
+        request.action = Action::RunCommand;
+        request.command = arguments;
+        return request;
+    }
     if (first == "--help" || first == "-h") {
         request.action = Action::ShowHelp;
     } else if (first == "--version") {
@@ -75,7 +86,7 @@ Request Parse(int argc, const char* const* argv) {
     return Parse(arguments);
 }
 
-std::string HelpText(const std::string& program, const std::string& logPath) {
+std::string HelpText(const std::string& program, const std::string& logPath, bool demo) {
     std::string text = UsageLine(program);
     text += "\n";
     text += std::string("Installs a new operating system into the ") + kProductName +
@@ -87,7 +98,50 @@ std::string HelpText(const std::string& program, const std::string& logPath) {
             "Options:\n"
             "  -h, --help     show this help and exit\n"
             "      --version  show the tool's version and the OS version it carries, and exit\n"
+            "\n"
+            "Commands (no window, no display needed; for terminals, SSH and scripts):\n"
+            "  list           the instruments connected now: port, serial number, product, the image\n"
+            "                 it runs, the version and build of its OS, Boot, Update and TP images, and\n"
+            "                 whether the carried OS differs from the installed one\n"
+            "  check [FILE]   check an OS container file as the tool checks its own and show its\n"
+            "                 version, build and sections; without FILE, the carried container\n"
+            "  update         install the carried OS into one instrument and verify it, with the\n"
+            "                 window's steps and texts (a progress bar on a terminal, lines otherwise)\n"
+            "\n"
+            "Command options:\n"
+            "  --serial S        update the instrument with serial number S\n"
+            "  --port P          update the instrument at port P (as list shows it)\n"
+            "                    with several instruments connected, update needs one of the two\n"
+            "  --wait SECONDS    wait that long for an instrument to be connected (list, update)\n"
+            "  --yes             do not ask for confirmation (asked only on a terminal)\n"
+            "  --container FILE  update from a container file instead (checked first)\n"
+            "  --allow-older     allow a container older than the installed OS\n"
+            "  --repeat          service bench: after each verified update wait for the next\n"
+            "                    instrument (another one, or the same one plugged in again); Ctrl+C\n"
+            "                    between instruments prints a summary\n"
+            "  --json            one JSON object per line on standard output, the result last\n"
+            "\n"
+            "During an update the first Ctrl+C does not stop it (stopping would leave the\n"
+            "instrument in its update image; running update again finishes it); a second one does.\n"
+            "\n"
+            "Exit status:\n" +
+            Cli::ExitCodeLines() +
+            "  Without a display the window (no command) ends with status 1.\n"
             "\n";
+    if (demo) {
+        text += "Demo options (the virtual instruments; after the command):\n"
+                "  --instruments N   connect N virtual instruments with distinct serial numbers (1)\n"
+                "  --bench N         connect N instruments one after another, each once the one\n"
+                "                    before it runs its new OS and has been taken away\n"
+                "  --replug          after the bench's last instrument its first comes back\n"
+                "  --fault NAME      a fault of the virtual instrument:";
+        for (const std::string& name : Cli::DemoFaultNames()) {
+            text += " " + name;
+        }
+        text += "\n"
+                "  --instant         the virtual instrument answers at once (no realistic times)\n"
+                "\n";
+    }
     if (logPath.empty()) {
         text += "Every step is also written to update.log in the user's state folder, which this\n"
                 "environment does not name (set XDG_STATE_HOME or HOME).\n";
@@ -110,13 +164,13 @@ std::string RefusalText(const std::string& program, const std::string& argument)
 }
 
 int Answer(const Request& request, const std::string& program, const std::string& logPath,
-           const Platform::IResources& resources) {
+           const Platform::IResources& resources, bool demo) {
     std::string text;
     std::FILE* stream = stdout;
     int status = kStatusAnswered;
     switch (request.action) {
     case Action::ShowHelp:
-        text = HelpText(program, logPath);
+        text = HelpText(program, logPath, demo);
         break;
     case Action::ShowVersion:
         text = VersionText(program, resources);
@@ -127,6 +181,7 @@ int Answer(const Request& request, const std::string& program, const std::string
         status = kStatusUsage;
         break;
     case Action::RunWindow:
+    case Action::RunCommand:
         return kStatusAnswered;
     }
     errno = 0;

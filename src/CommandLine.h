@@ -1,7 +1,7 @@
 #pragma once
 // The tool's command line, as users of a terminal expect it: --help and --version are answered without
-// starting the window (and so without a display); anything else is refused with a hint. Without
-// arguments the program starts its window.
+// starting the window (and so without a display), a command (list, check, update) runs without a window
+// (cli/), anything else is refused with a hint. Without arguments the program starts its window.
 #include <string>
 #include <vector>
 
@@ -22,12 +22,15 @@ enum class Action {
     ShowHelp = 1,
     ShowVersion = 2,
     Refuse = 3,
+    RunCommand = 4,
 };
 
 struct Request {
     Action action = Action::RunWindow;
     // With Refuse: the argument that was not understood.
     std::string argument;
+    // With RunCommand: the command and everything after it.
+    std::vector<std::string> command;
 };
 
 // Reads the arguments after the program's name. The first argument decides; a second one is refused
@@ -35,8 +38,9 @@ struct Request {
 Request Parse(const std::vector<std::string>& arguments);
 Request Parse(int argc, const char* const* argv);
 
-// The answers, each ending in a line break. program: the name the user typed the tool by.
-std::string HelpText(const std::string& program, const std::string& logPath);
+// The answers, each ending in a line break. program: the name the user typed the tool by; demo: the
+// demo's options for its virtual instruments are described too.
+std::string HelpText(const std::string& program, const std::string& logPath, bool demo = false);
 // The tool's version and build, and the version and build of the OS image it carries (read from the
 // resources, so a broken image is said so).
 std::string VersionText(const std::string& program, const Platform::IResources& resources);
@@ -46,6 +50,6 @@ std::string RefusalText(const std::string& program, const std::string& argument)
 // Prints the answer of a request other than RunWindow (help and version on standard output, a refusal on
 // standard error) and returns the exit status.
 int Answer(const Request& request, const std::string& program, const std::string& logPath,
-           const Platform::IResources& resources);
+           const Platform::IResources& resources, bool demo = false);
 
 } // namespace CommandLine

@@ -71,5 +71,8 @@ CImageTransferApp& wxGetApp() {
 }
 
 void UpdateDone() {
-    wxGetApp().UpdateDone();
+    // The commands run the engine without this application object; they watch the engine themselves.
+    if (auto* app = wxDynamicCast(wxApp::GetInstance(), CImageTransferApp)) {
+        app->UpdateDone();
+    }
 }

@@ -5,6 +5,7 @@
 #include "LogFile.h"
 #include "LogPath.h"
 #include "StartLine.h"
+#include "cli/CommandRun.h"
 
 #include <cstdio>
 #include <memory>
@@ -33,8 +34,9 @@ int RunStartedApplication() {
 int Run(int argc, char** argv, const Program& program, const std::function<wxApp*()>& makeApplication) {
     const std::string logPath = program.logPath.empty() ? LogPath::ForThisUser() : program.logPath;
     const CommandLine::Request request = CommandLine::Parse(argc, argv);
-    if (request.action != CommandLine::Action::RunWindow) {
-        return CommandLine::Answer(request, program.name, logPath, *program.resources);
+    if (request.action != CommandLine::Action::RunWindow &&
+        request.action != CommandLine::Action::RunCommand) {
+        return CommandLine::Answer(request, program.name, logPath, *program.resources, program.demo);
     }
 
     std::unique_ptr<CLogFile> log;
@@ -42,6 +44,16 @@ int Run(int argc, char** argv, const Program& program, const std::function<wxApp
         log = std::make_unique<CLogFile>(logPath, program.name);
     }
     const Diagnostics::CSinkScope sink(log.get());
+
+    if (request.action == CommandLine::Action::RunCommand) {
+        Cli::CommandProgram command;
+        command.name = program.name;
+        command.demo = program.demo;
+        command.helpText = CommandLine::HelpText(program.name, logPath, program.demo);
+        command.makePlatform = program.makeCommandPlatform;
+        StartLine::Write(program.name, *program.resources, program.backend);
+        return Cli::Run(request.command, command);
+    }
 
     wxApp::SetInstance(makeApplication());
     bool started = false;

@@ -2,10 +2,14 @@
 // What every program of the tool does before and after its window: answers its command line, opens its
 // log file, makes sure the GUI library can start (a process without a display gets one clear line and
 // status 1, never a trap inside the toolkit), then runs the application.
+#include "cli/Options.h"
+
 #include <functional>
+#include <memory>
 #include <string>
 
 class wxApp;
+class IAppPlatform;
 
 namespace Platform {
 class IResources;
@@ -28,10 +32,14 @@ struct Program {
     std::string logPath;
     // The services the program runs on, as its first diagnostics line names them.
     std::string backend;
+    // The demo: the commands also take the options of its virtual instruments.
+    bool demo = false;
+    // The services the commands run on, made once the GUI library runs as a console library.
+    std::function<std::unique_ptr<IAppPlatform>(const Cli::DemoOptions&)> makeCommandPlatform;
 };
 
 // Runs the program. makeApplication creates the application object; it is called only once the
-// command line asks for the window, so --help and --version touch neither USB nor the display.
+// command line asks for the window, so --help, --version and the commands never touch the display.
 int Run(int argc, char** argv, const Program& program, const std::function<wxApp*()>& makeApplication);
 
 } // namespace ProgramEntry

@@ -1,5 +1,7 @@
 // velmar-kesto4-update-demo: the tool on the virtual backend, with a virtual Velmar Kesto 4 (OS v1.43,
-// build 12) plugged in a second after the window is shown.
+// build 12) plugged in a second after the window is shown; its commands run against virtual instruments
+// chosen by the demo's own options.
+#include "DemoInstruments.h"
 #include "ImageTransferApp.h"
 #include "ProgramEntry.h"
 #include "ProgramResources.h"
@@ -21,6 +23,10 @@ int main(int argc, char** argv) {
     program.name = "velmar-kesto4-update-demo";
     program.resources = &resources;
     program.backend = "virtual (a virtual instrument)";
+    program.demo = true;
+    program.makeCommandPlatform = [](const Cli::DemoOptions& options) -> std::unique_ptr<IAppPlatform> {
+        return std::make_unique<CDemoInstruments>(options);
+    };
     return ProgramEntry::Run(argc, argv, program, [] {
         return new CImageTransferApp(std::make_unique<CVirtualAppPlatform>(CVirtualAppPlatform::Demo()));
     });

@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
 #else
     program.backend = "linux without libusb (no USB devices)";
 #endif
+    program.makeCommandPlatform = [](const Cli::DemoOptions&) -> std::unique_ptr<IAppPlatform> {
+        return std::make_unique<CSystemAppPlatform>();
+    };
     return ProgramEntry::Run(argc, argv, program,
                              [] { return new CImageTransferApp(std::make_unique<CSystemAppPlatform>()); });
 }

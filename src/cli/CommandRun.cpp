@@ -1,0 +1,84 @@
+#include "CommandRun.h"
+
+#include "AppPlatform.h"
+#include "Commands.h"
+#include "Interrupts.h"
+#include "JsonReporter.h"
+
+#include <cstdio>
+#include <wx/init.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace Cli {
+
+namespace {
+
+bool StandardOutputIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(fileno(stdout)) != 0;
+#endif
+}
+
+bool WantsJson(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int Run(const std::vector<std::string>& arguments, const CommandProgram& program) {
+    const ParseResult parsed = Parse(arguments, program.demo);
+    if (!parsed.ok) {
+        if (WantsJson(arguments)) {
+            CJsonReporter json(stdout);
+            json.Error(parsed.error, Exit::Usage);
+            json.Result(parsed.options.command, Exit::Usage);
+        }
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name.c_str(),
+                     parsed.error.c_str(), program.name.c_str());
+        return ToStatus(Exit::Usage);
+    }
+    const Options& options = parsed.options;
+    if (options.help) {
+        std::fwrite(program.helpText.data(), 1, program.helpText.size(), stdout);
+        return ToStatus(Exit::Done);
+    }
+
+    // A console start of the GUI library: timers and the event queue, no display.
+    const wxInitializer library;
+    if (!library.IsOk()) {
+        std::fprintf(stderr, "%s: the GUI library could not be started\n", program.name.c_str());
+        return ToStatus(Exit::UpdateFailed);
+    }
+    std::unique_ptr<IAppPlatform> platform = program.makePlatform(options.demo);
+    std::unique_ptr<CReporter> reporter = MakeReporter(stdout, options.json, StandardOutputIsTerminal());
+    const CInterrupts interrupts;
+    Exit code = Exit::Done;
+    switch (options.command) {
+    case Command::List:
+        code = RunList(options, *platform, *reporter);
+        break;
+    case Command::Check:
+        code = RunCheck(options, *platform, *reporter);
+        break;
+    case Command::Update:
+        code = RunUpdate(options, *platform, *reporter, interrupts);
+        break;
+    }
+    reporter->Result(options.command, code);
+    reporter.reset();
+    platform.reset();
+    return ToStatus(code);
+}
+
+} // namespace Cli

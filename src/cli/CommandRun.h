@@ -1,0 +1,29 @@
+#pragma once
+// Runs one command (list, check, update) without a window or a display: the GUI library as a console
+// library with its own event loop, the program's USB platform, and a reporter on standard output.
+#include "Options.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IAppPlatform;
+
+namespace Cli {
+
+struct CommandProgram {
+    // The name users type, in error lines.
+    std::string name;
+    // The demo's options are accepted.
+    bool demo = false;
+    // What `COMMAND --help` prints.
+    std::string helpText;
+    // Makes the program's services once the GUI library runs (the virtual bus needs its timers).
+    std::function<std::unique_ptr<IAppPlatform>(const DemoOptions&)> makePlatform;
+};
+
+// arguments: the command and what follows it. Returns the exit status (ExitCodes.h).
+int Run(const std::vector<std::string>& arguments, const CommandProgram& program);
+
+} // namespace Cli

@@ -1,0 +1,406 @@
+#include "Commands.h"
+
+#include "AppPlatform.h"
+#include "Application.h"
+#include "CommandLoop.h"
+#include "ContainerFile.h"
+#include "InstrumentPool.h"
+#include "Interrupts.h"
+#include "ProgramResources.h"
+#include "UpdateEngine.h"
+
+#include "brok/USB/SystemSleep.h"
+#include "platform/Desktop.h"
+#include "platform/Resources.h"
+#include "platform/UsbPlatform.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <tarn/BinFile.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace Cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCarriedName = "(carried OS)";
+// The images the engine reads, in its order.
+constexpr int kListedImages[] = {0, 5, 4, 1};
+constexpr const char* kStopWarning =
+    "Stopping now leaves the instrument in its update image; it can be finished by running update again. "
+    "Press Ctrl+C again to stop all the same.";
+
+// The OS container the command works with: the carried one or a file, checked.
+struct Container {
+    std::vector<std::uint8_t> fileBytes;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    ContainerRecord record;
+};
+
+Exit LoadContainer(const std::string& file, IAppPlatform& platform, CReporter& reporter,
+                   Container& container) {
+    if (file.empty()) {
+        Platform::ResourceData image;
+        if (!platform.Desktop().Resources().Find(
+                ProgramResource::kBinaryType, Platform::ResourceId(ProgramResource::kOSContainerId), image)) {
+            reporter.Error("the program carries no OS container (its resource is missing)",
+                           Exit::BadContainer);
+            return Exit::BadContainer;
+        }
+        container.data = image.data;
+        container.size = image.size;
+    } else {
+        std::string error;
+        if (!ReadWholeFile(file, container.fileBytes, error)) {
+            reporter.Error(error, Exit::Usage);
+            return Exit::Usage;
+        }
+        container.data = container.fileBytes.data();
+        container.size = static_cast<std::uint32_t>(container.fileBytes.size());
+    }
+    container.record = DescribeContainer(file.empty() ? kCarriedName : file, container.data, container.size);
+    return container.record.valid ? Exit::Done : Exit::BadContainer;
+}
+
+Clock::time_point WaitDeadline(const Options& options) {
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.waitSeconds));
+}
+
+bool IsOlder(int version, int build, int installedVersion, int installedBuild) {
+    return version < installedVersion || (version == installedVersion && build < installedBuild);
+}
+
+InstrumentRecord Describe(const CPoolInstrument& instrument, const Container& container) {
+    InstrumentRecord record;
+    const Brok::USB::DeviceInfo& info = instrument.port->GetDeviceInfo();
+    record.port = instrument.path;
+    record.serial = instrument.serial;
+    record.product = std::string(wxString(info.product).utf8_str());
+    record.running = std::string(CUpdateEngine::ImageTypeName(info.imageType).utf8_str());
+    for (const int type : kListedImages) {
+        ImageVersion image;
+        image.image = std::string(CUpdateEngine::ImageTypeName(type).utf8_str());
+        image.version = instrument.engine->GetInstrumentVersion(type);
+        image.build = instrument.engine->GetInstrumentBuild(type);
+        image.known =
+            image.version != CUpdateEngine::kUnknownVersion || image.build != CUpdateEngine::kUnknownVersion;
+        record.images.push_back(image);
+    }
+    record.osKnown = record.images.front().known;
+    record.differs = record.osKnown && (record.images.front().version != container.record.version ||
+                                        record.images.front().build != container.record.build);
+    return record;
+}
+
+// Waits for the bus to settle with at least one instrument, or until the wait is over.
+Exit Discover(CCommandLoop& loop, CInstrumentPool& pool, const Options& options,
+              const CInterrupts& interrupts, const std::function<bool()>& found) {
+    const Clock::time_point deadline = WaitDeadline(options);
+    loop.RunUntil([&] {
+        if (interrupts.Count() > 0) {
+            return true;
+        }
+        return pool.Settled() && (found() || !pool.OpenFailure().empty() || Clock::now() >= deadline);
+    });
+    if (interrupts.Count() > 0) {
+        return Exit::Stopped;
+    }
+    if (found()) {
+        return Exit::Done;
+    }
+    return pool.OpenFailure().empty() ? Exit::NoInstrument : Exit::CannotOpen;
+}
+
+Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CReporter& reporter) {
+    switch (code) {
+    case Exit::CannotOpen:
+        reporter.Error(pool.OpenFailure(), code);
+        break;
+    case Exit::NoInstrument: {
+        std::string text = std::string("no ") + kProductName;
+        if (options.serial) {
+            text += " with serial number " + *options.serial;
+        } else if (options.port) {
+            text += " at port " + *options.port;
+        }
+        char seconds[32];
+        std::snprintf(seconds, sizeof(seconds), "%g", options.waitSeconds);
+        text += options.waitSeconds > 0 ? std::string(" was connected within ") + seconds + " s"
+                                        : " is connected (--wait SECONDS waits for one)";
+        reporter.Error(text, code);
+        break;
+    }
+    case Exit::Stopped:
+        reporter.Error("stopped by the user", code);
+        break;
+    case Exit::Done:
+    case Exit::UpdateFailed:
+    case Exit::Usage:
+    case Exit::SeveralInstruments:
+    case Exit::BadContainer:
+        break;
+    }
+    return code;
+}
+
+bool Chosen(const CPoolInstrument& instrument, const Options& options) {
+    return (!options.serial || instrument.serial == *options.serial) &&
+           (!options.port || instrument.path == *options.port);
+}
+
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+bool Confirm(const InstrumentRecord& record, const std::string& to) {
+    std::fprintf(stderr, "Install OS %s into the %s with serial number %s (now %s)? [y/N] ", to.c_str(),
+                 record.product.c_str(), record.serial.c_str(),
+                 record.osKnown ? FormatOS(record.images.front().version, record.images.front().build).c_str()
+                                : "unknown");
+    std::fflush(stderr);
+    std::string answer;
+    std::getline(std::cin, answer);
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+// One update of the chosen instrument, from the start to its verification or failure.
+class CUpdateRun {
+public:
+    CUpdateRun(CCommandLoop& loop, CInstrumentPool& pool, IAppPlatform& platform, CReporter& reporter,
+               const CInterrupts& interrupts)
+        : m_loop(loop), m_pool(pool), m_platform(platform), m_reporter(reporter), m_interrupts(interrupts) {}
+
+    UpdateRecord Run(CPoolInstrument& instrument, const Container& container) {
+        UpdateRecord record;
+        record.serial = instrument.serial;
+        const InstrumentRecord before = Describe(instrument, container);
+        record.from =
+            before.osKnown ? FormatOS(before.images.front().version, before.images.front().build) : "unknown";
+        record.to = FormatOS(container.record.version, container.record.build);
+        const Clock::time_point start = Clock::now();
+
+        m_pool.KeepWaiting(false);
+        Brok::USB::AllowSystemSleep(m_platform.Usb().ExecutionState(), false);
+        instrument.progress.ForgetResult();
+        instrument.progress.SetTarget(&m_reporter);
+        const int interruptsBefore = m_interrupts.Count();
+        bool warned = false;
+        bool started = instrument.engine->StartUpdate(container.data, container.size);
+        if (started) {
+            m_loop.RunUntil([&] {
+                const int interrupts = m_interrupts.Count() - interruptsBefore;
+                if (interrupts == 1 && !warned) {
+                    m_reporter.Note(kStopWarning);
+                    warned = true;
+                }
+                return interrupts >= 2 || instrument.progress.Succeeded() ||
+                       instrument.progress.FailureSeen() ||
+                       instrument.engine->GetState() == UpdateEngineState::Failed ||
+                       instrument.engine->GetState() == UpdateEngineState::Idle;
+            });
+        }
+        instrument.progress.SetTarget(nullptr);
+        Brok::USB::AllowSystemSleep(m_platform.Usb().ExecutionState(), true);
+        record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        record.text = instrument.progress.LastText();
+        if (instrument.progress.Succeeded()) {
+            record.result = Exit::Done;
+        } else if (m_interrupts.Count() - interruptsBefore >= 2) {
+            record.result = Exit::Stopped;
+            record.text = "stopped by the user";
+        } else {
+            record.result = Exit::UpdateFailed;
+        }
+        return record;
+    }
+
+private:
+    CCommandLoop& m_loop;
+    CInstrumentPool& m_pool;
+    IAppPlatform& m_platform;
+    CReporter& m_reporter;
+    const CInterrupts& m_interrupts;
+};
+
+// The instrument to update, or why there is none.
+Exit Choose(const std::vector<CPoolInstrument*>& candidates, CReporter& reporter, CPoolInstrument*& chosen) {
+    if (candidates.size() > 1) {
+        std::string text = std::to_string(candidates.size()) +
+                           " instruments are connected; choose one with --serial or --port:";
+        for (const CPoolInstrument* candidate : candidates) {
+            text += "\n  serial " + candidate->serial + " at port " + candidate->path;
+        }
+        reporter.Error(text, Exit::SeveralInstruments);
+        return Exit::SeveralInstruments;
+    }
+    chosen = candidates.front();
+    return Exit::Done;
+}
+
+} // namespace
+
+Exit RunCheck(const Options& options, IAppPlatform& platform, CReporter& reporter) {
+    Container container;
+    const Exit loaded = LoadContainer(options.file, platform, reporter, container);
+    if (loaded == Exit::Usage) {
+        return loaded;
+    }
+    reporter.Container(container.record);
+    return loaded;
+}
+
+Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter) {
+    Container container;
+    const Exit loaded = LoadContainer("", platform, reporter, container);
+    if (loaded != Exit::Done) {
+        if (loaded == Exit::BadContainer) {
+            reporter.Error("the carried OS container is invalid: " + container.record.problem, loaded);
+        }
+        return loaded;
+    }
+    CCommandLoop loop;
+    CInstrumentPool pool(platform.Usb(), container.data, container.size);
+    const CInterrupts none;
+    const Exit found = Discover(loop, pool, options, none, [&] { return !pool.Ready().empty(); });
+    if (found != Exit::Done) {
+        return ReportNotFound(found, pool, options, reporter);
+    }
+    for (const CPoolInstrument* instrument : pool.Ready()) {
+        reporter.Instrument(Describe(*instrument, container));
+    }
+    return Exit::Done;
+}
+
+Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& reporter,
+               const CInterrupts& interrupts) {
+    Container container;
+    const Exit loaded = LoadContainer(options.container, platform, reporter, container);
+    if (loaded != Exit::Done) {
+        if (loaded == Exit::BadContainer) {
+            reporter.Container(container.record);
+            reporter.Error(
+                container.record.file + " is not a valid OS container: " + container.record.problem, loaded);
+        }
+        return loaded;
+    }
+    CCommandLoop loop;
+    CInstrumentPool pool(platform.Usb(), container.data, container.size);
+    std::vector<UpdateRecord> done;
+    // With --repeat: the serial number of the instrument just updated, until it has left the bus.
+    std::optional<std::string> leaving;
+    const auto candidates = [&] {
+        std::vector<CPoolInstrument*> chosen;
+        for (CPoolInstrument* instrument : pool.Ready()) {
+            if (Chosen(*instrument, options) && (!leaving || instrument->serial != *leaving)) {
+                chosen.push_back(instrument);
+            }
+        }
+        return chosen;
+    };
+    const auto finish = [&](Exit code) {
+        if (options.repeat) {
+            reporter.Summary(done);
+            if (code == Exit::Stopped) {
+                return Exit::Stopped;
+            }
+            for (const UpdateRecord& record : done) {
+                if (record.result != Exit::Done) {
+                    return record.result;
+                }
+            }
+            return Exit::Done;
+        }
+        return code;
+    };
+
+    for (;;) {
+        Options wait = options;
+        if (options.repeat && !done.empty()) {
+            reporter.Note("Waiting for the next instrument (Ctrl+C ends the bench)...");
+            wait.waitSeconds = 0;
+        }
+        const int interruptsBefore = interrupts.Count();
+        const Clock::time_point deadline = WaitDeadline(wait);
+        loop.RunUntil([&] {
+            for (const std::string& serial : pool.TakeDepartures()) {
+                if (leaving && serial == *leaving) {
+                    leaving.reset();
+                }
+            }
+            if (interrupts.Count() > interruptsBefore) {
+                return true;
+            }
+            const bool waitForever = options.repeat && !done.empty();
+            return pool.Settled() && (!candidates().empty() || !pool.OpenFailure().empty() ||
+                                      (!waitForever && Clock::now() >= deadline));
+        });
+        if (interrupts.Count() > interruptsBefore) {
+            if (!options.repeat || done.empty()) {
+                ReportNotFound(Exit::Stopped, pool, options, reporter);
+            }
+            return finish(options.repeat && !done.empty() ? Exit::Done : Exit::Stopped);
+        }
+        const std::vector<CPoolInstrument*> found = candidates();
+        if (found.empty()) {
+            const Exit code = pool.OpenFailure().empty() ? Exit::NoInstrument : Exit::CannotOpen;
+            ReportNotFound(code, pool, options, reporter);
+            return finish(code);
+        }
+        CPoolInstrument* chosen = nullptr;
+        const Exit choice = Choose(found, reporter, chosen);
+        if (choice != Exit::Done) {
+            return finish(choice);
+        }
+        const InstrumentRecord record = Describe(*chosen, container);
+        reporter.Instrument(record);
+        if (!options.container.empty() && record.osKnown &&
+            IsOlder(container.record.version, container.record.build, record.images.front().version,
+                    record.images.front().build) &&
+            !options.allowOlder) {
+            reporter.Error(container.record.file + " holds OS " +
+                               FormatOS(container.record.version, container.record.build) +
+                               ", older than the installed " +
+                               FormatOS(record.images.front().version, record.images.front().build) +
+                               "; --allow-older installs it all the same",
+                           Exit::BadContainer);
+            return finish(Exit::BadContainer);
+        }
+        if (!options.yes && IsTerminal(stdin) && IsTerminal(stdout) &&
+            !Confirm(record, FormatOS(container.record.version, container.record.build))) {
+            reporter.Error("not confirmed; nothing was changed", Exit::Stopped);
+            return finish(Exit::Stopped);
+        }
+        CUpdateRun run(loop, pool, platform, reporter, interrupts);
+        const UpdateRecord result = run.Run(*chosen, container);
+        reporter.Updated(result);
+        done.push_back(result);
+        if (result.result == Exit::Stopped) {
+            reporter.Error(result.text, Exit::Stopped);
+            return finish(Exit::Stopped);
+        }
+        if (!options.repeat) {
+            if (result.result != Exit::Done) {
+                reporter.Error(result.text, result.result);
+            }
+            return result.result;
+        }
+        leaving = result.serial;
+        pool.KeepWaiting(true);
+    }
+}
+
+} // namespace Cli

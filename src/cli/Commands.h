@@ -1,0 +1,18 @@
+#pragma once
+// The three commands, run on a started GUI library with an installed event loop.
+#include "ExitCodes.h"
+#include "Options.h"
+#include "Reporter.h"
+
+class IAppPlatform;
+
+namespace Cli {
+
+class CInterrupts;
+
+Exit RunCheck(const Options& options, IAppPlatform& platform, CReporter& reporter);
+Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter);
+Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& reporter,
+               const CInterrupts& interrupts);
+
+} // namespace Cli

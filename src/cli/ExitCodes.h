@@ -1,0 +1,47 @@
+#pragma once
+// The exit statuses of the commands: one table, read by the code, the help text and the tests (the
+// manual page and the README repeat it).
+#include <array>
+#include <string>
+
+namespace Cli {
+
+enum class Exit : int {
+    Done = 0,
+    UpdateFailed = 1,
+    Usage = 2,
+    NoInstrument = 3,
+    SeveralInstruments = 4,
+    CannotOpen = 5,
+    BadContainer = 6,
+    Stopped = 130,
+};
+
+struct ExitCodeEntry {
+    Exit code;
+    // A short name for JSON results, and the meaning as the help text gives it.
+    const char* name;
+    const char* meaning;
+};
+
+constexpr std::array<ExitCodeEntry, 8> kExitCodes{{
+    {Exit::Done, "done", "done (list printed, container valid, every update verified)"},
+    {Exit::UpdateFailed, "update-failed", "the update failed (the engine's failure text is printed)"},
+    {Exit::Usage, "usage", "usage error"},
+    {Exit::NoInstrument, "no-instrument", "no instrument within the wait"},
+    {Exit::SeveralInstruments, "several-instruments", "several instruments and none chosen"},
+    {Exit::CannotOpen, "cannot-open", "the instrument cannot be opened (rights, driver, busy)"},
+    {Exit::BadContainer, "bad-container", "the container is invalid, or older without --allow-older"},
+    {Exit::Stopped, "stopped", "stopped by the user"},
+}};
+
+inline int ToStatus(Exit code) {
+    return static_cast<int>(code);
+}
+
+const char* ExitName(Exit code);
+
+// The table as the help text shows it, one indented line per status.
+std::string ExitCodeLines();
+
+} // namespace Cli

@@ -1,0 +1,283 @@
+#include "InstrumentPool.h"
+
+#include "Diagnostics.h"
+
+#include "brok/USB/USBMan.h"
+#include "platform/MakerIds.h"
+
+#include <algorithm>
+
+namespace Cli {
+
+namespace {
+
+constexpr int kFactoryId = 1;
+// Ports made before the first scan, each taking the next instrument that arrives. A port made while a
+// free instrument is already known opens it from its constructor, which the port then reports open
+// twice; ports made in advance only ever take instruments as they are added.
+constexpr int kWaitingPorts = 4;
+constexpr const char* kBusyFix =
+    "the instrument is in use by another program; close other Velmar applications, then "
+    "plug the instrument in again";
+constexpr const char* kUpdateSucceeded = "Update completed successfully.";
+
+std::string Utf8(const std::wstring& text) {
+    return std::string(wxString(text).utf8_str());
+}
+
+Brok::USB::StreamFilter InstrumentFilter() {
+    return Brok::USB::StreamFilter({Platform::kKesto4ProductId}, Brok::USB::kKindMain);
+}
+
+} // namespace
+
+void CInstrumentProgress::SetProgress(int percent) {
+    Diagnostics::Line("progress", wxString::Format("%d", percent));
+    if (m_target != nullptr) {
+        m_target->SetProgress(percent);
+    }
+}
+
+static bool IsFailureText(const std::string& text) {
+    for (const char* start :
+         {"ERROR", "Error", "Unexpected", "Erase sector", "CtrlProtocol::OnError", "CITProtocol::OnError"}) {
+        if (text.rfind(start, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CInstrumentProgress::SetStatus(const wxString& text) {
+    Diagnostics::Line("status", text);
+    m_lastText = std::string(text.utf8_str());
+    m_failureSeen = m_failureSeen || IsFailureText(m_lastText);
+    m_succeeded = m_succeeded || m_lastText == kUpdateSucceeded;
+    if (m_target != nullptr) {
+        m_target->SetStatus(text);
+    }
+}
+
+void CInstrumentProgress::SetMessage(const wxString& text) {
+    Diagnostics::Line("message", text);
+    m_lastText = std::string(text.utf8_str());
+    m_failureSeen = m_failureSeen || IsFailureText(m_lastText);
+    if (m_target != nullptr) {
+        m_target->SetMessage(text);
+    }
+}
+
+void CInstrumentProgress::SetOSVersion(const wxString& text) {
+    Diagnostics::Line("os version", text);
+    if (m_target != nullptr) {
+        m_target->SetOSVersion(text);
+    }
+}
+
+void CInstrumentProgress::EnableUpdate(bool enable) {
+    m_versionsRead = enable;
+    if (m_target != nullptr) {
+        m_target->EnableUpdate(enable);
+    }
+}
+
+void CInstrumentProgress::SetDetails(const wxString& text) {
+    Diagnostics::Line("details", text);
+    // The engine clears the details when its instrument goes: what it read no longer holds.
+    if (text.empty()) {
+        m_versionsRead = false;
+    }
+    if (m_target != nullptr) {
+        m_target->SetDetails(text);
+    }
+}
+
+void CInstrumentProgress::ForgetResult() {
+    m_succeeded = false;
+    m_failureSeen = false;
+    m_lastText.clear();
+}
+
+bool CPoolInstrument::IsReady() const {
+    return engine != nullptr && IsConnected() &&
+           (progress.VersionsRead() || engine->GetState() == UpdateEngineState::Failed);
+}
+
+CInstrumentPool::CInstrumentPool(Platform::IUsbPlatform& usb, const std::uint8_t* image, std::uint32_t size)
+    : m_image(image), m_imageSize(size) {
+    Bind(Brok::Port::EVT_PORT_CONNECTED, &CInstrumentPool::OnConnected, this);
+    Bind(Brok::Port::EVT_PORT_DISCONNECTED, &CInstrumentPool::OnDisconnected, this);
+    Bind(Brok::Port::EVT_PORT_ERROR, &CInstrumentPool::OnPortError, this);
+    Bind(Brok::Port::EVT_PORT_ACCESS_DENIED, &CInstrumentPool::OnAccessDenied, this);
+    Bind(Brok::USB::EVT_DEVICE_ERROR, &CInstrumentPool::OnDeviceError, this);
+    m_factory = std::make_unique<Brok::USB::CFactory>(usb, this, kFactoryId);
+    for (int port = 0; port < kWaitingPorts; ++port) {
+        AddWaitingPort();
+    }
+}
+
+CInstrumentPool::~CInstrumentPool() {
+    // Each engine unregisters from its port, and the ports leave the factory's chain before it goes.
+    for (auto& instrument : m_instruments) {
+        instrument->engine.reset();
+        instrument->port.reset();
+    }
+    m_instruments.clear();
+    m_factory.reset();
+}
+
+void CInstrumentPool::AddWaitingPort() {
+    auto instrument = std::make_unique<CPoolInstrument>();
+    instrument->port =
+        std::make_unique<Brok::Port::CPortUSB>(m_factory.get(), InstrumentFilter(), this, false);
+    instrument->engine = std::make_unique<CUpdateEngine>(&instrument->progress, instrument->port.get());
+    instrument->engine->ValidateImage(m_image, m_imageSize);
+    m_instruments.push_back(std::move(instrument));
+}
+
+void CInstrumentPool::KeepWaiting(bool wait) {
+    m_waiting = wait;
+    if (!wait) {
+        // The waiting ports go; a port keeps the slot of its instrument while it reboots.
+        m_instruments.erase(std::remove_if(m_instruments.begin(), m_instruments.end(),
+                                           [](const std::unique_ptr<CPoolInstrument>& instrument) {
+                                               if (instrument->IsConnected()) {
+                                                   return false;
+                                               }
+                                               instrument->engine.reset();
+                                               return true;
+                                           }),
+                            m_instruments.end());
+        return;
+    }
+    const bool onePortWaits = std::any_of(m_instruments.begin(), m_instruments.end(),
+                                          [](const auto& instrument) { return !instrument->IsConnected(); });
+    if (!onePortWaits) {
+        AddWaitingPort();
+    }
+}
+
+bool CInstrumentPool::Settled() const {
+    Brok::USB::CUSBMan& manager = *m_factory->GetManager();
+    if (manager.GetRescanTimer().IsRunning()) {
+        return false;
+    }
+    const Brok::USB::StreamFilter filter = InstrumentFilter();
+    for (int slot = 0; slot < manager.GetSlotCount(); ++slot) {
+        const Brok::USB::DeviceInfo* info = manager.GetDeviceInfo(slot);
+        if (info != nullptr && filter.Matches(*info) && !info->busy && !manager.IsOpen(slot) &&
+            m_openFailure.empty()) {
+            return false;
+        }
+    }
+    return std::all_of(m_instruments.begin(), m_instruments.end(), [](const auto& instrument) {
+        return !instrument->IsConnected() || instrument->IsReady();
+    });
+}
+
+std::string CInstrumentPool::OpenFailure() const {
+    if (!m_openFailure.empty()) {
+        return m_openFailure;
+    }
+    // A device that another program holds is known as busy before any port has been refused it.
+    Brok::USB::CUSBMan& manager = *m_factory->GetManager();
+    const Brok::USB::StreamFilter filter = InstrumentFilter();
+    for (int slot = 0; slot < manager.GetSlotCount(); ++slot) {
+        const Brok::USB::DeviceInfo* info = manager.GetDeviceInfo(slot);
+        if (info != nullptr && filter.Matches(*info) && info->busy) {
+            return kBusyFix;
+        }
+    }
+    return std::string();
+}
+
+std::vector<CPoolInstrument*> CInstrumentPool::Ready() const {
+    std::vector<CPoolInstrument*> ready;
+    for (const auto& instrument : m_instruments) {
+        if (instrument->IsReady()) {
+            ready.push_back(instrument.get());
+        }
+    }
+    std::sort(ready.begin(), ready.end(),
+              [](const CPoolInstrument* a, const CPoolInstrument* b) { return a->path < b->path; });
+    return ready;
+}
+
+std::vector<std::string> CInstrumentPool::TakeDepartures() {
+    std::vector<std::string> departures;
+    departures.swap(m_departures);
+    return departures;
+}
+
+bool CInstrumentPool::Holds(const CPoolInstrument* instrument) const {
+    return std::any_of(m_instruments.begin(), m_instruments.end(),
+                       [instrument](const auto& held) { return held.get() == instrument; });
+}
+
+CPoolInstrument* CInstrumentPool::Find(const wxEvent& event) const {
+    for (const auto& instrument : m_instruments) {
+        if (event.GetEventObject() == instrument->port.get()) {
+            return instrument.get();
+        }
+    }
+    return nullptr;
+}
+
+void CInstrumentPool::OnConnected(Brok::Port::CPortUSBEvent& event) {
+    Diagnostics::Line("port connected", event.GetText());
+    CPoolInstrument* instrument = Find(event);
+    if (instrument == nullptr) {
+        return;
+    }
+    const Brok::USB::DeviceInfo& info = instrument->port->GetDeviceInfo();
+    instrument->serial = Utf8(info.serial);
+    instrument->path = Utf8(m_factory->GetManager()->GetDevicePath(info.slot));
+    m_openFailure.clear();
+    if (instrument->engine == nullptr) {
+        // Made only once what the port's opening queued has been handled: a port that found its device
+        // at once reports it open both when the engine registers and when its stream's opening arrives,
+        // and the engine takes a second opening in the middle of its version queries as a failure.
+        CallAfter([this, instrument] {
+            if (instrument->engine == nullptr && Holds(instrument)) {
+                instrument->engine =
+                    std::make_unique<CUpdateEngine>(&instrument->progress, instrument->port.get());
+                instrument->engine->ValidateImage(m_image, m_imageSize);
+            }
+        });
+    }
+    if (m_waiting) {
+        KeepWaiting(true);
+    }
+}
+
+void CInstrumentPool::OnDisconnected(Brok::Port::CPortUSBEvent& event) {
+    Diagnostics::Line("port disconnected", event.GetText());
+    if (CPoolInstrument* instrument = Find(event)) {
+        m_departures.push_back(instrument->serial);
+    }
+}
+
+void CInstrumentPool::OnPortError(Brok::Port::CPortUSBEvent& event) {
+    Diagnostics::Line("port error", event.GetText());
+    CPoolInstrument* instrument = Find(event);
+    if (instrument != nullptr && !instrument->IsConnected()) {
+        m_openFailure = "the instrument could not be opened (" + std::string(event.GetText().utf8_str()) +
+                        "); check that you may use it (on Linux the package's udev rule, on Windows the "
+                        "Orvane USB Driver: run the tool's driver installer from the window) and plug it "
+                        "in again";
+    }
+}
+
+void CInstrumentPool::OnAccessDenied(Brok::Port::CPortUSBEventEx& event) {
+    Diagnostics::Line("port access denied", event.GetText());
+    m_openFailure = kBusyFix;
+}
+
+void CInstrumentPool::OnDeviceError(Brok::USB::CEvent& event) {
+    Diagnostics::Line("factory error", event.GetText());
+    m_openFailure = "the instrument could not be opened (" + std::string(event.GetText().utf8_str()) +
+                    "); check its access rights or driver (on Linux the package's udev rule, on Windows "
+                    "the Orvane USB Driver) and plug it in again";
+}
+
+} // namespace Cli

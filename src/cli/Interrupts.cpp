@@ -1,0 +1,63 @@
+#include "Interrupts.h"
+
+#include <atomic>
+#include <csignal>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace Cli {
+
+namespace {
+
+// A signal handler can reach nothing but a lock-free atomic of static storage.
+std::atomic<int> s_interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt count is written by a signal handler");
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleControl(DWORD type) {
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        s_interrupts.fetch_add(1);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+#else
+extern "C" void OnSignal(int) {
+    s_interrupts.fetch_add(1);
+}
+#endif
+
+} // namespace
+
+CInterrupts::CInterrupts() {
+    s_interrupts.store(0);
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+CInterrupts::~CInterrupts() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+#else
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+#endif
+}
+
+int CInterrupts::Count() const {
+    return s_interrupts.load();
+}
+
+} // namespace Cli

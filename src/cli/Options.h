@@ -1,0 +1,65 @@
+#pragma once
+// The commands' arguments: `list`, `check [FILE]` and `update` with their options, and the options the
+// demo adds for its virtual instruments.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Cli {
+
+enum class Command {
+    List = 0,
+    Check = 1,
+    Update = 2,
+};
+
+// What the demo plugs into its virtual bus.
+struct DemoOptions {
+    // Instruments connected from the start, with distinct serial numbers.
+    int instruments = 1;
+    // Instruments of a service bench: connected one after another, each once the one before it runs its
+    // new OS and has been taken away.
+    int bench = 0;
+    // The bench's first instrument comes back (the same serial number) after the last one.
+    bool replug = false;
+    // A fault of the virtual instrument, by name (empty: none).
+    std::string fault;
+    // The virtual instrument answers at once instead of taking its realistic times.
+    bool instant = false;
+};
+
+struct Options {
+    Command command = Command::List;
+    // check: the container file (empty: the carried one).
+    std::string file;
+    std::optional<std::string> serial;
+    std::optional<std::string> port;
+    // Seconds to wait for an instrument; 0: only what is connected now.
+    double waitSeconds = 0;
+    bool yes = false;
+    // update: a container file instead of the carried one.
+    std::string container;
+    bool allowOlder = false;
+    bool repeat = false;
+    bool json = false;
+    bool help = false;
+    DemoOptions demo;
+};
+
+struct ParseResult {
+    bool ok = false;
+    Options options;
+    // Without ok: the reason, one line without a line break.
+    std::string error;
+};
+
+// The fault names the demo knows.
+const std::vector<std::string>& DemoFaultNames();
+
+// Whether an argument names a command (the first argument decides between window and command).
+bool IsCommand(const std::string& argument);
+
+// arguments: the command and what follows it. demo: the demo's own options are accepted too.
+ParseResult Parse(const std::vector<std::string>& arguments, bool demo);
+
+} // namespace Cli

@@ -1,0 +1,96 @@
+#pragma once
+// What a command tells its user: the engine's steps (as the status sink of the update engine and the
+// image-transfer client) and the command's own findings. Three forms: plain lines, a progress bar on a
+// terminal, and JSON lines. Everything goes to the reporter's output stream; the diagnostics lines are
+// written to standard error by the caller, never here.
+#include "ExitCodes.h"
+#include "IProgress.h"
+#include "Options.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Cli {
+
+struct ImageVersion {
+    std::string image; // "OS", "Boot", "Update", "TP"
+    bool known = false;
+    int version = 0;
+    int build = 0;
+};
+
+struct InstrumentRecord {
+    std::string port;
+    std::string serial;
+    std::string product;
+    std::string running; // the image it runs
+    std::vector<ImageVersion> images;
+    // Whether the carried OS differs from the installed one (false also when the installed one is
+    // unknown, see osKnown).
+    bool osKnown = false;
+    bool differs = false;
+};
+
+struct SectionRecord {
+    std::string tag;
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    std::uint32_t storedSize = 0;
+};
+
+struct ContainerRecord {
+    std::string file; // "(carried)" for the tool's own
+    bool valid = false;
+    std::string problem;
+    int version = 0;
+    int build = 0;
+    std::vector<SectionRecord> sections;
+};
+
+// One instrument of an update run.
+struct UpdateRecord {
+    std::string serial;
+    std::string from; // the installed OS before the update
+    std::string to;   // the OS it was given
+    Exit result = Exit::Done;
+    std::string text; // the engine's last text
+    double seconds = 0;
+};
+
+class CReporter : public IProgress {
+public:
+    explicit CReporter(std::FILE* out) : m_out(out) {}
+
+    // IProgress: the OS version and the button are the window's; they are noted only in the JSON form.
+    void SetOSVersion(const wxString&) override {}
+    void EnableUpdate(bool) override {}
+    void SetDetails(const wxString&) override {}
+
+    virtual void Instrument(const InstrumentRecord& record) = 0;
+    virtual void Container(const ContainerRecord& record) = 0;
+    // A word of the command itself (waiting, the interrupt's warning).
+    virtual void Note(const std::string& text) = 0;
+    // Why the command ends with status code; never followed by other output but the result.
+    virtual void Error(const std::string& text, Exit code) = 0;
+    virtual void Updated(const UpdateRecord& record) = 0;
+    virtual void Summary(const std::vector<UpdateRecord>& records) = 0;
+    // The last output of every command.
+    virtual void Result(Command command, Exit code) = 0;
+
+protected:
+    void Write(const std::string& text);
+
+    std::FILE* m_out;
+};
+
+// The version as the engine writes it, "v1.43, build 12" for odd versions, "v1.44" for even ones.
+std::string FormatOS(int version, int build);
+const char* CommandName(Command command);
+
+// json: JSON lines; otherwise a progress bar when out is a terminal, plain lines when not.
+std::unique_ptr<CReporter> MakeReporter(std::FILE* out, bool json, bool terminal);
+
+} // namespace Cli

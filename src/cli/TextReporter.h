@@ -1,0 +1,37 @@
+#pragma once
+// The reporter for people: on a terminal the update is one line redrawn in place (a progress bar and
+// the step's text); elsewhere (a pipe, a log) every step is a line of its own and the progress a line
+// at every tenth.
+#include "Reporter.h"
+
+namespace Cli {
+
+class CTextReporter : public CReporter {
+public:
+    CTextReporter(std::FILE* out, bool terminal) : CReporter(out), m_terminal(terminal) {}
+    ~CTextReporter() override;
+
+    void SetProgress(int percent) override;
+    void SetStatus(const wxString& text) override;
+    void SetMessage(const wxString& text) override;
+
+    void Instrument(const InstrumentRecord& record) override;
+    void Container(const ContainerRecord& record) override;
+    void Note(const std::string& text) override;
+    void Error(const std::string& text, Exit code) override;
+    void Updated(const UpdateRecord& record) override;
+    void Summary(const std::vector<UpdateRecord>& records) override;
+    void Result(Command command, Exit code) override;
+
+private:
+    // A line of its own, after ending the progress bar's line if one is drawn.
+    void Line(const std::string& text);
+    void DrawBar();
+
+    bool m_terminal;
+    bool m_barDrawn = false;
+    int m_percent = -1;
+    std::string m_step;
+};
+
+} // namespace Cli

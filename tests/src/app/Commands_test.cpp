@@ -1,0 +1,307 @@
+// The commands of the demo program against its virtual instruments, run as a user or a script runs them:
+// each command line with its exit status and what it must print.
+#include "ScratchFolder.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDemo = VK_DEMO_PROGRAM;
+const std::string kMkcontainer = VK_MKCONTAINER;
+const std::string kCarried = VK_OS_CONTAINER;
+const std::string kOlderDesc = VK_OLDER_DESC;
+
+// Bounds for a run that normally ends within a second or two.
+constexpr std::chrono::seconds kRunLimit{60};
+constexpr std::chrono::milliseconds kPoll{10};
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CommandsTest : public CScratchFolderTest {
+protected:
+    // Starts the program without a display, standard input from /dev/null.
+    pid_t Start(const std::string& program, const std::vector<std::string>& arguments) {
+        std::vector<std::string> texts{program};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : texts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0) {
+                environment.push_back(text);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& text : environment) {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, Err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << "cannot start " << program;
+        return spawned == 0 ? pid : -1;
+    }
+
+    // Waits until the output holds text; false if the program ended or the bound passed first.
+    bool AwaitOutput(pid_t pid, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Read(Out()).find(text) != std::string::npos) {
+                return true;
+            }
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                m_ended = status;
+                return Read(Out()).find(text) != std::string::npos;
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+        return false;
+    }
+
+    Outcome Finish(pid_t pid) {
+        Outcome outcome;
+        int status = 0;
+        if (m_ended) {
+            status = *m_ended;
+        } else {
+            waitpid(pid, &status, 0);
+        }
+        if (WIFEXITED(status)) {
+            outcome.status = WEXITSTATUS(status);
+        }
+        outcome.out = Read(Out());
+        outcome.err = Read(Err());
+        return outcome;
+    }
+
+    Outcome Run(const std::vector<std::string>& arguments) {
+        m_ended.reset();
+        return Finish(Start(kDemo, arguments));
+    }
+
+    bool Running(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            m_ended = status;
+            return false;
+        }
+        return true;
+    }
+
+    fs::path Out() const { return root_ / "out"; }
+    fs::path Err() const { return root_ / "err"; }
+
+    // A copy of the carried container with one byte of its OS image changed.
+    std::string Corrupted() {
+        std::string bytes = Read(kCarried);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+        const fs::path path = root_ / "corrupted.bin";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+    std::string Older() {
+        const fs::path path = root_ / "older.bin";
+        const pid_t pid = Start(kMkcontainer, {"-o", path.string(), kOlderDesc});
+        m_ended.reset();
+        EXPECT_EQ(Finish(pid).status, 0);
+        return path.string();
+    }
+
+    std::optional<int> m_ended;
+};
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> outHas; // texts that standard output must hold
+    std::vector<std::string> outLacks;
+};
+
+TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
+    const std::string corrupted = Corrupted();
+    const std::string older = Older();
+    const std::vector<CommandCase> cases{
+        {"list one",
+         {"list", "--instant"},
+         0,
+         {"virtual-usb/kesto4-1  serial K4D00001  Velmar Kesto 4  running OS",
+          "OS v1.43 b12, Boot v1.05 b1203, Update v1.20 b1650, TP v0.38 b88",
+          "the carried OS differs from the installed one"},
+         {"K4D00002"}},
+        {"list three",
+         {"list", "--instant", "--instruments", "3"},
+         0,
+         {"serial K4D00001", "serial K4D00002", "serial K4D00003"},
+         {"n/a"}},
+        {"list none",
+         {"list", "--instant", "--instruments", "0"},
+         3,
+         {"error: no Velmar Kesto 4 is connected"},
+         {}},
+        {"update verified",
+         {"update", "--instant"},
+         0,
+         {"Rebooting to update mode...", "Sending update...", "Update completed successfully.",
+          "verified: K4D00001 v1.43, build 12 -> v1.44"},
+         {"error"}},
+        {"three and no choice",
+         {"update", "--instant", "--instruments", "3"},
+         4,
+         {"3 instruments are connected; choose one with --serial or --port"},
+         {"Rebooting"}},
+        {"three and a serial",
+         {"update", "--instant", "--instruments", "3", "--serial", "K4D00003"},
+         0,
+         {"verified: K4D00003"},
+         {"K4D00001", "K4D00002"}},
+        {"a port",
+         {"update", "--instant", "--instruments", "2", "--port", "virtual-usb/kesto4-2"},
+         0,
+         {"verified: K4D00002"},
+         {}},
+        {"no instrument within the wait",
+         {"update", "--instant", "--instruments", "0", "--wait", "1"},
+         3,
+         {"error: no Velmar Kesto 4 was connected within 1 s"},
+         {}},
+        {"unknown serial", {"update", "--instant", "--serial", "nope"}, 3, {"with serial number nope"}, {}},
+        {"refused erase",
+         {"update", "--instant", "--fault", "refuse-erase"},
+         1,
+         {"error: Erase sector"},
+         {"verified"}},
+        {"wrong version",
+         {"update", "--instant", "--fault", "wrong-version"},
+         1,
+         {"error: ERROR: Update seems to have failed. Velmar Kesto 4 has version 1, build 2808"},
+         {}},
+        {"corrupted container",
+         {"update", "--instant", "--container", corrupted},
+         6,
+         {"is not a valid OS container"},
+         {"Rebooting"}},
+        {"check corrupted", {"check", corrupted}, 6, {"invalid"}, {}},
+        {"check carried",
+         {"check"},
+         0,
+         {"(carried OS): valid, OS v1.44 (version 144, build 2808), 3 sections"},
+         {}},
+        {"older refused",
+         {"update", "--instant", "--container", older},
+         6,
+         {"older than the installed v1.43, build 12; --allow-older"},
+         {"Rebooting"}},
+        {"older allowed",
+         {"update", "--instant", "--container", older, "--allow-older"},
+         0,
+         {"verified: K4D00001 v1.43, build 12 -> v1.40 in"},
+         {}},
+        {"usage", {"update", "--serial"}, 2, {}, {"error"}},
+        {"usage both", {"update", "--serial", "a", "--port", "b"}, 2, {}, {}},
+        {"missing file", {"check", (root_ / "none.bin").string()}, 2, {"error: cannot open"}, {}},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+        for (const std::string& text : c.outHas) {
+            EXPECT_NE(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+        }
+        for (const std::string& text : c.outLacks) {
+            EXPECT_EQ(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+        }
+    }
+}
+
+// Every line a JSON object (checked here by its shape, with no library: one line, braces, a type), the
+// engine's statuses in the update's order, and the result last.
+TEST_F(CommandsTest, JsonLinesAreObjectsWithTheStatusesInOrderAndTheResultLast) {
+    const Outcome outcome = Run({"update", "--instant", "--json"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<std::string> lines;
+    std::istringstream stream(outcome.out);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_FALSE(lines.empty());
+    std::vector<std::string> statuses;
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.rfind("{\"type\":\"", 0), 0u) << line;
+        ASSERT_EQ(line.back(), '}') << line;
+        const std::string prefix = "{\"type\":\"status\",\"text\":\"";
+        if (line.rfind(prefix, 0) == 0) {
+            statuses.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+        }
+    }
+    const std::vector<std::string> expected{"Rebooting to update mode...",
+                                            "Freeing space for update...",
+                                            "Sending update...",
+                                            "Restarting...",
+                                            "Waiting for reboot to complete...",
+                                            "Update completed successfully."};
+    EXPECT_EQ(statuses, expected);
+    EXPECT_EQ(lines.back(), "{\"type\":\"result\",\"command\":\"update\",\"exit\":0,\"reason\":\"done\"}");
+    EXPECT_EQ(Run({"update", "--bogus", "--json"}).out.rfind("{\"type\":\"error\"", 0), 0u);
+}
+
+// The instrument never leaves the bus after the reboot request, so the update is still running when the
+// interrupts arrive.
+TEST_F(CommandsTest, FirstInterruptWarnsAndTheSecondStops) {
+    const pid_t pid = Start(kDemo, {"update", "--instant", "--fault", "no-reboot"});
+    ASSERT_TRUE(AwaitOutput(pid, "the carried OS differs"));
+    kill(pid, SIGINT);
+    ASSERT_TRUE(AwaitOutput(pid, "Stopping now leaves the instrument in its update image"));
+    EXPECT_TRUE(Running(pid));
+    kill(pid, SIGTERM);
+    const Outcome outcome = Finish(pid);
+    EXPECT_EQ(outcome.status, 130);
+    EXPECT_NE(outcome.out.find("error: stopped by the user"), std::string::npos) << outcome.out;
+}
+
+TEST_F(CommandsTest, RepeatUpdatesABenchAndSummarisesAtTheInterrupt) {
+    const pid_t pid = Start(kDemo, {"update", "--instant", "--bench", "2", "--repeat"});
+    ASSERT_TRUE(AwaitOutput(pid, "verified: K4D00002"));
+    ASSERT_TRUE(AwaitOutput(pid, "Waiting for the next instrument"));
+    kill(pid, SIGINT);
+    const Outcome outcome = Finish(pid);
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    const std::size_t summary = outcome.out.find("Summary: 2 instrument(s)");
+    ASSERT_NE(summary, std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("K4D00001  v1.43, build 12 -> v1.44  verified", summary), std::string::npos);
+    EXPECT_NE(outcome.out.find("K4D00002  v1.43, build 12 -> v1.44  verified", summary), std::string::npos);
+}
+
+} // namespace

@@ -35,7 +35,7 @@ add_library(vk_app STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/TextWrap.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/myXRCPanel.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/CommandLine.cpp PROPERTIES
-    COMPILE_DEFINITIONS VK_TOOL_VERSION="${PROJECT_VERSION}")
+    COMPILE_DEFINITIONS "VK_TOOL_VERSION=\"${PROJECT_VERSION}\";VK_SUPPORT_ADDRESS=\"${VK_SUPPORT_ADDRESS}\"")
 target_include_directories(vk_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_include_directories(vk_app SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(vk_app PUBLIC ${wxWidgets_DEFINITIONS})
@@ -91,6 +91,23 @@ gui$._gui.xrc XRC \"${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc\"
 gui$logo.png XRC \"${PROJECT_SOURCE_DIR}/resources/logo.png\""
         DEPENDS ${tool_resources})
     add_dependencies(velmar-kesto4-update kesto4_os_container velmar-kesto4-driver-installer)
+
+    # The commands from a console: a window program started there returns the prompt at once, so the
+    # same sources and resources also make a console program.
+    add_executable(velmar-kesto4-update-cli ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp
+                                            ${CMAKE_CURRENT_SOURCE_DIR}/main/WindowsAppPlatform.cpp)
+    target_link_libraries(velmar-kesto4-update-cli PRIVATE vk_app)
+    vk_warnings(velmar-kesto4-update-cli)
+    vk_split_debug_info(velmar-kesto4-update-cli)
+    vk_windows_program_resources(velmar-kesto4-update-cli
+        DESCRIPTION "Velmar Kesto 4 OS Update (command line)"
+        PNG_ICON
+        EXTRA "101 BIN \"${VK_OS_CONTAINER}\"
+105 BIN \"${VK_WINDOWS_DRIVER_INSTALLER}\"
+gui$._gui.xrc XRC \"${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc\"
+gui$logo.png XRC \"${PROJECT_SOURCE_DIR}/resources/logo.png\""
+        DEPENDS ${tool_resources})
+    add_dependencies(velmar-kesto4-update-cli kesto4_os_container velmar-kesto4-driver-installer)
 endif()
 
 add_executable(velmar-kesto4-update-demo ${CMAKE_CURRENT_SOURCE_DIR}/main/DemoMain.cpp)
@@ -102,4 +119,16 @@ if(WIN32)
     set_target_properties(velmar-kesto4-update-demo PROPERTIES WIN32_EXECUTABLE ON)
     vk_windows_program_resources(velmar-kesto4-update-demo
         DESCRIPTION "Velmar Kesto 4 OS Update (demo with a virtual instrument)")
+
+    # The demo's console form, for the commands against virtual instruments.
+    add_executable(velmar-kesto4-update-demo-cli ${CMAKE_CURRENT_SOURCE_DIR}/main/DemoMain.cpp)
+    target_link_libraries(velmar-kesto4-update-demo-cli PRIVATE vk_app_virtual)
+    vk_warnings(velmar-kesto4-update-demo-cli)
+    vk_windows_program_resources(velmar-kesto4-update-demo-cli
+        DESCRIPTION "Velmar Kesto 4 OS Update (demo command line)")
+    # A whole command-line update from a console, under the build's emulator where it is cross-built.
+    add_test(NAME windows_cli_update_json
+             COMMAND velmar-kesto4-update-demo-cli update --json --instant)
+    set_tests_properties(windows_cli_update_json PROPERTIES LABELS "integration;windows" TIMEOUT 120
+        PASS_REGULAR_EXPRESSION "\"result\"[^\n]*\"verified\"")
 endif()

@@ -74,6 +74,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     if (arguments.size() > 1) {
         request.action = Action::Refuse;
         request.argument = arguments[1];
+        request.after = first;
     }
     return request;
 }
@@ -142,12 +143,15 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
                 "  --instant         the virtual instrument answers at once (no realistic times)\n"
                 "\n";
     }
-    if (logPath.empty()) {
+    if (demo) {
+        // The demo never mixes its virtual instruments into a real log.
+        text += "The demo writes no log file: every step goes to standard error only.\n";
+    } else if (logPath.empty()) {
         text += "Every step is also written to update.log in the user's state folder, which this\n"
                 "environment does not name (set XDG_STATE_HOME or HOME).\n";
     } else {
         text += "Every step is also written to " + logPath + "\n" + "(when it reaches 1 MiB it becomes " +
-                logPath + ".1).\n";
+                logPath + ".1). When an update went wrong, send both files to " + VK_SUPPORT_ADDRESS + ".\n";
     }
     return text;
 }
@@ -157,10 +161,13 @@ std::string VersionText(const std::string& program, const Platform::IResources& 
            "Carries " + CarriedOS(resources) + "\n";
 }
 
-std::string RefusalText(const std::string& program, const std::string& argument) {
+std::string RefusalText(const std::string& program, const std::string& argument, const std::string& after) {
+    const bool known = argument == "--help" || argument == "-h" || argument == "--version";
     const bool option = !argument.empty() && argument[0] == '-';
-    return program + ": " + (option ? "unknown option '" : "unexpected argument '") + argument + "'\n" +
-           "Try '" + program + " --help' for more information.\n";
+    const std::string what = known && !after.empty()
+                                 ? "'" + argument + "' cannot be given together with '" + after + "'"
+                                 : (option ? "unknown option '" : "unexpected argument '") + argument + "'";
+    return program + ": " + what + "\n" + "Try '" + program + " --help' for more information.\n";
 }
 
 int Answer(const Request& request, const std::string& program, const std::string& logPath,
@@ -176,7 +183,7 @@ int Answer(const Request& request, const std::string& program, const std::string
         text = VersionText(program, resources);
         break;
     case Action::Refuse:
-        text = RefusalText(program, request.argument);
+        text = RefusalText(program, request.argument, request.after);
         stream = stderr;
         status = kStatusUsage;
         break;

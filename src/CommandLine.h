@@ -27,8 +27,9 @@ enum class Action {
 
 struct Request {
     Action action = Action::RunWindow;
-    // With Refuse: the argument that was not understood.
+    // With Refuse: the argument that was not understood, and the option it followed, if any.
     std::string argument;
+    std::string after;
     // With RunCommand: the command and everything after it.
     std::vector<std::string> command;
 };
@@ -45,7 +46,8 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
 // resources, so a broken image is said so).
 std::string VersionText(const std::string& program, const Platform::IResources& resources);
 // One line naming the refused argument, then the usage hint.
-std::string RefusalText(const std::string& program, const std::string& argument);
+std::string RefusalText(const std::string& program, const std::string& argument,
+                        const std::string& after = std::string());
 
 // Prints the answer of a request other than RunWindow (help and version on standard output, a refusal on
 // standard error) and returns the exit status.

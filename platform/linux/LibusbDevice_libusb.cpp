@@ -229,6 +229,11 @@ std::uint32_t CLibusbDevice::Submit(CPipeTransfer* pending, Overlapped* overlapp
         ReleaseTransferLocked(pending);
         return kErrorInvalidHandle;
     }
+    if (overlapped != nullptr && overlapped->status.load(std::memory_order_acquire) == kErrorIoPending) {
+        // The record still belongs to the operation in flight on it.
+        ReleaseTransferLocked(pending);
+        return kErrorBusy;
+    }
     if (overlapped != nullptr) {
         overlapped->transferred.store(0, std::memory_order_relaxed);
         overlapped->status.store(kErrorIoPending, std::memory_order_release);

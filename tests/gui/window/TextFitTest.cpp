@@ -96,7 +96,12 @@ TEST_F(TextFitTest, EveryTextIsShownWholeInTheStatusLine) {
             const wxString line = lines.GetNextToken();
             EXPECT_LE(status.GetTextExtent(line).GetWidth(), kStatusWidth) << line.utf8_str();
         }
+        // The window fits its layout (a Windows top level's best size includes its frame and caption).
+#ifdef __WXMSW__
+        EXPECT_EQ(frame.GetSize(), frame.GetBestSize());
+#else
         EXPECT_EQ(frame.GetClientSize(), frame.GetBestSize());
+#endif
         ExpectEverythingVisible(frame);
     }
 

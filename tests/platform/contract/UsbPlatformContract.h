@@ -308,6 +308,24 @@ TYPED_TEST_P(UsbPlatformContract, AbortPipeCompletesThePipesPendingReadsOnly) {
               Platform::kErrorOperationAborted);
 }
 
+// A record belongs to its operation until the completion is collected: a second start on it is refused,
+// and the first operation still completes into it.
+TYPED_TEST_P(UsbPlatformContract, ARecordStillInFlightIsRefusedAndKeepsItsOperation) {
+    const Platform::WinUsbHandle handle = this->OpenEcho();
+    Platform::IWinUsb& winUsb = this->Usb().WinUsb();
+    std::vector<std::uint8_t> in(kReadCapacity);
+    std::vector<std::uint8_t> other(kReadCapacity);
+    Platform::Overlapped& read = this->Record();
+    ASSERT_EQ(this->ReadBulk(handle, in, read), Platform::kErrorIoPending);
+    EXPECT_EQ(this->ReadBulk(handle, other, read), Platform::kErrorBusy);
+    const std::uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(winUsb.WritePipe(handle, kBulkOut, data, sizeof data, nullptr, &read), Platform::kErrorBusy);
+    EXPECT_FALSE(read.Reset()) << "a record in flight is not cleared";
+    ASSERT_EQ(winUsb.AbortPipe(handle, kBulkIn), Platform::kErrorSuccess);
+    std::uint32_t count = 0;
+    EXPECT_EQ(winUsb.GetOverlappedResult(handle, &read, &count, false), Platform::kErrorOperationAborted);
+}
+
 TYPED_TEST_P(UsbPlatformContract, ClosingTheFileAbortsWhatIsInFlight) {
     Platform::FileHandle file = Platform::FileHandle::Invalid;
     const Platform::WinUsbHandle handle = this->OpenEcho(&file);
@@ -367,7 +385,9 @@ REGISTER_TYPED_TEST_SUITE_P(UsbPlatformContract, DeviceFilesAreExclusiveToOneOpe
                             AnOverlappedReadCompletesThroughItsEventWithTheReply,
                             TheInterruptPipeDeliversPackets,
                             AWriteFillingItsLastPacketEndsOnlyWithShortPacketTermination,
-                            AbortPipeCompletesThePipesPendingReadsOnly, ClosingTheFileAbortsWhatIsInFlight,
+                            AbortPipeCompletesThePipesPendingReadsOnly,
+                            ARecordStillInFlightIsRefusedAndKeepsItsOperation,
+                            ClosingTheFileAbortsWhatIsInFlight,
                             UnplugFailsTransfersAndTheFileStaysDeadWhenTheDeviceReturns,
                             PostedMessagesReachTheWindowUntilItIsDestroyed);
 

@@ -110,6 +110,12 @@ TEST_F(ProgramRunTest, CommandLineIsAnsweredWithoutADisplay) {
          "",
          "velmar-kesto4-update: unexpected argument 'now'\nTry 'velmar-kesto4-update --help' for more "
          "information.\n"},
+        {"two answers at once",
+         {"--help", "--version"},
+         2,
+         "",
+         "velmar-kesto4-update: '--version' cannot be given together with '--help'\nTry "
+         "'velmar-kesto4-update --help' for more information.\n"},
         {"no display",
          {},
          1,

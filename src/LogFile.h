@@ -2,7 +2,12 @@
 // The tool's log file: every diagnostics line appended, so that a user who started the tool from the
 // desktop's menu can send it to support. When the file reaches its size limit it becomes the older file
 // (the path with ".1"), replacing the previous older file, and a new file is begun. A failure to write
-// never stops the tool: it is said once on standard error, the line is dropped, and later lines try again.
+// never stops the tool: it is said once on standard error, the line is dropped, and later lines try again;
+// a rotation that fails leaves the lines going to the current file.
+//
+// On POSIX systems the file is the user's alone: made 0600 in folders made 0700, never reached through a
+// symbolic link, refused unless it is a regular file of the user's, and never inherited by a program the
+// tool starts.
 #include "Diagnostics.h"
 
 #include <cstdint>
@@ -23,6 +28,10 @@ public:
     CLogFile(std::string path, std::string program, std::uint64_t limit = kDefaultLimit,
              std::FILE* errors = stderr);
 
+    ~CLogFile() override;
+    CLogFile(const CLogFile&) = delete;
+    CLogFile& operator=(const CLogFile&) = delete;
+
     void Write(const std::string& line) override;
 
     const std::string& Path() const { return m_path; }
@@ -31,15 +40,26 @@ public:
 
 private:
     bool Open(std::string& error);
+    bool OpenFile(const std::filesystem::path& file, std::string& error);
+    bool IsOpen() const;
+    bool Append(const std::string& line, std::string& error);
+    void Close();
+    // false with the error when the file could not be renamed; the current file is open again then.
     bool Rotate(std::string& error);
     void Report(const std::string& error);
+    // The one report of a failure: the first one wins.
+    void Say(const std::string& text);
 
     std::string m_path;
     std::string m_program;
     std::uint64_t m_limit;
     std::FILE* m_errors;
     std::mutex m_mutex;
+#ifdef _WIN32
     std::ofstream m_file;
+#else
+    int m_fd = -1;
+#endif
     std::uint64_t m_size = 0; // bytes in the open file
     bool m_reported = false;
 };

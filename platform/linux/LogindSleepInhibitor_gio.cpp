@@ -11,9 +11,6 @@ namespace Linux {
 
 namespace {
 
-constexpr const char* kLogindName = "org.freedesktop.login1";
-constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr const char* kWho = "Velmar Kesto 4 OS Update";
 constexpr const char* kWhy = "An OS update of the instrument is in progress";
 

@@ -1,5 +1,7 @@
 #include "platform/linux/SessionAccess.h"
 
+#include "SystemBus.h"
+
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +11,6 @@ namespace Linux {
 
 namespace {
 
-constexpr const char* kLogindName = "org.freedesktop.login1";
-constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
@@ -28,56 +27,8 @@ bool RuleInstalled(const std::vector<std::string>& paths) {
 // A bus connection whose every wait is bounded; null when the bus cannot be reached.
 class CBus {
 public:
-    CBus(const std::string& address, int timeoutMs) : m_timeoutMs(timeoutMs) {
-        GError* error = nullptr;
-        gchar* busAddress = address.empty()
-                                ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)
-                                : g_strdup(address.c_str());
-        g_clear_error(&error);
-        if (busAddress == nullptr) {
-            return;
-        }
-        // Connecting has no time limit of its own: it is cancelled when the limit has passed.
-        GCancellable* cancel = g_cancellable_new();
-        GSource* timer = g_timeout_source_new(static_cast<guint>(timeoutMs));
-        GMainContext* context = g_main_context_new();
-        g_source_set_callback(
-            timer,
-            [](gpointer c) {
-                g_cancellable_cancel(static_cast<GCancellable*>(c));
-                return G_SOURCE_REMOVE;
-            },
-            cancel, nullptr);
-        g_source_attach(timer, context);
-        struct Pending {
-            GDBusConnection* connection = nullptr;
-            bool done = false;
-        } pending;
-        g_main_context_push_thread_default(context);
-        const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        g_dbus_connection_new_for_address(
-            busAddress, flags, nullptr, cancel,
-            [](GObject*, GAsyncResult* result, gpointer p) {
-                auto* state = static_cast<Pending*>(p);
-                state->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
-                state->done = true;
-            },
-            &pending);
-        while (!pending.done) {
-            g_main_context_iteration(context, TRUE);
-        }
-        g_main_context_pop_thread_default(context);
-        g_source_destroy(timer);
-        g_source_unref(timer);
-        g_main_context_unref(context);
-        g_object_unref(cancel);
-        g_free(busAddress);
-        m_connection = pending.connection;
-        if (m_connection != nullptr) {
-            g_dbus_connection_set_exit_on_close(m_connection, FALSE);
-        }
-    }
+    CBus(const std::string& address, int timeoutMs)
+        : m_connection(ConnectToBus(address, timeoutMs)), m_timeoutMs(timeoutMs) {}
     ~CBus() {
         if (m_connection != nullptr) {
             g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
@@ -120,7 +71,7 @@ public:
     }
 
 private:
-    GDBusConnection* m_connection = nullptr;
+    GDBusConnection* m_connection;
     int m_timeoutMs;
 };
 

@@ -1,6 +1,7 @@
 // The carried driver installer, run in a sandbox: it installs the access rule and records the driver
 // package so that the next version check is satisfied.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -48,7 +49,10 @@ protected:
         WriteFile(m_root + "/bin/udevadm", "#!/bin/sh\necho \"$*\" >> '" + m_root + "/udevadm.log'\n", 0700);
         SetUser(0);
     }
-    void TearDown() override { std::system(("rm -rf '" + m_root + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
 
     void SetUser(int id) {
         WriteFile(m_root + "/bin/id", "#!/bin/sh\necho " + std::to_string(id) + "\n", 0700);
@@ -112,9 +116,9 @@ TEST_F(DriverInstallerTest, AFailureIsNeverReadAsARefusedConsent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::system(("rm -rf '" + m_root + "/store'").c_str());
+        std::filesystem::remove_all(m_root + "/store");
         if (c.udevadm.empty()) {
-            std::system(("touch '" + m_root + "/store'").c_str());
+            std::ofstream(m_root + "/store").close();
         } else {
             // Without "|| true" the shell's errexit would take the step's own status.
             std::string script = ReadFile(m_root + "/installer.sh");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -28,7 +29,10 @@ protected:
         ASSERT_TRUE(temp.GetTempPath(4096, tmp));
         ASSERT_TRUE(temp.CreatePrivateFolder(tmp, m_folder));
     }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
 
     std::string m_folder;
 };

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -50,7 +51,8 @@ public:
             m_daemon = -1;
         }
         if (!m_folder.empty()) {
-            std::system(("rm -rf '" + m_folder + "'").c_str());
+            std::error_code ignored;
+            std::filesystem::remove_all(m_folder, ignored);
             m_folder.clear();
         }
     }
@@ -104,7 +106,8 @@ public:
         if (m_socket >= 0) {
             close(m_socket);
         }
-        std::system(("rm -rf '" + m_folder + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
     }
     bool Listening() const { return !m_address.empty(); }
     const std::string& Address() const { return m_address; }

@@ -7,9 +7,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -127,16 +135,153 @@ TEST_F(LogFileTest, NoFolderKnownIsSaidOnce) {
                         "XDG_STATE_HOME nor HOME names one); going on without it\n");
 }
 
-TEST_F(LogFileTest, FailedRotationIsSaidAndTheToolGoesOn) {
+TEST_F(LogFileTest, FailedRotationIsSaidOnceAndLinesGoOnArriving) {
     const fs::path path = root_ / "update.log";
     // A folder in the older file's place cannot be removed or replaced by a rename.
     fs::create_directories(root_ / "update.log.1" / "busy");
     auto log = Make(path, 4);
     log->Write("first\n");
     log->Write("second\n");
-    EXPECT_NE(Errors().find(": cannot rotate it: "), std::string::npos) << Errors();
-    EXPECT_EQ(Read(path), "first\n");
+    log->Write("third\n");
+    const std::string errors = Errors();
+    EXPECT_EQ(errors.rfind("velmar-kesto4-update: cannot rotate the log file " + path.string() + ": ", 0), 0u)
+        << errors;
+    EXPECT_NE(errors.find("; it grows past its limit\n"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(Read(path), "first\nsecond\nthird\n");
+
+    // Once the older file's place is free again, rotation works again.
+    fs::remove_all(root_ / "update.log.1");
+    log->Write("fourth\n");
+    EXPECT_EQ(Read(root_ / "update.log.1"), "first\nsecond\nthird\n");
+    EXPECT_EQ(Read(path), "fourth\n");
 }
+
+#ifndef _WIN32
+// What another user, or a mistake, could leave at the log's path: the tool writes through none of it, says
+// so once and goes on without the log.
+TEST_F(LogFileTest, RefusesWhatIsNotAFileOfTheUsersOwn) {
+    const fs::path path = root_ / "update.log";
+    const fs::path elsewhere = root_ / "elsewhere";
+    int reader = -1;
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"symbolic link to a file",
+         [&] {
+             std::ofstream(elsewhere, std::ios::binary) << "someone else's\n";
+             fs::create_symlink(elsewhere, path);
+         },
+         "it is a symbolic link, not a file of its own"},
+        {"symbolic link to nothing yet", [&] { fs::create_symlink(elsewhere, path); },
+         "it is a symbolic link, not a file of its own"},
+        {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"FIFO with a reader",
+         [&] {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(reader, 0);
+         },
+         "it is not a regular file"},
+        {"folder", [&] { fs::create_directory(path); }, "it is a folder, not a file"},
+        {"another user's file",
+         [&] {
+             std::ofstream(path, std::ios::binary) << "theirs\n";
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another user's file" && ::geteuid() != 0) {
+            continue; // only root can hand a file to another user here
+        }
+        fs::remove_all(path);
+        fs::remove_all(elsewhere);
+        errors_.reset(std::tmpfile());
+        c.plant();
+        const bool targetBefore = fs::exists(elsewhere);
+        const std::string before = targetBefore ? Read(elsewhere) : std::string();
+        const std::string pathBefore =
+            fs::is_regular_file(fs::symlink_status(path)) ? Read(path) : std::string();
+
+        auto log = Make(path);
+        log->Write("secret line\n");
+        log->Write("another\n");
+        EXPECT_EQ(Errors(), "velmar-kesto4-update: cannot write the log file " + path.string() + ": " +
+                                c.reason + "; going on without it\n");
+        EXPECT_EQ(fs::exists(elsewhere), targetBefore) << "the link's target is never made";
+        if (targetBefore) {
+            EXPECT_EQ(Read(elsewhere), before) << "the link's target stays untouched";
+        }
+        if (fs::is_regular_file(fs::symlink_status(path))) {
+            EXPECT_EQ(Read(path), pathBefore);
+        }
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the FIFO's reader";
+            ::close(reader);
+            reader = -1;
+        }
+    }
+}
+
+TEST_F(LogFileTest, FileAndFoldersAreTheUsersAloneWhateverTheUmask) {
+    const mode_t saved = ::umask(002);
+    const fs::path path = root_ / "state" / "velmar-kesto4-update" / "update.log";
+    auto log = Make(path);
+    log->Write("one\n");
+    ::umask(saved);
+    EXPECT_EQ(Read(path), "one\n");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const fs::path& folder : {root_ / "state", path.parent_path()}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
+
+    // A log an earlier version left readable by others is the user's alone from now on.
+    const fs::path earlier = root_ / "earlier.log";
+    std::ofstream(earlier) << "old\n";
+    fs::permissions(earlier, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+    auto later = Make(earlier);
+    later->Write("new\n");
+    EXPECT_EQ(Read(earlier), "old\nnew\n");
+    EXPECT_EQ(fs::status(earlier).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(LogFileTest, AProgramTheToolStartsDoesNotGetTheLog) {
+    const fs::path path = root_ / "update.log";
+    auto log = Make(path);
+    log->Write("open now\n");
+    const fs::path listing = root_ / "listing";
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+    ASSERT_EQ(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, listing.c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC, 0600),
+              0);
+    char sh[] = "/bin/sh";
+    char dashC[] = "-c";
+    char command[] = "ls -l /proc/self/fd";
+    char* argv[] = {sh, dashC, command, nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, sh, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string text = Read(listing);
+    ASSERT_NE(text.find(listing.string()), std::string::npos) << "the listing shows open files: " << text;
+    EXPECT_EQ(text.find(path.string()), std::string::npos) << text;
+}
+#endif
 
 TEST_F(LogFileTest, DiagnosticsLinesReachTheInstalledSinkOnly) {
     const fs::path path = root_ / "update.log";

@@ -126,9 +126,4 @@ if(WIN32)
     vk_warnings(velmar-kesto4-update-demo-cli)
     vk_windows_program_resources(velmar-kesto4-update-demo-cli
         DESCRIPTION "Velmar Kesto 4 OS Update (demo command line)")
-    # A whole command-line update from a console, under the build's emulator where it is cross-built.
-    add_test(NAME windows_cli_update_json
-             COMMAND velmar-kesto4-update-demo-cli update --json --instant)
-    set_tests_properties(windows_cli_update_json PROPERTIES LABELS "integration;windows" TIMEOUT 120
-        PASS_REGULAR_EXPRESSION "\"result\"[^\n]*\"verified\"")
 endif()

@@ -11,6 +11,17 @@ else()
     find_package(wxWidgets 3.2 REQUIRED COMPONENTS xrc html core base xml)
 endif()
 
+# vk_console_form(<name> <window program> <description>): the console form of a window program beside it.
+function(vk_console_form name window description)
+    add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main/ConsoleFormMain.cpp)
+    target_compile_definitions(${name} PRIVATE "VK_WINDOW_PROGRAM=L\"${window}.exe\"" UNICODE _UNICODE)
+    target_link_options(${name} PRIVATE -municode)
+    vk_warnings(${name})
+    vk_windows_program_resources(${name} DESCRIPTION "${description}")
+    vk_split_debug_info(${name})
+    add_dependencies(${name} ${window})
+endfunction()
+
 add_library(vk_app STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLoop.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandRun.cpp
@@ -92,22 +103,9 @@ gui$logo.png XRC \"${PROJECT_SOURCE_DIR}/resources/logo.png\""
         DEPENDS ${tool_resources})
     add_dependencies(velmar-kesto4-update kesto4_os_container velmar-kesto4-driver-installer)
 
-    # The commands from a console: a window program started there returns the prompt at once, so the
-    # same sources and resources also make a console program.
-    add_executable(velmar-kesto4-update-cli ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp
-                                            ${CMAKE_CURRENT_SOURCE_DIR}/main/WindowsAppPlatform.cpp)
-    target_link_libraries(velmar-kesto4-update-cli PRIVATE vk_app)
-    vk_warnings(velmar-kesto4-update-cli)
-    vk_split_debug_info(velmar-kesto4-update-cli)
-    vk_windows_program_resources(velmar-kesto4-update-cli
-        DESCRIPTION "Velmar Kesto 4 OS Update (command line)"
-        PNG_ICON
-        EXTRA "101 BIN \"${VK_OS_CONTAINER}\"
-105 BIN \"${VK_WINDOWS_DRIVER_INSTALLER}\"
-gui$._gui.xrc XRC \"${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc\"
-gui$logo.png XRC \"${PROJECT_SOURCE_DIR}/resources/logo.png\""
-        DEPENDS ${tool_resources})
-    add_dependencies(velmar-kesto4-update-cli kesto4_os_container velmar-kesto4-driver-installer)
+    # The commands from a console: a window program started there returns the prompt at once, so a
+    # small console program starts it and waits (main/ConsoleFormMain.cpp).
+    vk_console_form(velmar-kesto4-update-cli velmar-kesto4-update "Velmar Kesto 4 OS Update (command line)")
 endif()
 
 add_executable(velmar-kesto4-update-demo ${CMAKE_CURRENT_SOURCE_DIR}/main/DemoMain.cpp)
@@ -121,9 +119,6 @@ if(WIN32)
         DESCRIPTION "Velmar Kesto 4 OS Update (demo with a virtual instrument)")
 
     # The demo's console form, for the commands against virtual instruments.
-    add_executable(velmar-kesto4-update-demo-cli ${CMAKE_CURRENT_SOURCE_DIR}/main/DemoMain.cpp)
-    target_link_libraries(velmar-kesto4-update-demo-cli PRIVATE vk_app_virtual)
-    vk_warnings(velmar-kesto4-update-demo-cli)
-    vk_windows_program_resources(velmar-kesto4-update-demo-cli
-        DESCRIPTION "Velmar Kesto 4 OS Update (demo command line)")
+    vk_console_form(velmar-kesto4-update-demo-cli velmar-kesto4-update-demo
+        "Velmar Kesto 4 OS Update (demo command line)")
 endif()

@@ -37,6 +37,9 @@ extern "C" void OnSignal(int) {
 CInterrupts::CInterrupts() {
     s_interrupts.store(0);
 #ifdef _WIN32
+    // A window program started by its console form has no console of its own: it joins that one, or it
+    // would never hear Ctrl+C. (A program that has a console already keeps it.)
+    AttachConsole(ATTACH_PARENT_PROCESS);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
     struct sigaction action {};

@@ -151,7 +151,7 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
                 "environment does not name (set XDG_STATE_HOME or HOME).\n";
     } else {
         text += "Every step is also written to " + logPath + "\n" + "(when it reaches 1 MiB it becomes " +
-                logPath + ".1). When an update went wrong, send both files to " + VK_SUPPORT_ADDRESS + ".\n";
+                logPath + ".1).\nWhen an update went wrong, send both files to " + VK_SUPPORT_ADDRESS + ".\n";
     }
     return text;
 }

@@ -138,6 +138,8 @@ TEST_F(ProgramRunTest, HelpNamesTheLogFileOfThisEnvironment) {
     const Outcome outcome = Run(kTool, {"--help"});
     const std::string log = (root_ / "state" / "velmar-kesto4-update" / "update.log").string();
     EXPECT_NE(outcome.out.find("written to " + log + "\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("send both files to " VK_SUPPORT_ADDRESS ".\n"), std::string::npos)
+        << outcome.out;
     // Answering the command line writes no log.
     EXPECT_FALSE(fs::exists(root_ / "state"));
 }

@@ -87,7 +87,8 @@ CProcessHandle CLauncher::Spawn(const std::vector<std::string>& arguments, int i
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (status == 0) {
-        status = posix_spawnp(&pid, m_elevator.c_str(), &actions, nullptr, argv.data(), environ);
+        // By its path: nothing is looked up on the search path.
+        status = posix_spawn(&pid, m_elevator.c_str(), &actions, nullptr, argv.data(), environ);
     }
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) {

@@ -35,9 +35,11 @@ constexpr const char* kPackagedDriverHelper = "/usr/libexec/velmar-kesto4-update
 // "pkexec /bin/sh -s" through a pipe, so the elevated shell never opens a file the user can change.
 class CLauncher : public ILauncher {
 public:
-    // elevator is the program that asks for consent and runs its arguments as the administrator;
-    // interpreter runs the carried installer; packagedHelper is used when it is trustworthy.
-    explicit CLauncher(std::string elevator = "pkexec", std::string interpreter = "/bin/sh",
+    // elevator is the program that asks for consent and runs its arguments as the administrator, named
+    // by its full path: a program of that name earlier on the user's search path (in a folder another
+    // user can write to) could show its own password dialog. interpreter runs the carried installer;
+    // packagedHelper is used when it is trustworthy.
+    explicit CLauncher(std::string elevator = "/usr/bin/pkexec", std::string interpreter = "/bin/sh",
                        std::string packagedHelper = kPackagedDriverHelper)
         : m_elevator(std::move(elevator)), m_interpreter(std::move(interpreter)),
           m_packagedHelper(std::move(packagedHelper)) {}

@@ -166,6 +166,8 @@ bool MeasureRoundTrips(VirtualDriver driver, const Settings& settings, RoundTrip
     wxEvtHandler window;
     auto device = std::make_shared<BrokTest::CScriptedDevice>();
     device->KeepTransfers(false);
+    // The device's side costs nothing: what is measured is the host's.
+    device->AnswerAtOnce(true);
     const std::vector<std::uint8_t> acknowledgement = BrokTest::MakeFrame(2, 3, 6, {0, 0});
     if (acknowledgement.size() != kAcknowledgementSize) {
         std::fprintf(stderr, "the acknowledgement has %zu bytes\n", acknowledgement.size());

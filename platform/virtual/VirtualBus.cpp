@@ -94,6 +94,15 @@ void CVirtualBus::ScheduleLocked(std::chrono::milliseconds delay, std::function<
     m_tasksChanged.notify_all();
 }
 
+void CVirtualBus::RunNowLocked(std::function<void()> task) {
+    // A task already due runs first: the bus keeps the order in which work reached it.
+    if (!m_tasks.empty() && m_tasks.begin()->first.first <= Clock::now()) {
+        ScheduleLocked(std::chrono::milliseconds(0), std::move(task));
+        return;
+    }
+    task();
+}
+
 void CVirtualBus::Plug(const std::wstring& path, std::shared_ptr<IVirtualUsbDevice> model,
                        const VirtualDeviceConfig& config) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -325,6 +334,15 @@ std::uint32_t CVirtualBus::OverlappedResult(Overlapped* overlapped, std::uint32_
     if (overlapped == nullptr) {
         return kErrorInvalidParameter;
     }
+    // A finished record is read without the bus: its status is stored last, after the count, so the
+    // thread that collects a completion does not queue behind the one that is still finishing it.
+    const std::uint32_t finished = overlapped->status.load(std::memory_order_acquire);
+    if (finished != kErrorIoPending) {
+        if (transferred != nullptr) {
+            *transferred = overlapped->transferred.load(std::memory_order_relaxed);
+        }
+        return finished;
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     if (overlapped->status.load(std::memory_order_acquire) == kErrorIoPending) {
         if (!wait) {
@@ -363,12 +381,12 @@ std::uint32_t CVirtualBus::StartReadLocked(std::unique_lock<std::mutex>& lock, s
     file.pending.push_back(io);
     auto& waiting = interrupt ? device.interruptIn : device.bulkIn;
     if (!waiting.empty()) {
-        // A transfer the device has ready completes the read as soon as the bus gets to it, never inside
-        // the call that starts it.
+        // A transfer the device has ready completes the read at once, as a controller completes a read
+        // from data it already holds: the completion may be queued before the call returns "pending".
         std::vector<std::uint8_t> transfer = std::move(waiting.front());
         waiting.pop_front();
         io->claimed = true;
-        ScheduleLocked(std::chrono::milliseconds(0), [this, io, pipe, transfer] {
+        RunNowLocked([this, io, pipe, transfer] {
             CompleteLocked(*io, m_faults.Take(VirtualCall::CompleteRead, pipe), &transfer, 0);
         });
     }
@@ -395,7 +413,9 @@ std::uint32_t CVirtualBus::StartWriteLocked(std::unique_lock<std::mutex>& lock, 
         overlapped->status.store(kErrorIoPending, std::memory_order_release);
     }
     file.pending.push_back(io);
-    ScheduleLocked(std::chrono::milliseconds(0), [this, io] { DeliverWriteLocked(io); });
+    // The device takes the transfer in the caller's thread, as the controller would take it without waking
+    // anybody; only its answer travels to the host's threads.
+    RunNowLocked([this, io] { DeliverWriteLocked(io); });
     if (overlapped != nullptr) {
         return kErrorIoPending;
     }

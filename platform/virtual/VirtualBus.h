@@ -171,6 +171,8 @@ private:
     // Device thread and its tasks.
     void DeviceThread();
     void ScheduleLocked(std::chrono::milliseconds delay, std::function<void()> task);
+    // Runs the task in the calling thread unless a task is already due; then it is queued behind it.
+    void RunNowLocked(std::function<void()> task);
 
     // Bus changes.
     void UnplugLocked(const std::shared_ptr<Device>& device);

@@ -73,7 +73,11 @@ protected:
 
         Scenario scenario;
         CUpdateEngine& engine = rig.Engine();
-        auto stopped = [&] { return engine.GetState() == State::Failed || rig.Status().Succeeded(); };
+        // A failed update may already be Idle again: the instrument's leaving after the failure ends it.
+        auto stopped = [&] {
+            return engine.GetState() == State::Failed || rig.Status().Succeeded() ||
+                   (engine.GetState() == State::Idle && !rig.Status().FirstError().empty());
+        };
         // The engine waits without a time limit for an instrument that left after a reboot request.
         auto waitsForReturn = [&] {
             bool gone = false;

@@ -43,6 +43,11 @@ void CScriptedDevice::KeepTransfers(bool keep) {
     m_keep = keep;
 }
 
+void CScriptedDevice::AnswerAtOnce(bool atOnce) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_atOnce = atOnce;
+}
+
 std::vector<std::vector<std::uint8_t>> CScriptedDevice::Received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
@@ -159,6 +164,7 @@ int CScriptedDevice::ControlIn(const Platform::UsbSetupPacket& setup, std::uint8
 
 void CScriptedDevice::ReceiveFromHost(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> reply;
+    bool atOnce = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_keep) {
@@ -167,8 +173,11 @@ void CScriptedDevice::ReceiveFromHost(const std::uint8_t* data, std::size_t size
         ++m_receivedCount;
         m_lastReceivedSize = size;
         reply = m_reply;
+        atOnce = m_atOnce;
     }
-    if (!reply.empty() && m_host != nullptr) {
+    if (!reply.empty() && m_host != nullptr && atOnce) {
+        SendNow(std::move(reply));
+    } else if (!reply.empty() && m_host != nullptr) {
         std::weak_ptr<CScriptedDevice> self = weak_from_this();
         m_host->Schedule(std::chrono::milliseconds(0), [self, reply] {
             if (auto device = self.lock()) {

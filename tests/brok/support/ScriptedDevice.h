@@ -41,6 +41,9 @@ public:
     // Whether each bulk-out transfer is kept for Received() (the default). Without, only their number and
     // the size of the last one are kept, so that the memory of a long run stays flat.
     void KeepTransfers(bool keep);
+    // Whether the reply leaves within the delivery of the transfer it answers, as a device that answers at
+    // once; by default it is a task of its own on the bus, after whatever else the bus has to do.
+    void AnswerAtOnce(bool atOnce);
     // The bulk-out transfers kept so far.
     std::vector<std::vector<std::uint8_t>> Received() const;
     // The number of bulk-out transfers received so far, kept or not, and the size of the last one.
@@ -67,6 +70,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_reply;
     bool m_keep = true;
+    bool m_atOnce = false;
     std::vector<std::vector<std::uint8_t>> m_received;
     std::size_t m_receivedCount = 0;
     std::size_t m_lastReceivedSize = 0;

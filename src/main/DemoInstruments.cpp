@@ -3,6 +3,7 @@
 #include "ProgramResources.h"
 
 #include "platform/Resources.h"
+#include "platform/SystemError.h"
 
 #include <cstdio>
 #include <functional>
@@ -19,6 +20,8 @@ constexpr std::chrono::milliseconds kTakeAwayDelay{1000};
 // The refused erase and the wrong version the faults give.
 constexpr std::uint32_t kRefusedSector = 2;
 constexpr std::uint16_t kWrongVersion = 1;
+// A fault of the bus rather than of the instrument.
+constexpr const char* kNoRightsFault = "no-rights";
 
 const std::map<std::string, std::function<void(KestoSim::Faults&)>>& FaultSetters() {
     static const std::map<std::string, std::function<void(KestoSim::Faults&)>> setters{
@@ -91,6 +94,14 @@ CDemoInstruments::Instrument CDemoInstruments::Make(int number, const Cli::DemoO
 }
 
 void CDemoInstruments::Plug(const Instrument& instrument) {
+    if (instrument.fault == kNoRightsFault) {
+        // This user may not open the device at all, as without the package's udev rule.
+        Platform::Virtual::FaultRule refused;
+        refused.call = Platform::Virtual::VirtualCall::OpenDeviceFile;
+        refused.error = Platform::kErrorDevicePermission;
+        refused.times = Platform::Virtual::FaultRule::kEvery;
+        m_virtual.usb->Faults().Add(refused);
+    }
     m_virtual.usb->Plug(instrument.path, instrument.device);
     // Armed once the instrument is on the bus: switching it on starts it with no faults.
     const auto fault = FaultSetters().find(instrument.fault);

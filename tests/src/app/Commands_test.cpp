@@ -45,15 +45,23 @@ struct Outcome {
 
 class CommandsTest : public CScratchFolderTest {
 protected:
-    // Starts the program without a display, standard input from /dev/null.
-    pid_t Start(const std::string& program, const std::vector<std::string>& arguments) {
-        std::vector<std::string> texts{program};
+    // The program's arguments as a program receives them: texts holds the program's name and is to
+    // outlive the result, which points into it.
+    static std::vector<char*> Argv(std::vector<std::string>& texts,
+                                   const std::vector<std::string>& arguments) {
         texts.insert(texts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& text : texts) {
             argv.push_back(text.data());
         }
         argv.push_back(nullptr);
+        return argv;
+    }
+
+    // Starts the program without a display, standard input from /dev/null.
+    pid_t Start(const std::string& program, const std::vector<std::string>& arguments) {
+        std::vector<std::string> texts{program};
+        const std::vector<char*> argv = Argv(texts, arguments);
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
@@ -155,12 +163,7 @@ protected:
         size.ws_col = static_cast<unsigned short>(columns);
         size.ws_row = 24;
         std::vector<std::string> texts{kDemo};
-        texts.insert(texts.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& text : texts) {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
+        const std::vector<char*> argv = Argv(texts, arguments);
         const std::string err = Err().string();
         int master = -1;
         const pid_t pid = forkpty(&master, nullptr, &mode, &size);

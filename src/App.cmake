@@ -33,6 +33,7 @@ add_library(vk_app STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/JsonReporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Options.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Reporter.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/Terminal.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/CommandLine.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Diagnostics.cpp

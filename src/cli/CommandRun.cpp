@@ -4,26 +4,14 @@
 #include "Commands.h"
 #include "Interrupts.h"
 #include "JsonReporter.h"
+#include "Terminal.h"
 
 #include <cstdio>
 #include <wx/init.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace Cli {
 
 namespace {
-
-bool StandardOutputIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stdout)) != 0;
-#else
-    return isatty(fileno(stdout)) != 0;
-#endif
-}
 
 bool WantsJson(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
@@ -61,7 +49,8 @@ int Run(const std::vector<std::string>& arguments, const CommandProgram& program
         return ToStatus(Exit::UpdateFailed);
     }
     std::unique_ptr<IAppPlatform> platform = program.makePlatform(options.demo);
-    std::unique_ptr<CReporter> reporter = MakeReporter(stdout, options.json, StandardOutputIsTerminal());
+    std::unique_ptr<CReporter> reporter =
+        MakeReporter(stdout, options.json, IsTerminal(stdout), TerminalColumns(stdout));
     const CInterrupts interrupts;
     Exit code = Exit::Done;
     switch (options.command) {

@@ -7,6 +7,7 @@
 #include "InstrumentPool.h"
 #include "Interrupts.h"
 #include "ProgramResources.h"
+#include "Terminal.h"
 #include "UpdateEngine.h"
 
 #include "brok/USB/SystemSleep.h"
@@ -19,11 +20,6 @@
 #include <iostream>
 #include <optional>
 #include <tarn/BinFile.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace Cli {
 
@@ -156,14 +152,6 @@ Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CR
 bool Chosen(const CPoolInstrument& instrument, const Options& options) {
     return (!options.serial || instrument.serial == *options.serial) &&
            (!options.port || instrument.path == *options.port);
-}
-
-bool IsTerminal(std::FILE* stream) {
-#ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return isatty(fileno(stream)) != 0;
-#endif
 }
 
 bool Confirm(const InstrumentRecord& record, const std::string& to) {
@@ -379,7 +367,8 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
                            Exit::BadContainer);
             return finish(Exit::BadContainer);
         }
-        if (!options.yes && IsTerminal(stdin) && IsTerminal(stdout) &&
+        // A script, a pipe or a JSON reader has nobody to answer: the question is asked of a person only.
+        if (!options.yes && !options.json && IsTerminal(stdin) && IsTerminal(stdout) &&
             !Confirm(record, FormatOS(container.record.version, container.record.build))) {
             reporter.Error("not confirmed; nothing was changed", Exit::Stopped);
             return finish(Exit::Stopped);

@@ -159,7 +159,11 @@ void CInstrumentPool::KeepWaiting(bool wait) {
 
 bool CInstrumentPool::Settled() const {
     Brok::USB::CUSBMan& manager = *m_factory->GetManager();
-    if (manager.GetRescanTimer().IsRunning()) {
+    // The first scan, and a port's one more try of an instrument another program held, each end on a
+    // one-shot timer: the wait for them is bounded by the timers themselves.
+    if (manager.GetRescanTimer().IsRunning() ||
+        std::any_of(m_instruments.begin(), m_instruments.end(),
+                    [](const auto& instrument) { return instrument->port->IsRetryPending(); })) {
         return false;
     }
     const Brok::USB::StreamFilter filter = InstrumentFilter();

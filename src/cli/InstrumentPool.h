@@ -74,7 +74,8 @@ public:
     // Whether one port waits for an instrument to be plugged in.
     void KeepWaiting(bool wait);
 
-    // The bus has been scanned and every instrument on it is open and ready, or refused.
+    // The bus has been scanned and every instrument on it is open and ready, or refused (an instrument
+    // another program held, once its port has tried it once more).
     bool Settled() const;
     std::vector<CPoolInstrument*> Ready() const;
 

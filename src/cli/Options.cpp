@@ -249,7 +249,7 @@ private:
 
 const std::vector<std::string>& DemoFaultNames() {
     static const std::vector<std::string> names{"refuse-erase", "refuse-begin",  "refuse-end", "stay-in-os",
-                                                "no-reboot",    "wrong-version", "busy"};
+                                                "no-reboot",    "wrong-version", "busy",       "no-rights"};
     return names;
 }
 

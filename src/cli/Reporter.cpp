@@ -27,11 +27,11 @@ const char* CommandName(Command command) {
     return "list";
 }
 
-std::unique_ptr<CReporter> MakeReporter(std::FILE* out, bool json, bool terminal) {
+std::unique_ptr<CReporter> MakeReporter(std::FILE* out, bool json, bool terminal, int columns) {
     if (json) {
         return std::make_unique<CJsonReporter>(out);
     }
-    return std::make_unique<CTextReporter>(out, terminal);
+    return std::make_unique<CTextReporter>(out, terminal, columns);
 }
 
 } // namespace Cli

@@ -90,7 +90,8 @@ protected:
 std::string FormatOS(int version, int build);
 const char* CommandName(Command command);
 
-// json: JSON lines; otherwise a progress bar when out is a terminal, plain lines when not.
-std::unique_ptr<CReporter> MakeReporter(std::FILE* out, bool json, bool terminal);
+// json: JSON lines; otherwise a progress bar when out is a terminal (columns wide; 0: unknown), plain
+// lines when not.
+std::unique_ptr<CReporter> MakeReporter(std::FILE* out, bool json, bool terminal, int columns);
 
 } // namespace Cli

@@ -1,17 +1,52 @@
 #include "TextReporter.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace Cli {
 
 namespace {
 
 constexpr int kBarWidth = 30;
+constexpr int kMinBarWidth = 10;
+// The brackets, the blank after them and the percentage ("[...] 100% ").
+constexpr int kBarFrame = 8;
+constexpr const char* kCut = "...";
 constexpr int kPlainProgressStep = 10;
 constexpr int kFullPercent = 100;
 
 std::string Text(const wxString& text) {
     return std::string(text.utf8_str());
+}
+
+bool IsContinuationByte(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Characters of a UTF-8 text, each taken as one column wide.
+std::size_t CodePoints(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char byte) { return !IsContinuationByte(byte); }));
+}
+
+// The text cut to at most columns characters, never inside a character; a cut text ends with kCut.
+std::string FitColumns(const std::string& text, int columns) {
+    if (static_cast<int>(CodePoints(text)) <= columns) {
+        return text;
+    }
+    const std::string cut = kCut;
+    if (columns <= static_cast<int>(cut.size())) {
+        return cut.substr(0, static_cast<std::size_t>(std::max(0, columns)));
+    }
+    const int kept = columns - static_cast<int>(cut.size());
+    std::size_t end = 0;
+    for (int count = 0; end < text.size(); ++end) {
+        if (!IsContinuationByte(text[end]) && count++ == kept) {
+            break;
+        }
+    }
+    return text.substr(0, end) + cut;
 }
 
 std::string Hex(std::uint32_t value) {
@@ -45,13 +80,20 @@ void CTextReporter::Line(const std::string& text) {
 
 void CTextReporter::DrawBar() {
     const int percent = m_percent < 0 ? 0 : m_percent;
-    const int filled = percent * kBarWidth / kFullPercent;
-    std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-                      std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
+    // The last column stays free: a line that fills it makes some terminals wrap before the carriage
+    // return, and the bar would then be drawn anew on every line. The bar gives way to the step's text
+    // down to its narrowest; what still does not fit of the text is cut.
+    const int room = m_columns - 1;
+    const int stepLength = static_cast<int>(CodePoints(m_step));
+    const int width = std::max(kMinBarWidth, std::min(kBarWidth, room - kBarFrame - stepLength));
+    const int filled = percent * width / kFullPercent;
+    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(width - filled), '.') + "] ";
     char number[16];
     std::snprintf(number, sizeof(number), "%3d%% ", percent);
+    line += number + m_step;
     // The rest of the line is cleared: a shorter step text must not leave the end of a longer one.
-    Write(bar + number + m_step + "\x1b[K");
+    Write("\r" + FitColumns(line, room) + "\x1b[K");
     m_barDrawn = true;
 }
 
@@ -77,6 +119,8 @@ void CTextReporter::SetStatus(const wxString& text) {
             Write("\n");
         }
         m_step = Text(text);
+        // The bar is one line: a text of several lines is drawn on it as one.
+        std::replace(m_step.begin(), m_step.end(), '\n', ' ');
         DrawBar();
         return;
     }

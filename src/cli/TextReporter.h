@@ -1,14 +1,16 @@
 #pragma once
 // The reporter for people: on a terminal the update is one line redrawn in place (a progress bar and
-// the step's text); elsewhere (a pipe, a log) every step is a line of its own and the progress a line
-// at every tenth.
+// the step's text) that fits the terminal's width; elsewhere (a pipe, a log) every step is a line of its own
+// and the progress a line at every tenth.
 #include "Reporter.h"
 
 namespace Cli {
 
 class CTextReporter : public CReporter {
 public:
-    CTextReporter(std::FILE* out, bool terminal) : CReporter(out), m_terminal(terminal) {}
+    // columns: the terminal's width; 0: unknown, taken as the usual 80.
+    CTextReporter(std::FILE* out, bool terminal, int columns)
+        : CReporter(out), m_terminal(terminal), m_columns(columns > 0 ? columns : kDefaultColumns) {}
     ~CTextReporter() override;
 
     void SetProgress(int percent) override;
@@ -28,7 +30,10 @@ private:
     void Line(const std::string& text);
     void DrawBar();
 
+    static constexpr int kDefaultColumns = 80;
+
     bool m_terminal;
+    int m_columns;
     bool m_barDrawn = false;
     int m_percent = -1;
     std::string m_step;

@@ -3,6 +3,7 @@
 #include "ProgramResources.h"
 
 #include "platform/Resources.h"
+#include "platform/SystemError.h"
 
 #include <cstdio>
 #include <functional>
@@ -16,9 +17,14 @@ constexpr int kBenchLookMs = 50;
 // How long an updated instrument stays on the bench before it is taken away: the tool verifies it
 // within this time.
 constexpr std::chrono::milliseconds kTakeAwayDelay{1000};
+// How long an instrument taken away stays away before it is plugged in again: longer than the host
+// waits after a device change before it looks at the bus.
+constexpr std::chrono::milliseconds kReplugDelay{1000};
 // The refused erase and the wrong version the faults give.
 constexpr std::uint32_t kRefusedSector = 2;
 constexpr std::uint16_t kWrongVersion = 1;
+// A fault of the bus rather than of the instrument.
+constexpr const char* kNoRightsFault = "no-rights";
 
 const std::map<std::string, std::function<void(KestoSim::Faults&)>>& FaultSetters() {
     static const std::map<std::string, std::function<void(KestoSim::Faults&)>> setters{
@@ -91,6 +97,14 @@ CDemoInstruments::Instrument CDemoInstruments::Make(int number, const Cli::DemoO
 }
 
 void CDemoInstruments::Plug(const Instrument& instrument) {
+    if (instrument.fault == kNoRightsFault) {
+        // This user may not open the device at all, as without the package's udev rule.
+        Platform::Virtual::FaultRule refused;
+        refused.call = Platform::Virtual::VirtualCall::OpenDeviceFile;
+        refused.error = Platform::kErrorDevicePermission;
+        refused.times = Platform::Virtual::FaultRule::kEvery;
+        m_virtual.usb->Faults().Add(refused);
+    }
     m_virtual.usb->Plug(instrument.path, instrument.device);
     // Armed once the instrument is on the bus: switching it on starts it with no faults.
     const auto fault = FaultSetters().find(instrument.fault);
@@ -114,6 +128,13 @@ void CDemoInstruments::OnBenchTimer(wxTimerEvent&) {
     if (m_benchIndex >= m_bench.size()) {
         return;
     }
+    if (m_replugAt) {
+        if (std::chrono::steady_clock::now() >= *m_replugAt) {
+            m_replugAt.reset();
+            Plug(m_bench[m_benchIndex]);
+        }
+        return;
+    }
     const Instrument& current = m_bench[m_benchIndex];
     // The replugged instrument already runs the carried OS: it is updated again, not taken away at once.
     const bool again = m_benchIndex > 0 && current.device == m_bench.front().device;
@@ -129,9 +150,16 @@ void CDemoInstruments::OnBenchTimer(wxTimerEvent&) {
     if (now - m_updatedSince < kTakeAwayDelay) {
         return;
     }
+    const auto device = current.device;
     m_virtual.usb->Unplug(current.path);
     m_updated = false;
-    if (++m_benchIndex < m_bench.size()) {
-        Plug(m_bench[m_benchIndex]);
+    if (++m_benchIndex >= m_bench.size()) {
+        return;
     }
+    if (m_bench[m_benchIndex].device != device) {
+        Plug(m_bench[m_benchIndex]);
+        return;
+    }
+    // The same instrument on the same path: put back at once, the host's scan would never see it gone.
+    m_replugAt = now + kReplugDelay;
 }

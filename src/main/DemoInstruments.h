@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <wx/timer.h>
@@ -45,5 +46,7 @@ private:
     // When the bench's current instrument was first seen running the carried OS.
     std::chrono::steady_clock::time_point m_updatedSince{};
     bool m_updated = false;
+    // When the instrument taken away comes back, while it is away.
+    std::optional<std::chrono::steady_clock::time_point> m_replugAt;
     wxTimer m_benchTimer;
 };

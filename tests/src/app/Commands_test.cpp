@@ -2,6 +2,7 @@
 // each command line with its exit status and what it must print.
 #include "ScratchFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -10,11 +11,15 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -40,15 +45,23 @@ struct Outcome {
 
 class CommandsTest : public CScratchFolderTest {
 protected:
-    // Starts the program without a display, standard input from /dev/null.
-    pid_t Start(const std::string& program, const std::vector<std::string>& arguments) {
-        std::vector<std::string> texts{program};
+    // The program's arguments as a program receives them: texts holds the program's name and is to
+    // outlive the result, which points into it.
+    static std::vector<char*> Argv(std::vector<std::string>& texts,
+                                   const std::vector<std::string>& arguments) {
         texts.insert(texts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& text : texts) {
             argv.push_back(text.data());
         }
         argv.push_back(nullptr);
+        return argv;
+    }
+
+    // Starts the program without a display, standard input from /dev/null.
+    pid_t Start(const std::string& program, const std::vector<std::string>& arguments) {
+        std::vector<std::string> texts{program};
+        const std::vector<char*> argv = Argv(texts, arguments);
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
@@ -139,6 +152,63 @@ protected:
         return path.string();
     }
 
+    // Runs the demo on a pseudo-terminal `columns` wide (raw: what the program writes arrives as it is),
+    // with answer typed ahead; standard error goes to Err(). Without terminalInput standard input is
+    // /dev/null while standard output stays the terminal.
+    Outcome RunOnTerminal(const std::vector<std::string>& arguments, int columns, const std::string& answer,
+                          bool terminalInput = true) {
+        termios mode{};
+        cfmakeraw(&mode);
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = 24;
+        std::vector<std::string> texts{kDemo};
+        const std::vector<char*> argv = Argv(texts, arguments);
+        const std::string err = Err().string();
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, &mode, &size);
+        if (pid == 0) {
+            const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(errFile, 2);
+            if (!terminalInput) {
+                dup2(open("/dev/null", O_RDONLY), 0);
+            }
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        Outcome outcome;
+        if (pid < 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return outcome;
+        }
+        EXPECT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        bool hungUp = false;
+        char buffer[4096];
+        while (!hungUp && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{master, POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(kPoll.count())) <= 0) {
+                continue;
+            }
+            const ssize_t got = read(master, buffer, sizeof(buffer));
+            // The program has ended when its terminal is hung up.
+            hungUp = got <= 0;
+            outcome.out.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        }
+        if (!hungUp) {
+            ADD_FAILURE() << "still running: " << outcome.out;
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(master);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.err = Read(Err());
+        return outcome;
+    }
+
     std::optional<int> m_ended;
 };
 
@@ -176,7 +246,7 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
          0,
          {"Rebooting to update mode...", "Sending update...", "Update completed successfully.",
           "verified: K4D00001 v1.43, build 12 -> v1.44"},
-         {"error"}},
+         {"error", "\r", "\x1b"}},
         {"three and no choice",
          {"update", "--instant", "--instruments", "3"},
          4,
@@ -197,6 +267,31 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
          3,
          {"error: no Velmar Kesto 4 was connected within 1 s"},
          {}},
+        {"list busy",
+         {"list", "--instant", "--fault", "busy"},
+         5,
+         {"error: the instrument is in use by another program; close other Velmar applications"},
+         {"serial K4D00001"}},
+        {"update busy",
+         {"update", "--instant", "--fault", "busy"},
+         5,
+         {"error: the instrument is in use by another program"},
+         {"Rebooting"}},
+        {"update busy within a wait",
+         {"update", "--instant", "--fault", "busy", "--wait", "30"},
+         5,
+         {"error: the instrument is in use by another program"},
+         {"Rebooting"}},
+        {"list without rights",
+         {"list", "--instant", "--fault", "no-rights"},
+         5,
+         {"error: the instrument could not be opened", "this user may not open it", "udev rule"},
+         {"serial K4D00001"}},
+        {"update without rights",
+         {"update", "--instant", "--fault", "no-rights", "--wait", "30"},
+         5,
+         {"error: the instrument could not be opened", "udev rule"},
+         {"Rebooting"}},
         {"unknown serial", {"update", "--instant", "--serial", "nope"}, 3, {"with serial number nope"}, {}},
         {"refused erase",
          {"update", "--instant", "--fault", "refuse-erase"},
@@ -291,6 +386,23 @@ TEST_F(CommandsTest, FirstInterruptWarnsAndTheSecondStops) {
     EXPECT_NE(outcome.out.find("error: stopped by the user"), std::string::npos) << outcome.out;
 }
 
+// The same serial number plugged in again after its update is the next instrument of the bench.
+TEST_F(CommandsTest, RepeatUpdatesTheSameSerialAgainWhenRepluggedAndSummarisesAtTheInterrupt) {
+    const pid_t pid = Start(kDemo, {"update", "--instant", "--bench", "1", "--replug", "--repeat"});
+    ASSERT_TRUE(AwaitOutput(pid, "verified: K4D00001 v1.43, build 12 -> v1.44"));
+    ASSERT_TRUE(AwaitOutput(pid, "verified: K4D00001 v1.44 -> v1.44"));
+    ASSERT_TRUE(AwaitOutput(pid, "Waiting for the next instrument"));
+    kill(pid, SIGINT);
+    const Outcome outcome = Finish(pid);
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    const std::size_t summary = outcome.out.find("Summary: 2 instrument(s)");
+    ASSERT_NE(summary, std::string::npos) << outcome.out;
+    const std::size_t first = outcome.out.find("\n  K4D00001  v1.43, build 12 -> v1.44  verified", summary);
+    ASSERT_NE(first, std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("\n  K4D00001  v1.44 -> v1.44  verified", first), std::string::npos)
+        << outcome.out;
+}
+
 TEST_F(CommandsTest, RepeatUpdatesABenchAndSummarisesAtTheInterrupt) {
     const pid_t pid = Start(kDemo, {"update", "--instant", "--bench", "2", "--repeat"});
     ASSERT_TRUE(AwaitOutput(pid, "verified: K4D00002"));
@@ -305,3 +417,73 @@ TEST_F(CommandsTest, RepeatUpdatesABenchAndSummarisesAtTheInterrupt) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr const char* kQuestion =
+    "Install OS v1.44 into the Velmar Kesto 4 with serial number K4D00001 (now v1.43, "
+    "build 12)? [y/N] ";
+
+struct TerminalCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string answer; // typed ahead
+    bool terminalInput;
+    int status;
+    bool asked;
+    bool updated;
+};
+
+} // namespace
+
+// The question is a person's: asked on a terminal only, never with --yes or --json; anything but yes
+// stops before the instrument is touched, with the user's stop status.
+TEST_F(CommandsTest, OnATerminalTheUpdateAsksFirstUnlessToldOrReadByAProgram) {
+    const std::vector<TerminalCase> cases{
+        {"no", {"update", "--instant"}, "n\n", true, 130, true, false},
+        {"an empty answer", {"update", "--instant"}, "\n", true, 130, true, false},
+        {"yes", {"update", "--instant"}, "y\n", true, 0, true, true},
+        {"--yes", {"update", "--instant", "--yes"}, "n\n", true, 0, false, true},
+        {"--json", {"update", "--instant", "--json"}, "n\n", true, 0, false, true},
+        {"input not a terminal", {"update", "--instant"}, "", false, 0, false, true},
+    };
+    for (const TerminalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = RunOnTerminal(c.arguments, 80, c.answer, c.terminalInput);
+        EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.err.find(kQuestion) != std::string::npos, c.asked) << outcome.err;
+        EXPECT_EQ(outcome.out.find("Rebooting to update mode...") != std::string::npos, c.updated)
+            << outcome.out;
+        EXPECT_EQ(outcome.out.find("error: not confirmed; nothing was changed") != std::string::npos,
+                  c.status == 130)
+            << outcome.out;
+    }
+}
+
+// The whole program on a terminal 40 columns wide: every draw of the bar within 39 columns, each at the
+// start of its line, and the result on a line of its own.
+TEST_F(CommandsTest, OnANarrowTerminalTheBarFitsAndTheResultFollowsOnItsOwnLine) {
+    const Outcome outcome = RunOnTerminal({"update", "--instant", "--yes"}, 40, "");
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    const std::size_t verified = outcome.out.find("verified: K4D00001");
+    ASSERT_NE(verified, std::string::npos) << outcome.out;
+    ASSERT_GT(verified, 0u);
+    EXPECT_EQ(outcome.out[verified - 1], '\n') << "the bar's line is ended first";
+    const std::string bars = outcome.out.substr(0, verified);
+    std::size_t draws = 0;
+    for (std::size_t at = bars.find('\r'); at != std::string::npos; at = bars.find('\r', at + 1)) {
+        EXPECT_TRUE(at == 0 || bars[at - 1] == '\n' || bars.compare(at - 3, 3, "\x1b[K") == 0)
+            << "drawn over the previous draw or on a new line";
+        const std::size_t end = bars.find_first_of("\r\n", at + 1);
+        const std::string draw =
+            bars.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (draw.rfind("[", 0) != 0) {
+            continue;
+        }
+        ++draws;
+        EXPECT_LE(draw.size() - std::string("\x1b[K").size(), 39u) << draw;
+    }
+    EXPECT_GT(draws, 6u) << "every step and its progress drawn as a bar: " << bars;
+    EXPECT_NE(bars.find("% Sending update...\x1b[K"), std::string::npos) << "a step's text on the bar";
+    EXPECT_NE(bars.find("% Waiting for reboot..."), std::string::npos) << "a long one cut: " << bars;
+}

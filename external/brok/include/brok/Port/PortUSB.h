@@ -90,6 +90,8 @@ public:
     const USB::DeviceInfo& GetDeviceInfo() const;
     // Tells the protocols the device is closed, then closes it; the stream keeps its slot.
     void CloseDevice();
+    // A device found locked is to be tried once more: until then it may still open, or be refused.
+    bool IsRetryPending() const { return m_retryTimer.IsRunning(); }
 
     // For tests.
     USB::CStreamDuplex* GetStream() const { return m_stream.get(); }

@@ -1,0 +1,172 @@
+// The reporter for people: on a terminal a bar redrawn in place that fits the terminal's width,
+// elsewhere plain lines without any control character.
+#include "cli/TextReporter.h"
+
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Cli::CTextReporter;
+
+bool IsContinuationByte(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+std::size_t Characters(const std::string& text) {
+    std::size_t count = 0;
+    for (const char byte : text) {
+        count += IsContinuationByte(byte) ? 0 : 1;
+    }
+    return count;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// What the reporter writes (into a temporary file, read back whole) for the calls made on it; the reporter
+// is gone when the text is read.
+std::string Report(bool terminal, int columns, const std::function<void(CTextReporter&)>& calls) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) {
+        return std::string();
+    }
+    {
+        CTextReporter reporter(file, terminal, columns);
+        calls(reporter);
+    }
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) {
+        text.append(buffer, got);
+    }
+    std::fclose(file);
+    return text;
+}
+
+struct BarCase {
+    const char* name;
+    int columns;
+    std::string step;
+    // The step's text appears whole on the bar (else cut, ending in "...").
+    bool whole;
+};
+
+TEST(TextReporter, OnATerminalTheBarIsRedrawnInPlaceWithinTheWidth) {
+    const std::string longAscii(120, 'x');
+    // Mostly two-byte characters, shifted by one byte, so that a cut counted in bytes falls inside one.
+    std::string longUtf8 = "x";
+    while (longUtf8.size() < 200) {
+        longUtf8 += "äöü ";
+    }
+    const std::vector<BarCase> cases{
+        {"wide", 80, "Sending update...", true},
+        {"narrow, the bar gives way", 40, "Sending update...", true},
+        {"narrow and a long text", 40, longAscii, false},
+        {"narrow and a long text of two-byte characters", 40, longUtf8, false},
+        {"narrower than the narrowest bar and its frame", 12, "Sending update...", false},
+        {"width unknown: 80", 0, "Waiting for reboot to complete...", true},
+    };
+    for (const BarCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = Report(true, c.columns, [&](CTextReporter& reporter) {
+            reporter.SetStatus(wxString::FromUTF8(c.step.c_str()));
+            for (const int percent : {0, 37, 100}) {
+                reporter.SetProgress(percent);
+            }
+            reporter.Result(Cli::Command::Update, Cli::Exit::Done);
+        });
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), '\n') << "the bar's line is ended";
+        const std::vector<std::string> lines = Split(out.substr(0, out.size() - 1), '\n');
+        ASSERT_EQ(lines.size(), 1u) << "one step, one line: " << out;
+        const std::vector<std::string> draws = Split(lines.front(), '\r');
+        // The step's own draw, then one for each progress value.
+        const char* const kPercents[] = {"", "  0", "  0", " 37", "100"};
+        ASSERT_EQ(draws.size(), 5u) << "each draw starts at the line's start";
+        EXPECT_TRUE(draws.front().empty());
+        const std::size_t room = static_cast<std::size_t>(c.columns > 0 ? c.columns : 80) - 1;
+        for (std::size_t i = 1; i < draws.size(); ++i) {
+            const std::string erase = "\x1b[K";
+            ASSERT_GE(draws[i].size(), erase.size());
+            EXPECT_EQ(draws[i].substr(draws[i].size() - erase.size()), erase)
+                << "the rest of the line is cleared";
+            const std::string shown = draws[i].substr(0, draws[i].size() - erase.size());
+            EXPECT_LE(Characters(shown), room) << shown;
+            EXPECT_EQ(shown.front(), '[') << shown;
+            const std::size_t text = shown.find("% ");
+            if (c.whole) {
+                EXPECT_NE(shown.find(std::string("] ") + kPercents[i] + "% " + c.step), std::string::npos)
+                    << shown;
+                continue;
+            }
+            ASSERT_GE(shown.size(), 3u);
+            EXPECT_EQ(shown.substr(shown.size() - 3), "...") << shown;
+            if (text != std::string::npos && text + 2 < shown.size() - 3) {
+                const std::string kept = shown.substr(text + 2, shown.size() - 3 - text - 2);
+                EXPECT_EQ(c.step.compare(0, kept.size(), kept), 0) << "the text's start is shown";
+                EXPECT_FALSE(IsContinuationByte(c.step[kept.size()])) << "cut between characters";
+            }
+        }
+        if (c.columns == 80) {
+            EXPECT_NE(draws[4].find("[" + std::string(30, '#') + "] 100% "), std::string::npos)
+                << "full width";
+        }
+    }
+}
+
+// Each step on a line of its own, and everything after the bar starts on a fresh line.
+TEST(TextReporter, OnATerminalStepsTakeLinesOfTheirOwnAndTheResultFollowsANewline) {
+    const std::string out = Report(true, 40, [](CTextReporter& reporter) {
+        reporter.SetStatus("Sending update...");
+        reporter.SetProgress(50);
+        reporter.SetStatus("Restarting...");
+        Cli::UpdateRecord record;
+        record.serial = "K4D00001";
+        record.from = "v1.43, build 12";
+        record.to = "v1.44";
+        reporter.Updated(record);
+        reporter.Result(Cli::Command::Update, Cli::Exit::Done);
+    });
+    const std::vector<std::string> lines = Split(out, '\n');
+    ASSERT_EQ(lines.size(), 4u) << out;
+    EXPECT_EQ(
+        lines[0],
+        "\r[..............]   0% Sending update...\x1b[K\r[#######.......]  50% Sending update...\x1b[K");
+    EXPECT_EQ(lines[1], "\r[" + std::string(9, '#') + std::string(9, '.') + "]  50% Restarting...\x1b[K")
+        << "a new step, a new line; the bar as wide as the text leaves room for";
+    EXPECT_EQ(lines[2], "verified: K4D00001 v1.43, build 12 -> v1.44 in 0.0 s");
+    EXPECT_EQ(lines[3], "") << "nothing after the result's line";
+}
+
+TEST(TextReporter, ElsewhereEveryStepAndEachTenthOfProgressIsAPlainLine) {
+    const std::string out = Report(false, 40, [](CTextReporter& reporter) {
+        reporter.SetStatus(wxString::FromUTF8(std::string(120, 'x').c_str()));
+        for (const int percent : {0, 4, 9, 10, 55, 99, 100}) {
+            reporter.SetProgress(percent);
+        }
+        reporter.SetStatus("Restarting...\nplease wait");
+        reporter.Result(Cli::Command::Update, Cli::Exit::Done);
+    });
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out, std::string(120, 'x') +
+                       "\nprogress 0%\nprogress 10%\nprogress 55%\nprogress 99%\nprogress 100%\n"
+                       "Restarting...\nplease wait\n")
+        << "a long text is not cut where nothing is redrawn";
+}
+
+} // namespace

@@ -117,7 +117,7 @@ protected:
         auto offered = [&] { return status.UpdateOffered() && engine.GetState() == State::Idle; };
         rig.SettleUntil([&] { return offered() || engine.GetState() == State::Failed; });
         if (offered()) {
-            engine.StartUpdate(rig.Container().data(), static_cast<std::uint32_t>(rig.Container().size()));
+            rig.StartUpdate();
             rig.SettleUntil([&] { return status.Succeeded() || engine.GetState() == State::Failed; });
         }
         RunResult run;

@@ -91,7 +91,7 @@ protected:
         rig.RunUntil(
             [&] { return (rig.Status().UpdateOffered() && engine.GetState() == State::Idle) || stopped(); });
         if (engine.GetState() == State::Idle && rig.Status().UpdateOffered()) {
-            engine.StartUpdate(rig.Container().data(), static_cast<std::uint32_t>(rig.Container().size()));
+            rig.StartUpdate();
             EXPECT_TRUE(rig.RunUntil([&] { return stopped() || waitsForReturn(); })) << rig.Status().Last();
         }
         scenario.firstSucceeded = rig.Status().Succeeded();

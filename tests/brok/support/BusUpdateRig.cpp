@@ -184,11 +184,16 @@ bool CBusUpdateRig::UpdateOnce() {
         return false;
     }
     m_status.Forget();
-    if (!m_engine->StartUpdate(m_container.data(), static_cast<std::uint32_t>(m_container.size()))) {
+    if (!StartUpdate()) {
         return false;
     }
     RunUntil([&] { return m_status.Succeeded() || m_engine->GetState() == State::Failed; });
     return m_status.Succeeded() && m_engine->GetState() == State::Idle;
+}
+
+bool CBusUpdateRig::StartUpdate() {
+    m_status.EnableUpdate(false);
+    return m_engine->StartUpdate(m_container.data(), static_cast<std::uint32_t>(m_container.size()));
 }
 
 bool CBusUpdateRig::InstrumentHasNewOs() {

@@ -93,6 +93,8 @@ public:
     // Waits for the versions to be read, presses Update and runs until success or until the engine
     // stops (Failed, or waiting on an instrument that has gone). True for a verified success.
     bool UpdateOnce();
+    // What the Update button does: it is no longer offered, and the engine starts with the container.
+    bool StartUpdate();
     // Whether the instrument runs the container's OS.
     bool InstrumentHasNewOs();
 

@@ -32,6 +32,9 @@ public:
     std::uint32_t CreateMessageWindow(IWindowMessageSink& sink, WindowHandle* window) override;
     std::uint32_t DestroyMessageWindow(WindowHandle window) override;
     std::uint32_t PostWindowMessage(WindowHandle window, const WindowMessage& message) override;
+    std::uint32_t RegisterFileNotification(WindowHandle window, FileHandle file,
+                                           FileNotificationHandle* registration) override;
+    std::uint32_t UnregisterFileNotification(FileNotificationHandle registration) override;
 
     // A device-change broadcast to every window (any thread).
     void BroadcastDeviceChange();
@@ -48,6 +51,7 @@ private:
     std::mutex m_lock;
     std::map<std::uint64_t, IWindowMessageSink*> m_windows;
     std::uint64_t m_nextWindow = 1;
+    std::uint64_t m_nextFileNotification = 1;
     bool m_hotplugRegistered = false;
     libusb_hotplug_callback_handle m_hotplug = 0;
 

@@ -8,14 +8,6 @@
 namespace Platform {
 namespace Linux {
 
-namespace {
-
-// wParam of a device-change broadcast: a device arrived, or left.
-constexpr std::uint64_t kDeviceArrival = 0x8000;
-constexpr std::uint64_t kDeviceRemoveComplete = 0x8004;
-
-} // namespace
-
 CLibusbNotifications::CLibusbNotifications(CLibusbSession& session, const LibusbOptions& options)
     : m_session(session), m_pollInterval(options.pollInterval) {
     // Registered for the whole session rather than per window: a callback may be running on the event
@@ -145,6 +137,23 @@ std::uint32_t CLibusbNotifications::PostWindowMessage(WindowHandle window, const
         return kErrorInvalidHandle;
     }
     return it->second->Enqueue(message) ? kErrorSuccess : kErrorNotEnoughQuota;
+}
+
+// libusb has no question before a device goes: another driver taking the device (usbfs' disconnect)
+// simply ends the open handle, and the device's departure arrives as any other. Registering succeeds so
+// that the transport behaves as on every system; nothing is ever sent for it.
+std::uint32_t CLibusbNotifications::RegisterFileNotification(WindowHandle, FileHandle file,
+                                                             FileNotificationHandle* registration) {
+    if (registration == nullptr || file == FileHandle::Invalid) {
+        return kErrorInvalidParameter;
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    *registration = static_cast<FileNotificationHandle>(m_nextFileNotification++);
+    return kErrorSuccess;
+}
+
+std::uint32_t CLibusbNotifications::UnregisterFileNotification(FileNotificationHandle registration) {
+    return registration == FileNotificationHandle::Invalid ? kErrorInvalidHandle : kErrorSuccess;
 }
 
 } // namespace Linux

@@ -98,6 +98,9 @@ public:
     std::uint32_t CreateMessageWindow(IWindowMessageSink& sink, WindowHandle* window) override;
     std::uint32_t DestroyMessageWindow(WindowHandle window) override;
     std::uint32_t PostWindowMessage(WindowHandle window, const WindowMessage& message) override;
+    std::uint32_t RegisterFileNotification(WindowHandle window, FileHandle file,
+                                           FileNotificationHandle* registration) override;
+    std::uint32_t UnregisterFileNotification(FileNotificationHandle registration) override;
 
     // IExecutionState
     std::uint32_t SetThreadExecutionState(std::uint32_t flags) override;
@@ -112,6 +115,11 @@ public:
     std::optional<std::uint32_t> PipePolicy(const std::wstring& path, std::uint8_t pipeId,
                                             std::uint32_t policy) const;
     void Broadcast(const WindowMessage& message);
+    std::optional<bool> SendFileNotice(const std::wstring& path, std::uint64_t change);
+    bool SendRemovalNotice(const WindowMessage& message);
+    std::size_t FileNotificationCount() const;
+    std::size_t FileNotificationsOutlivingTheirFile() const;
+    std::size_t EventsClosedBeforeWinUsbFree() const;
     void Locked(const std::function<void()>& fn);
     CVirtualFaults& Faults() { return m_faults; }
     std::vector<std::uint32_t> ExecutionStateRequests() const;
@@ -219,6 +227,16 @@ private:
     std::map<std::uint64_t, std::uint64_t> m_winUsb; // WinUSB handle -> file
     std::map<std::uint64_t, std::vector<std::wstring>> m_interfaceSets;
     std::map<std::uint64_t, IWindowMessageSink*> m_windows;
+    struct FileNotice {
+        std::uint64_t window = 0;
+        std::uint64_t file = 0;
+    };
+    std::map<std::uint64_t, FileNotice> m_fileNotices;
+    std::size_t m_noticesOutlivingFile = 0;
+    // The events named by the transfers of each WinUSB interface: the interface's cleanup still signals
+    // them, so they must outlive it (Free, or closing its file).
+    std::map<std::uint64_t, std::set<EventHandle>> m_winUsbEvents;
+    std::size_t m_eventsClosedBeforeFree = 0;
     std::set<std::string> m_enumeratedClasses;
     std::vector<std::uint32_t> m_executionRequests;
     std::uint32_t m_executionState;

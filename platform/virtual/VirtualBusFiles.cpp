@@ -158,7 +158,20 @@ std::uint32_t CVirtualBus::CloseDeviceFile(FileHandle file) {
         device.registeredEvent = EventHandle::Invalid;
     }
     for (auto handle = m_winUsb.begin(); handle != m_winUsb.end();) {
-        handle = handle->second == id ? m_winUsb.erase(handle) : std::next(handle);
+        if (handle->second == id) {
+            m_winUsbEvents.erase(handle->first);
+            handle = m_winUsb.erase(handle);
+        } else {
+            ++handle;
+        }
+    }
+    for (auto notice = m_fileNotices.begin(); notice != m_fileNotices.end();) {
+        if (notice->second.file == id) {
+            ++m_noticesOutlivingFile;
+            notice = m_fileNotices.erase(notice);
+        } else {
+            ++notice;
+        }
     }
     m_queues.Detach(file);
     m_files.erase(it);

@@ -27,6 +27,12 @@ std::uint32_t CVirtualBus::ResetEvent(EventHandle event) {
 }
 
 std::uint32_t CVirtualBus::CloseEvent(EventHandle event) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& used : m_winUsbEvents) {
+            m_eventsClosedBeforeFree += used.second.count(event);
+        }
+    }
     return m_sync.CloseEvent(event);
 }
 
@@ -107,6 +113,10 @@ std::uint32_t CVirtualBus::DestroyMessageWindow(WindowHandle window) {
         return fault;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto notice = m_fileNotices.begin(); notice != m_fileNotices.end();) {
+        notice = notice->second.window == static_cast<std::uint64_t>(window) ? m_fileNotices.erase(notice)
+                                                                             : std::next(notice);
+    }
     return m_windows.erase(static_cast<std::uint64_t>(window)) == 1 ? kErrorSuccess : kErrorInvalidHandle;
 }
 
@@ -123,6 +133,88 @@ std::uint32_t CVirtualBus::PostWindowMessage(WindowHandle window, const WindowMe
         return kErrorInvalidHandle;
     }
     return it->second->Enqueue(message) ? kErrorSuccess : kErrorNotEnoughQuota;
+}
+
+std::uint32_t CVirtualBus::RegisterFileNotification(WindowHandle window, FileHandle file,
+                                                    FileNotificationHandle* registration) {
+    if (const std::uint32_t fault = m_faults.Take(VirtualCall::RegisterFileNotification)) {
+        return fault;
+    }
+    if (registration == nullptr) {
+        return kErrorInvalidParameter;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_windows.count(static_cast<std::uint64_t>(window)) == 0 ||
+        m_files.count(static_cast<std::uint64_t>(file)) == 0) {
+        return kErrorInvalidHandle;
+    }
+    const std::uint64_t id = m_nextHandle++;
+    m_fileNotices.emplace(id,
+                          FileNotice{static_cast<std::uint64_t>(window), static_cast<std::uint64_t>(file)});
+    *registration = static_cast<FileNotificationHandle>(id);
+    return kErrorSuccess;
+}
+
+std::uint32_t CVirtualBus::UnregisterFileNotification(FileNotificationHandle registration) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileNotices.erase(static_cast<std::uint64_t>(registration)) == 1 ? kErrorSuccess
+                                                                              : kErrorInvalidHandle;
+}
+
+std::optional<bool> CVirtualBus::SendFileNotice(const std::wstring& path, std::uint64_t change) {
+    std::vector<std::pair<IWindowMessageSink*, std::uint64_t>> recipients;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::shared_ptr<Device> device = FindLocked(path);
+        for (const auto& notice : m_fileNotices) {
+            auto file = m_files.find(notice.second.file);
+            auto window = m_windows.find(notice.second.window);
+            if (file != m_files.end() && file->second.device == device && window != m_windows.end()) {
+                recipients.emplace_back(window->second, notice.second.file);
+            }
+        }
+    }
+    if (recipients.empty()) {
+        return std::nullopt;
+    }
+    // Answered without the lock, as the system waits for each window: the owner closes its file meanwhile.
+    bool granted = true;
+    for (const auto& recipient : recipients) {
+        granted = recipient.first->Answer(WindowMessage{kMessageDeviceChange, change,
+                                                        static_cast<std::int64_t>(recipient.second)}) &&
+                  granted;
+    }
+    return granted;
+}
+
+bool CVirtualBus::SendRemovalNotice(const WindowMessage& message) {
+    std::vector<IWindowMessageSink*> sinks;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& window : m_windows) {
+            sinks.push_back(window.second);
+        }
+    }
+    bool granted = true;
+    for (IWindowMessageSink* sink : sinks) {
+        granted = sink->Answer(message) && granted;
+    }
+    return granted;
+}
+
+std::size_t CVirtualBus::FileNotificationCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileNotices.size();
+}
+
+std::size_t CVirtualBus::FileNotificationsOutlivingTheirFile() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_noticesOutlivingFile;
+}
+
+std::size_t CVirtualBus::EventsClosedBeforeWinUsbFree() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_eventsClosedBeforeFree;
 }
 
 std::uint32_t CVirtualBus::SetThreadExecutionState(std::uint32_t flags) {

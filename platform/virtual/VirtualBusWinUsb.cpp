@@ -62,6 +62,7 @@ std::uint32_t CVirtualBus::Free(WinUsbHandle handle) {
     if (file != m_files.end()) {
         FailPendingLocked(file->second, kErrorOperationAborted, -1);
     }
+    m_winUsbEvents.erase(it->first);
     m_winUsb.erase(it);
     return kErrorSuccess;
 }
@@ -225,6 +226,9 @@ std::uint32_t CVirtualBus::ReadPipe(WinUsbHandle handle, std::uint8_t pipeId, st
     if ((pipeId & kDirectionIn) == 0 || PacketSizeLocked(*opened->device, pipeId) == 0 || buffer == nullptr) {
         return kErrorInvalidParameter;
     }
+    if (overlapped != nullptr && overlapped->event != EventHandle::Invalid) {
+        m_winUsbEvents[static_cast<std::uint64_t>(handle)].insert(overlapped->event);
+    }
     return StartReadLocked(lock, static_cast<std::uint64_t>(m_winUsb.at(static_cast<std::uint64_t>(handle))),
                            *opened, pipeId, buffer, size, transferred, overlapped);
 }
@@ -243,6 +247,9 @@ std::uint32_t CVirtualBus::WritePipe(WinUsbHandle handle, std::uint8_t pipeId, c
     if ((pipeId & kDirectionIn) != 0 || PacketSizeLocked(*opened->device, pipeId) == 0 ||
         (data == nullptr && size != 0)) {
         return kErrorInvalidParameter;
+    }
+    if (overlapped != nullptr && overlapped->event != EventHandle::Invalid) {
+        m_winUsbEvents[static_cast<std::uint64_t>(handle)].insert(overlapped->event);
     }
     return StartWriteLocked(lock, m_winUsb.at(static_cast<std::uint64_t>(handle)), *opened, pipeId, data,
                             size, transferred, overlapped);

@@ -78,6 +78,21 @@ std::size_t CVirtualUsbPlatform::MessageWindowCount() const {
 std::size_t CVirtualUsbPlatform::OpenFileCount() const {
     return m_bus->OpenFileCount();
 }
+std::optional<bool> CVirtualUsbPlatform::SendFileNotice(const std::wstring& path, std::uint64_t change) {
+    return m_bus->SendFileNotice(path, change);
+}
+bool CVirtualUsbPlatform::SendRemovalNotice(const WindowMessage& message) {
+    return m_bus->SendRemovalNotice(message);
+}
+std::size_t CVirtualUsbPlatform::FileNotificationCount() const {
+    return m_bus->FileNotificationCount();
+}
+std::size_t CVirtualUsbPlatform::FileNotificationsOutlivingTheirFile() const {
+    return m_bus->FileNotificationsOutlivingTheirFile();
+}
+std::size_t CVirtualUsbPlatform::EventsClosedBeforeWinUsbFree() const {
+    return m_bus->EventsClosedBeforeWinUsbFree();
+}
 
 } // namespace Virtual
 } // namespace Platform

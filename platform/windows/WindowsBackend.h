@@ -21,10 +21,11 @@ public:
 class CWindowsBackend {
 public:
     explicit CWindowsBackend(const std::wstring& winUsbLibrary)
-        : files(sync, records), queues(files, records), winUsb(winUsbLibrary, sync, files, records) {}
+        : files(sync, records), queues(files, records), winUsb(winUsbLibrary, sync, files, records),
+          notifications(files) {}
 
     // Declared in the order of construction; destroyed in reverse, so that WinUSB interfaces are freed
-    // before their files are closed and records outlive both.
+    // and removal registrations removed before their files are closed, and records outlive both.
     CIoRecords records;
     CWindowsSync sync;
     CWindowsInterfaces interfaces;

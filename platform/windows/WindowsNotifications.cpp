@@ -5,6 +5,7 @@
 
 #include <dbt.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace Platform::Windows {
@@ -50,18 +51,46 @@ std::uint32_t ForwardedNumber(WindowContext& context, UINT message) {
     return found == context.ownerMessages.end() ? 0 : found->second;
 }
 
+bool IsFileNotice(WPARAM change) {
+    return change == DBT_DEVICEQUERYREMOVE || change == DBT_DEVICEQUERYREMOVEFAILED ||
+           change == DBT_DEVICEREMOVEPENDING || change == DBT_DEVICEREMOVECOMPLETE;
+}
+
+// The registered file a removal notice names, 0 when it names none. The structure lives only while the
+// window procedure runs: what is needed is copied here, and no pointer of it leaves.
+std::uint64_t NoticedFile(WindowContext& context, LPARAM lParam) {
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_HANDLE ||
+        header->dbch_size < offsetof(DEV_BROADCAST_HANDLE, dbch_hdevnotify)) {
+        return 0;
+    }
+    const HANDLE handle = reinterpret_cast<const DEV_BROADCAST_HANDLE*>(lParam)->dbch_handle;
+    std::lock_guard<std::mutex> lock(context.mutex);
+    const auto found = context.files.find(handle);
+    return found == context.files.end() ? 0 : found->second;
+}
+
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* context = reinterpret_cast<WindowContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (context != nullptr && message == WM_DEVICECHANGE && IsFileNotice(wParam)) {
+        if (const std::uint64_t file = NoticedFile(*context, lParam)) {
+            // The owner closes the file before it answers: the system refuses a removal while a handle
+            // to the device is open.
+            const WindowMessage notice{kMessageDeviceChange, wParam, static_cast<std::int64_t>(file)};
+            return context->sink->Answer(notice) ? TRUE : BROADCAST_QUERY_DENY;
+        }
+    }
     const std::uint32_t number = context == nullptr ? 0 : ForwardedNumber(*context, message);
     if (number != 0) {
         WindowMessage forwarded;
         forwarded.message = number;
         forwarded.wParam = wParam;
-        forwarded.lParam = lParam;
+        // A device change's lParam points into the system's memory for this call only.
+        forwarded.lParam = message == WM_DEVICECHANGE ? 0 : lParam;
         context->sink->Enqueue(forwarded);
         // Queries (suspend, removal) are granted: the transport closes its devices on the broadcast.
         return number >= kMessageUser ? 0 : TRUE;
@@ -86,6 +115,9 @@ std::uint32_t RegisterWindowClass(HINSTANCE instance) {
 } // namespace
 
 CWindowsNotifications::~CWindowsNotifications() {
+    for (const FileNotice& notice : m_fileNotices.TakeAll()) {
+        Unregister(notice);
+    }
     for (const MessageWindow& window : m_windows.TakeAll()) {
         Destroy(window);
     }
@@ -174,6 +206,51 @@ std::uint32_t CWindowsNotifications::PostWindowMessage(WindowHandle window, cons
         return GetLastError();
     }
     return kErrorSuccess;
+}
+
+std::uint32_t CWindowsNotifications::RegisterFileNotification(WindowHandle window, FileHandle file,
+                                                              FileNotificationHandle* registration) {
+    if (registration == nullptr) {
+        return kErrorInvalidParameter;
+    }
+    MessageWindow found;
+    FileEntry entry;
+    if (!m_windows.Get(static_cast<std::uint64_t>(window), found) || !m_files.Find(file, entry)) {
+        return kErrorInvalidHandle;
+    }
+    DEV_BROADCAST_HANDLE filter{};
+    filter.dbch_size = sizeof(filter);
+    filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    filter.dbch_handle = entry.handle;
+    FileNotice notice;
+    notice.registration = RegisterDeviceNotificationW(found.window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (notice.registration == nullptr) {
+        return GetLastError();
+    }
+    notice.file = entry.handle;
+    notice.context = found.context;
+    {
+        std::lock_guard<std::mutex> lock(found.context->mutex);
+        found.context->files[entry.handle] = static_cast<std::uint64_t>(file);
+    }
+    *registration = static_cast<FileNotificationHandle>(m_fileNotices.Add(notice));
+    return kErrorSuccess;
+}
+
+std::uint32_t CWindowsNotifications::UnregisterFileNotification(FileNotificationHandle registration) {
+    FileNotice removed;
+    if (!m_fileNotices.Remove(static_cast<std::uint64_t>(registration), removed)) {
+        return kErrorInvalidHandle;
+    }
+    return Unregister(removed);
+}
+
+std::uint32_t CWindowsNotifications::Unregister(const FileNotice& notice) {
+    {
+        std::lock_guard<std::mutex> lock(notice.context->mutex);
+        notice.context->files.erase(notice.file);
+    }
+    return UnregisterDeviceNotification(notice.registration) ? kErrorSuccess : GetLastError();
 }
 
 } // namespace Platform::Windows

@@ -66,6 +66,7 @@ const CallKind kCallKinds[] = {
     {VirtualCall::PostCompletion, "PostCompletion"},
     {VirtualCall::GetQueuedCompletion, "GetQueuedCompletion"},
     {VirtualCall::PostWindowMessage, "PostWindowMessage"},
+    {VirtualCall::RegisterFileNotification, "RegisterFileNotification"},
     {VirtualCall::CompleteRead, "CompleteRead"},
     {VirtualCall::CompleteWrite, "CompleteWrite"},
 };

@@ -320,6 +320,91 @@ TEST_P(SlotIO, NothingReachesTheStreamAfterItHeardItsDeviceIsGone) {
     EXPECT_EQ(fed.Count(Call::DeviceGone), 1u);
 }
 
+// A removal asked for elsewhere (a driver changed in the device manager, the device disabled): the
+// system asks every holder of a file on the device and goes ahead only if the file is closed when the
+// answer comes. The transport lets exactly that device go before it answers, as on an unplug, and the
+// scan finds it again.
+TEST_P(SlotIO, ARemovalQueryLetsThatDeviceGoBeforeItIsGrantedAndTheScanFindsItAgain) {
+    const int slot = PlugAndIdentify();
+    VirtualDeviceConfig config;
+    config.driver = GetParam();
+    ScriptedIdentity second;
+    second.serial = "K4-0002";
+    PlugScripted(DevicePath(L"2"), second, config);
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ADDED, 2));
+    const int otherSlot = window.Last(EVT_DEVICE_ADDED).slot;
+    ASSERT_NE(otherSlot, slot);
+    CRecordingStream otherStream;
+    Manager().OpenPort(slot, &stream, true);
+    Manager().OpenPort(otherSlot, &otherStream, true);
+    EXPECT_EQ(platform.FileNotificationCount(), 2u);
+
+    EXPECT_EQ(platform.SendFileNotice(DevicePath(L"1"), Platform::kDeviceQueryRemove),
+              std::optional<bool>(true));
+    // Already when the query has been answered:
+    EXPECT_FALSE(platform.IsOpen(DevicePath(L"1")));
+    EXPECT_FALSE(Manager().HasDevice(slot));
+    EXPECT_EQ(stream.Count(Call::DeviceGone), 1u);
+    EXPECT_EQ(platform.FileNotificationCount(), 1u);
+    EXPECT_EQ(platform.FileNotificationsOutlivingTheirFile(), 0u) << "removed before its file was closed";
+    EXPECT_EQ(platform.SendFileNotice(DevicePath(L"1"), Platform::kDeviceRemoveComplete), std::nullopt);
+    // The other device is not touched.
+    EXPECT_TRUE(platform.IsOpen(DevicePath(L"2")));
+    EXPECT_TRUE(Manager().IsOpen(otherSlot));
+    EXPECT_EQ(otherStream.Count(Call::DeviceGone), 0u);
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_REMOVED, 1));
+    EXPECT_EQ(window.Last(EVT_DEVICE_REMOVED).slot, slot);
+
+    platform.BroadcastDeviceChange();
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ADDED, 3));
+    const int again = window.Last(EVT_DEVICE_ADDED).slot;
+    EXPECT_EQ(Manager().GetDevicePath(again), DevicePath(L"1"));
+    Manager().OpenPort(again, &stream, true);
+    EXPECT_TRUE(platform.IsOpen(DevicePath(L"1")));
+    EXPECT_EQ(platform.FileNotificationCount(), 2u);
+
+    // An ordinary close removes the registration first, too.
+    Manager().ClosePort(otherSlot);
+    Manager().ClosePort(again);
+    EXPECT_EQ(platform.FileNotificationCount(), 0u);
+    EXPECT_EQ(platform.FileNotificationsOutlivingTheirFile(), 0u);
+}
+
+// The notices that the device is going close it as the query does; a query called off lets the scan
+// find the device again. A notice for a file no slot holds (one that arrives after its slot closed)
+// changes nothing.
+TEST_P(SlotIO, RemovalNoticesCloseOnlyTheirOwnDevice) {
+    const std::uint64_t going[] = {Platform::kDeviceRemovePending, Platform::kDeviceRemoveComplete};
+    for (const std::uint64_t change : going) {
+        SCOPED_TRACE(change);
+        const int slot = PlugAndIdentify();
+        Manager().OpenPort(slot, &stream, true);
+        const std::size_t removed = window.Count(EVT_DEVICE_REMOVED);
+        EXPECT_EQ(platform.SendFileNotice(DevicePath(L"1"), change), std::optional<bool>(true));
+        EXPECT_FALSE(platform.IsOpen(DevicePath(L"1")));
+        EXPECT_FALSE(Manager().HasDevice(slot));
+        ASSERT_TRUE(WaitForEvents(EVT_DEVICE_REMOVED, removed + 1));
+        platform.Unplug(DevicePath(L"1"));
+    }
+
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    const std::size_t gone = stream.Count(Call::DeviceGone);
+    for (const std::uint64_t change : {Platform::kDeviceQueryRemove, Platform::kDeviceRemovePending,
+                                       Platform::kDeviceRemoveComplete, Platform::kDeviceQueryRemoveFailed}) {
+        SCOPED_TRACE(change);
+        EXPECT_TRUE(platform.SendRemovalNotice(
+            Platform::WindowMessage{Platform::kMessageDeviceChange, change, 0x7777}));
+    }
+    EXPECT_EQ(platform.SendFileNotice(DevicePath(L"1"), Platform::kDeviceQueryRemoveFailed),
+              std::optional<bool>(true));
+    loop.RunFor(std::chrono::milliseconds(400));
+    EXPECT_TRUE(Manager().IsOpen(slot));
+    EXPECT_TRUE(platform.IsOpen(DevicePath(L"1")));
+    EXPECT_EQ(stream.Count(Call::DeviceGone), gone);
+    EXPECT_EQ(platform.FileNotificationCount(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDrivers, SlotIO, ::testing::Values(VirtualDriver::WinUsb, VirtualDriver::Maker),
                          [](const ::testing::TestParamInfo<VirtualDriver>& param) {
                              return param.param == VirtualDriver::WinUsb ? std::string("WinUsb")
@@ -425,6 +510,25 @@ TEST_P(GenericDriverIO, ABlockingWriteTheDeviceNeverTakesFailsWithTheTimeout) {
               USBResult(8, Platform::kErrorSemTimeout));
     platform.Faults().Clear();
     EXPECT_EQ(Manager().WriteSync(slot, frame.data(), static_cast<unsigned>(frame.size())), frame.size());
+}
+
+// Freeing the interface collects its transfers, which still signal their events: the events of the
+// pipes and of the blocking write outlive it, on every close.
+TEST_P(GenericDriverIO, TheInterfaceIsFreedBeforeItsEventsAreClosed) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    device->SetReply(MakeFrame(7, 0, 1));
+    const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
+    Manager().WriteAsync(slot, frame.data(), frame.size(), 0);
+    ASSERT_TRUE(WaitForCalls(Call::Data, 1));
+    EXPECT_EQ(Manager().WriteSync(slot, frame.data(), static_cast<unsigned>(frame.size())), frame.size());
+    Manager().ClosePort(slot);
+    EXPECT_EQ(platform.EventsClosedBeforeWinUsbFree(), 0u);
+
+    Manager().OpenPort(slot, &stream, true);
+    platform.Unplug(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_REMOVED, 1));
+    EXPECT_EQ(platform.EventsClosedBeforeWinUsbFree(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generic, GenericDriverIO, ::testing::Values(VirtualDriver::WinUsb));

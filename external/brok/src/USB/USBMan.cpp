@@ -171,6 +171,33 @@ bool CUSBMan::Enqueue(const Platform::WindowMessage& message) {
     return true;
 }
 
+// The window procedure waits for this answer and the system for the window's: the device is let go here
+// and now, on the GUI thread, which is where the window's messages are handled. Queueing the close for
+// later would answer while the file is still open, and the system refuses a removal then. Waiting for
+// another thread to close it would wait for this very thread.
+bool CUSBMan::Answer(const Platform::WindowMessage& message) {
+    if (message.message != Platform::kMessageDeviceChange) {
+        return Enqueue(message);
+    }
+    const auto file = static_cast<Platform::FileHandle>(message.lParam);
+    const bool going = message.wParam == Platform::kDeviceQueryRemove ||
+                       message.wParam == Platform::kDeviceRemovePending ||
+                       message.wParam == Platform::kDeviceRemoveComplete;
+    if (going && file != Platform::FileHandle::Invalid) {
+        for (const auto& slot : m_slots) {
+            if (slot->file.load() == file && !slot->path.empty()) {
+                // As on an unplug: its stream and the factory hear that it went.
+                RemoveDevices({slot->path});
+                break;
+            }
+        }
+    }
+    // A removal that went ahead shows as the interface's own removal; one called off leaves the device
+    // present, and the scan finds it again.
+    ScheduleRescan();
+    return true;
+}
+
 void CUSBMan::WindowProc(const Platform::WindowMessage& message) {
     switch (message.message) {
     case Platform::kMessageDeviceChange:

@@ -83,6 +83,11 @@ bool CUSBMan::IsWinUsb(const DeviceSlot& slot) const {
 }
 
 void CUSBMan::CloseFile(DeviceSlot& slot) {
+    // Before the file: a registration left behind would name a closed handle.
+    if (slot.removalNotice != Platform::FileNotificationHandle::Invalid) {
+        m_platform.Notifications().UnregisterFileNotification(slot.removalNotice);
+        slot.removalNotice = Platform::FileNotificationHandle::Invalid;
+    }
     const Platform::FileHandle file = slot.file.exchange(Platform::FileHandle::Invalid);
     if (file != Platform::FileHandle::Invalid) {
         m_platform.DeviceFiles().CloseDeviceFile(file);
@@ -111,6 +116,12 @@ bool CUSBMan::OpenPort(int slotNumber, IStreamCallback* callback, bool startRead
         throw XUSBException(kUSBOpenFailed, error);
     }
     slot.file.store(file);
+    // So that a driver change or a removal asked for elsewhere finds the device let go instead of held.
+    // Without the registration the device still works; such a change then waits for a restart.
+    if (m_platform.Notifications().RegisterFileNotification(m_window, file, &slot.removalNotice) !=
+        Platform::kErrorSuccess) {
+        slot.removalNotice = Platform::FileNotificationHandle::Invalid;
+    }
 
     // Whatever fails from here on closes the file again, so that the device is not left held.
     try {

@@ -51,6 +51,7 @@ enum class VirtualCall {
     CreateMessageWindow,
     DestroyMessageWindow,
     PostWindowMessage,
+    RegisterFileNotification,
     // IExecutionState (fails by returning 0; the error is not used)
     SetThreadExecutionState,
     // Not calls: a bulk or interrupt transfer that was started well completes with the error (a read

@@ -74,6 +74,14 @@ public:
                                             std::uint32_t policy) const;
     // Device-change broadcast without a change.
     void BroadcastDeviceChange();
+    // The system's removal notice `change` (kDeviceQueryRemove ... kDeviceRemoveComplete) for the file
+    // this program holds open on the device at path, answered at once by every window registered for it
+    // (as the system sends it, synchronously): true when all granted. None when no registration names
+    // an open file of the device.
+    std::optional<bool> SendFileNotice(const std::wstring& path, std::uint64_t change);
+    // A removal notice as it stands (lParam any file number, also one nobody registered), answered at
+    // once by every window: true when all granted.
+    bool SendRemovalNotice(const WindowMessage& message);
     // The power broadcasts of the computer going to sleep and waking up again by itself.
     void Suspend();
     void Resume();
@@ -89,6 +97,13 @@ public:
     std::size_t OpenEventCount() const;
     std::size_t MessageWindowCount() const;
     std::size_t OpenFileCount() const;
+    // Removal registrations not yet removed, and those whose file was closed before they were removed
+    // (on Windows they would keep naming a closed handle).
+    std::size_t FileNotificationCount() const;
+    std::size_t FileNotificationsOutlivingTheirFile() const;
+    // Events closed while a WinUSB interface whose transfers named them was not yet freed (on Windows,
+    // WinUsb_Free's cleanup waits on them).
+    std::size_t EventsClosedBeforeWinUsbFree() const;
 
 private:
     std::unique_ptr<CVirtualBus> m_bus;

@@ -22,6 +22,11 @@
 //   interface classes of the instrument (RegisterDeviceNotificationW); its messages are handled by the
 //   message loop of the thread that created it. The owner's own messages travel as messages registered
 //   with the system (RegisterWindowMessageW), never as WM_USER numbers, which any program can broadcast.
+//   Each registered device file adds a handle registration (RegisterDeviceNotificationW with a
+//   DEV_BROADCAST_HANDLE naming the file's handle, DEVICE_NOTIFY_WINDOW_HANDLE): its DBT_DEVICEQUERYREMOVE,
+//   DBT_DEVICEQUERYREMOVEFAILED, DBT_DEVICEREMOVEPENDING and DBT_DEVICEREMOVECOMPLETE are answered by the
+//   sink inside the window procedure, with the backend's number of the file, and the answer is the
+//   window's (TRUE or BROADCAST_QUERY_DENY); UnregisterDeviceNotification comes before CloseHandle.
 // - Execution state: SetThreadExecutionState.
 #include "platform/UsbPlatform.h"
 

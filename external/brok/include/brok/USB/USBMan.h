@@ -84,6 +84,8 @@ struct DeviceSlot {
     // event listener for the operations they complete. Atomic: a thread that still completes an operation
     // of a closing slot reads either the handle or Invalid, never a torn value.
     std::atomic<Platform::FileHandle> file{Platform::FileHandle::Invalid};
+    // The system's removal notices for the open file (GUI thread only): removed before the file closes.
+    Platform::FileNotificationHandle removalNotice = Platform::FileNotificationHandle::Invalid;
     Platform::WinUsbHandle winUsb = Platform::WinUsbHandle::Invalid;
     PipeState interruptPipe;
     std::array<std::uint8_t, kEventPacketBytes> interruptBuffer{};
@@ -214,6 +216,7 @@ public:
 private:
     // The hidden window.
     bool Enqueue(const Platform::WindowMessage& message) override;
+    bool Answer(const Platform::WindowMessage& message) override;
     void WindowProc(const Platform::WindowMessage& message);
     void OnRescanTimer(wxTimerEvent& event);
     void OnResumeTimer(wxTimerEvent& event);

@@ -6,6 +6,7 @@
 //    device of the maker's driver, the pause after the erase) and the rest;
 //  - the same update on the engine's test port (no threads; reply timers on a virtual clock);
 //  - the ratio of the transport's time beyond its fixed waits to the test port's time;
+//  - the rate of two threads that only wake each other, the floor of any round trip with two wake-ups;
 //  - the peak resident memory, after each phase.
 // Every figure is the median of repeated runs, since the machine may be busy with other work.
 //
@@ -24,12 +25,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <wx/app.h>
 #include <wx/apptrait.h>
@@ -147,6 +151,36 @@ Platform::Virtual::VirtualDeviceConfig Driver(VirtualDriver driver) {
     Platform::Virtual::VirtualDeviceConfig config;
     config.driver = driver;
     return config;
+}
+
+// --- the machine's floor -----------------------------------------------------------------------------
+
+// Two threads that hand a turn to each other and do nothing else: one of these is two thread wake-ups,
+// as few as a round trip through the transport can have (the I/O thread collects the answer, the GUI
+// thread handles it). Its rate is the most this machine allows any such round trip, whatever the host
+// does in between.
+double HandOffsPerSecond(int count) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool workersTurn = false;
+    std::thread worker([&] {
+        for (int i = 0; i < count; ++i) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return workersTurn; });
+            workersTurn = false;
+            changed.notify_all();
+        }
+    });
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        workersTurn = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !workersTurn; });
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    worker.join();
+    return seconds > 0 ? count / seconds : 0;
 }
 
 // --- round trips ----------------------------------------------------------------------------------------
@@ -352,6 +386,13 @@ int main(int argc, char** argv) {
             "\n  %-15s peak resident memory after the first round %.1f MiB, after the last %.1f MiB\n", "",
             figures.peakAfterFirstRoundMiB, figures.peakAfterLastRoundMiB);
     }
+    std::vector<double> handOffs;
+    for (int round = 0; round < settings.rounds; ++round) {
+        handOffs.push_back(HandOffsPerSecond(settings.roundTrips));
+    }
+    std::printf("  %-15s %8.0f round trips/s of two threads that only wake each other: the machine's floor "
+                "for two wake-ups per round trip\n",
+                "floor", Median(handOffs));
 
     std::printf("\nA whole update of a %u-byte container (median of %d)\n", kShippedContainerSize,
                 settings.updates);

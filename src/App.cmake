@@ -93,16 +93,17 @@ else()
     # installer, the icon (as PNG), the layout and its logo.
     set(tool_resources
         ${VK_OS_CONTAINER} ${VK_WINDOWS_DRIVER_INSTALLER} ${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc
-        ${PROJECT_SOURCE_DIR}/resources/logo.png)
+        ${PROJECT_SOURCE_DIR}/resources/logo.png ${VK_LOGO_2X})
     vk_windows_program_resources(velmar-kesto4-update
         DESCRIPTION "Velmar Kesto 4 OS Update"
         PNG_ICON
         EXTRA "101 BIN \"${VK_OS_CONTAINER}\"
 105 BIN \"${VK_WINDOWS_DRIVER_INSTALLER}\"
 gui$._gui.xrc XRC \"${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc\"
-gui$logo.png XRC \"${PROJECT_SOURCE_DIR}/resources/logo.png\""
+gui$logo.png XRC \"${PROJECT_SOURCE_DIR}/resources/logo.png\"
+gui$logo_2x.png XRC \"${VK_LOGO_2X}\""
         DEPENDS ${tool_resources})
-    add_dependencies(velmar-kesto4-update kesto4_os_container velmar-kesto4-driver-installer)
+    add_dependencies(velmar-kesto4-update kesto4_os_container velmar-kesto4-driver-installer vk_logo_2x)
 
     # The commands from a console: a window program started there returns the prompt at once, so a
     # small console program starts it and waits (main/ConsoleFormMain.cpp).

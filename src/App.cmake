@@ -53,6 +53,15 @@ target_include_directories(vk_app SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(vk_app PUBLIC ${wxWidgets_DEFINITIONS})
 target_link_libraries(vk_app PUBLIC vk_engine brok brok_app drivertools vk_program_resources vk_platform
                                     ${wxWidgets_LIBRARIES})
+if(WIN32)
+    target_sources(vk_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FocusRing_system.cpp)
+else()
+    # The focus ring is drawn by a style of GTK's own, the toolkit under the window.
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(VK_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+    target_sources(vk_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FocusRing_gtk.cpp)
+    target_link_libraries(vk_app PUBLIC PkgConfig::VK_GTK3)
+endif()
 vk_warnings(vk_app)
 
 # The virtual program: the demo's instrument on the virtual USB bus, and the carried driver package for

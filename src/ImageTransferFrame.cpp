@@ -3,6 +3,7 @@
 #include "AppPlatform.h"
 #include "Application.h"
 #include "Diagnostics.h"
+#include "FocusRing.h"
 #include "ImageTransferApp.h"
 #include "ProgramResources.h"
 #include "TextWrap.h"
@@ -130,6 +131,9 @@ void CImageTransferFrame::CreateControls() {
         m_statusText->SetMinSize(wxSize(m_statusWidth, wxDefaultCoord));
     }
     m_updateButton = FindControl<wxButton>(*panel, "ID_UPDATE_BUTTON");
+    if (m_updateButton != nullptr) {
+        FocusRing::Emphasise(*m_updateButton);
+    }
     SetButtonEnabled(false);
     m_progressBar = FindControl<wxGauge>(*panel, "ID_PROGRESS_BAR");
     m_buildText = FindControl<wxStaticText>(*panel, "ID_APP_BUILD_STATIC_TEXT");

@@ -99,7 +99,23 @@ add_custom_command(OUTPUT ${VK_DRIVER_INSTALLER}
 add_custom_target(vk_driver_installer DEPENDS ${VK_DRIVER_INSTALLER})
 set(VK_DRIVER_INSTALLER ${VK_DRIVER_INSTALLER} CACHE INTERNAL "The generated driver installer script")
 
-set(VK_PROGRAM_RESOURCE_DEPENDS vk_driver_installer)
+# The logo at twice the scale, rendered from the drawing the 1x PNG was made from, so that a display at
+# twice the scale shows it sharp instead of pixel-doubled.
+find_program(VK_RSVG_CONVERT NAMES rsvg-convert)
+if(NOT VK_RSVG_CONVERT)
+    message(FATAL_ERROR "rsvg-convert (librsvg2-bin) is needed to render the logo at twice the scale: "
+                        "run scripts/setup")
+endif()
+set(VK_LOGO_2X ${CMAKE_CURRENT_BINARY_DIR}/logo_2x.png)
+add_custom_command(OUTPUT ${VK_LOGO_2X}
+    COMMAND ${VK_RSVG_CONVERT} --width=998 --height=222 --format=png
+            --output=${VK_LOGO_2X} ${CMAKE_CURRENT_SOURCE_DIR}/logo.svg
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/logo.svg
+    COMMENT "Rendering the logo at twice the scale")
+add_custom_target(vk_logo_2x DEPENDS ${VK_LOGO_2X})
+set(VK_LOGO_2X ${VK_LOGO_2X} CACHE INTERNAL "The logo rendered at twice the scale")
+
+set(VK_PROGRAM_RESOURCE_DEPENDS vk_driver_installer vk_logo_2x)
 if(TARGET kesto4_os_container)
     list(APPEND VK_PROGRAM_RESOURCE_DEPENDS kesto4_os_container)
 endif()
@@ -110,4 +126,5 @@ vk_embed_resources(vk_program_resources
         ICON APPICON ${CMAKE_CURRENT_SOURCE_DIR}/appicon.png
         XRC "gui$._gui.xrc" ${PROJECT_SOURCE_DIR}/src/gui/_gui.xrc
         XRC "gui$logo.png" ${CMAKE_CURRENT_SOURCE_DIR}/logo.png
+        XRC "gui$logo_2x.png" ${VK_LOGO_2X}
     DEPENDS ${VK_PROGRAM_RESOURCE_DEPENDS})

@@ -53,6 +53,15 @@ target_include_directories(vk_app SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(vk_app PUBLIC ${wxWidgets_DEFINITIONS})
 target_link_libraries(vk_app PUBLIC vk_engine brok brok_app drivertools vk_program_resources vk_platform
                                     ${wxWidgets_LIBRARIES})
+if(WIN32)
+    target_sources(vk_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FocusRing_system.cpp)
+else()
+    # The focus ring is drawn by a style of GTK's own, the toolkit under the window.
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(VK_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+    target_sources(vk_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FocusRing_gtk.cpp)
+    target_link_libraries(vk_app PUBLIC PkgConfig::VK_GTK3)
+endif()
 vk_warnings(vk_app)
 
 # The virtual program: the demo's instrument on the virtual USB bus, and the carried driver package for
@@ -93,16 +102,17 @@ else()
     # installer, the icon (as PNG), the layout and its logo.
     set(tool_resources
         ${VK_OS_CONTAINER} ${VK_WINDOWS_DRIVER_INSTALLER} ${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc
-        ${PROJECT_SOURCE_DIR}/resources/logo.png)
+        ${PROJECT_SOURCE_DIR}/resources/logo.png ${VK_LOGO_2X})
     vk_windows_program_resources(velmar-kesto4-update
         DESCRIPTION "Velmar Kesto 4 OS Update"
         PNG_ICON
         EXTRA "101 BIN \"${VK_OS_CONTAINER}\"
 105 BIN \"${VK_WINDOWS_DRIVER_INSTALLER}\"
 gui$._gui.xrc XRC \"${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc\"
-gui$logo.png XRC \"${PROJECT_SOURCE_DIR}/resources/logo.png\""
+gui$logo.png XRC \"${PROJECT_SOURCE_DIR}/resources/logo.png\"
+gui$logo_2x.png XRC \"${VK_LOGO_2X}\""
         DEPENDS ${tool_resources})
-    add_dependencies(velmar-kesto4-update kesto4_os_container velmar-kesto4-driver-installer)
+    add_dependencies(velmar-kesto4-update kesto4_os_container velmar-kesto4-driver-installer vk_logo_2x)
 
     # The commands from a console: a window program started there returns the prompt at once, so a
     # small console program starts it and waits (main/ConsoleFormMain.cpp).

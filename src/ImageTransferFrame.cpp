@@ -3,6 +3,7 @@
 #include "AppPlatform.h"
 #include "Application.h"
 #include "Diagnostics.h"
+#include "FocusRing.h"
 #include "ImageTransferApp.h"
 #include "ProgramResources.h"
 #include "TextWrap.h"
@@ -17,6 +18,7 @@
 #include "platform/UsbPlatform.h"
 
 #include <memory>
+#include <wx/bmpbndl.h>
 #include <wx/button.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
@@ -26,6 +28,7 @@
 #include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
 
@@ -116,6 +119,7 @@ void CImageTransferFrame::CreateControls() {
         panel->Create(this, wxID_ANY);
     }
 
+    SetLogoBundle(*panel);
     m_osVersionText = FindControl<wxStaticText>(*panel, "ID_OS_STATIC_TEXT");
     m_statusText = FindControl<wxStaticText>(*panel, "ID_STATIC_TEXT");
     if (m_statusText != nullptr) {
@@ -127,6 +131,9 @@ void CImageTransferFrame::CreateControls() {
         m_statusText->SetMinSize(wxSize(m_statusWidth, wxDefaultCoord));
     }
     m_updateButton = FindControl<wxButton>(*panel, "ID_UPDATE_BUTTON");
+    if (m_updateButton != nullptr) {
+        FocusRing::Emphasise(*m_updateButton);
+    }
     SetButtonEnabled(false);
     m_progressBar = FindControl<wxGauge>(*panel, "ID_PROGRESS_BAR");
     m_buildText = FindControl<wxStaticText>(*panel, "ID_APP_BUILD_STATIC_TEXT");
@@ -183,6 +190,35 @@ void CImageTransferFrame::InitLayoutResource() {
     }
 }
 
+bool CImageTransferFrame::LoadResourceImage(const char* type, const char* name, const char* topic,
+                                            wxImage& image) {
+    Platform::ResourceData data;
+    if (!m_desktop.Resources().Find(type, name, data)) {
+        Diagnostics::Line(topic, wxString::Format("%s resource not found", name));
+        return false;
+    }
+    wxMemoryInputStream stream(data.data, data.size);
+    if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG)) {
+        Diagnostics::Line(topic, wxString::Format("%s resource is not a readable image", name));
+        return false;
+    }
+    return true;
+}
+
+void CImageTransferFrame::SetLogoBundle(wxPanel& panel) {
+    // The layout names the logo at its own size; a display at twice the scale gets the drawing made
+    // for it instead of the small one pixel-doubled.
+    auto* logo = FindControl<wxStaticBitmap>(panel, "ID_LOGO");
+    wxImage normal;
+    wxImage doubled;
+    if (logo == nullptr ||
+        !LoadResourceImage(ProgramResource::kLayoutType, ProgramResource::kLogoName, "logo", normal) ||
+        !LoadResourceImage(ProgramResource::kLayoutType, ProgramResource::kLogo2xName, "logo", doubled)) {
+        return;
+    }
+    logo->SetBitmap(wxBitmapBundle::FromBitmaps(wxBitmap(normal), wxBitmap(doubled)));
+}
+
 void CImageTransferFrame::CreateBuildLabelFallback(wxPanel& panel) {
     m_buildText = new wxStaticText(this, wxID_ANY, kBuildLabelPlaceholder,
                                    wxPoint(kBuildLabelX, kBuildLabelY), wxDefaultSize, 0, "staticText");
@@ -198,15 +234,8 @@ void CImageTransferFrame::CreateBuildLabelFallback(wxPanel& panel) {
 }
 
 void CImageTransferFrame::SetAppIcon() {
-    Platform::ResourceData icon;
-    if (!m_desktop.Resources().Find(ProgramResource::kIconType, ProgramResource::kAppIconName, icon)) {
-        Diagnostics::Line("icon", "APPICON resource not found");
-        return;
-    }
-    wxMemoryInputStream stream(icon.data, icon.size);
     wxImage image;
-    if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG)) {
-        Diagnostics::Line("icon", "APPICON resource is not a readable image");
+    if (!LoadResourceImage(ProgramResource::kIconType, ProgramResource::kAppIconName, "icon", image)) {
         return;
     }
     wxIcon appIcon;

@@ -12,6 +12,7 @@
 class wxButton;
 class wxGauge;
 class wxStaticText;
+class wxImage;
 class wxPanel;
 class CUpdateEngine;
 class wxCloseEvent;
@@ -65,6 +66,8 @@ public:
 private:
     void CreateControls();
     void InitLayoutResource();
+    void SetLogoBundle(wxPanel& panel);
+    bool LoadResourceImage(const char* type, const char* name, const char* topic, wxImage& image);
     void CreateBuildLabelFallback(wxPanel& panel);
     void LogGeometry(wxPanel& panel);
     void SetAppIcon();

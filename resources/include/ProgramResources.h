@@ -12,6 +12,8 @@ constexpr const char* kAppIconName = "APPICON";
 constexpr const char* kLayoutType = "XRC";
 constexpr const char* kLayoutName = "gui$._gui.xrc";
 constexpr const char* kLogoName = "gui$logo.png";
+// The logo drawn at twice the scale, for displays at twice the scale.
+constexpr const char* kLogo2xName = "gui$logo_2x.png";
 } // namespace ProgramResource
 
 // Every resource of the program, for the desktop backend to serve.

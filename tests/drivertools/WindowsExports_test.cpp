@@ -97,11 +97,10 @@ TEST(DriverToolsDll, ToolCarriesItsResources) {
     CModule program(tool, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_TRUE(program.Loaded()) << GetLastError();
     Platform::Windows::CModuleResources resources(reinterpret_cast<std::uintptr_t>(program.Module()));
-    const CarriedResource carried[] = {{"BIN", "#101", VK_TOOL_CONTAINER},
-                                       {"BIN", "#105", VK_TOOL_INSTALLER},
-                                       {"ICON", "APPICON", VK_TOOL_ICON},
-                                       {"XRC", "gui$._gui.xrc", VK_TOOL_LAYOUT},
-                                       {"XRC", "gui$logo.png", VK_TOOL_LOGO}};
+    const CarriedResource carried[] = {
+        {"BIN", "#101", VK_TOOL_CONTAINER},    {"BIN", "#105", VK_TOOL_INSTALLER},
+        {"ICON", "APPICON", VK_TOOL_ICON},     {"XRC", "gui$._gui.xrc", VK_TOOL_LAYOUT},
+        {"XRC", "gui$logo.png", VK_TOOL_LOGO}, {"XRC", "gui$logo_2x.png", VK_TOOL_LOGO_2X}};
     for (const CarriedResource& resource : carried) {
         SCOPED_TRACE(resource.name);
         Platform::ResourceData data;

@@ -46,6 +46,7 @@ TEST(ProgramResourcesTest, EachResourceIsItsSourceFile) {
         {"ICON", "APPICON", VK_SOURCE_DIR "/resources/appicon.png"},
         {"XRC", "gui$._gui.xrc", VK_SOURCE_DIR "/src/gui/_gui.xrc"},
         {"XRC", "gui$logo.png", VK_SOURCE_DIR "/resources/logo.png"},
+        {"XRC", "gui$logo_2x.png", VK_LOGO_2X_FILE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,15 +56,23 @@ TEST(ProgramResourcesTest, EachResourceIsItsSourceFile) {
     }
 }
 
-TEST(ProgramResourcesTest, LogoIsA499By111PngWithAlpha) {
-    const std::string logo = Resource("XRC", "gui$logo.png");
-    ASSERT_GT(logo.size(), 33u);
-    EXPECT_EQ(logo.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(logo.substr(12, 4), "IHDR");
-    EXPECT_EQ(BigEndian32(logo, 16), 499u);
-    EXPECT_EQ(BigEndian32(logo, 20), 111u);
-    EXPECT_EQ(static_cast<int>(logo[24]), 8); // bits per channel
-    EXPECT_EQ(static_cast<int>(logo[25]), 6); // colour with alpha
+TEST(ProgramResourcesTest, LogoIsA499By111PngWithAlphaAndTwiceThatAtTwiceTheScale) {
+    const struct {
+        const char* name;
+        std::uint32_t width;
+        std::uint32_t height;
+    } cases[] = {{"gui$logo.png", 499, 111}, {"gui$logo_2x.png", 998, 222}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logo = Resource("XRC", c.name);
+        ASSERT_GT(logo.size(), 33u);
+        EXPECT_EQ(logo.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(logo.substr(12, 4), "IHDR");
+        EXPECT_EQ(BigEndian32(logo, 16), c.width);
+        EXPECT_EQ(BigEndian32(logo, 20), c.height);
+        EXPECT_EQ(static_cast<int>(logo[24]), 8); // bits per channel
+        EXPECT_EQ(static_cast<int>(logo[25]), 6); // colour with alpha
+    }
 }
 
 TEST(ProgramResourcesTest, LayoutShowsTheOSVersionOnThisPlatform) {

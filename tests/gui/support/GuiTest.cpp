@@ -176,16 +176,19 @@ void Press(wxButton& button) {
     button.ProcessWindowEvent(click);
 }
 
-std::string ProgramLayout() {
+std::string ProgramResourceBytes(const char* type, const char* name) {
     const Platform::ResourceList& list = ProgramResources();
     for (std::size_t i = 0; i < list.count; ++i) {
         const Platform::ResourceEntry& entry = list.entries[i];
-        if (std::string(entry.type) == ProgramResource::kLayoutType &&
-            std::string(entry.name) == ProgramResource::kLayoutName) {
+        if (std::string(entry.type) == type && std::string(entry.name) == name) {
             return std::string(reinterpret_cast<const char*>(entry.data), entry.size);
         }
     }
     return {};
+}
+
+std::string ProgramLayout() {
+    return ProgramResourceBytes(ProgramResource::kLayoutType, ProgramResource::kLayoutName);
 }
 
 std::string LayoutWithout(const std::string& layout, const std::string& name) {

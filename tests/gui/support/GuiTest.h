@@ -87,6 +87,8 @@ void Press(wxButton& button);
 
 // The layout text carried by the program, and the same with the sizer item holding the control `name`
 // removed.
+// A resource the program carries, as its bytes (empty when there is none).
+std::string ProgramResourceBytes(const char* type, const char* name);
 std::string ProgramLayout();
 std::string LayoutWithout(const std::string& layout, const std::string& name);
 

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <string>
 #include <wx/uiaction.h>
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
 
 using namespace GuiTest;
 
@@ -32,6 +35,50 @@ TEST_F(KeyboardTest, EnabledUpdateButtonHasTheFocusAndIsTheDefault) {
     EXPECT_EQ(wxWindow::FindFocus(), button);
     EXPECT_EQ(frame.GetDefaultItem(), button);
 }
+
+#ifdef __WXGTK__
+struct Outline {
+    int width = 0;
+    GtkBorderStyle style = GTK_BORDER_STYLE_NONE;
+    GdkRGBA colour = {};
+};
+
+Outline OutlineOf(GtkStyleContext* context) {
+    Outline outline;
+    GdkRGBA* colour = nullptr;
+    gtk_style_context_get(context, gtk_style_context_get_state(context), "outline-width", &outline.width,
+                          "outline-style", &outline.style, "outline-color", &colour, nullptr);
+    if (colour != nullptr) {
+        outline.colour = *colour;
+        gdk_rgba_free(colour);
+    }
+    return outline;
+}
+
+TEST_F(KeyboardTest, FocusedUpdateButtonHasASolidRingInTheSelectionColour) {
+    CImageTransferFrame& frame = ConnectedWindow();
+    GtkStyleContext* context = gtk_widget_get_style_context(UpdateButton(frame)->GetHandle());
+    ASSERT_NE(context, nullptr);
+    GdkRGBA selection = {};
+    ASSERT_TRUE(gtk_style_context_lookup_color(context, "theme_selected_bg_color", &selection));
+
+    // The button as it is drawn with the focus, and as it is drawn without.
+    gtk_style_context_save(context);
+    gtk_style_context_set_state(
+        context, static_cast<GtkStateFlags>(gtk_style_context_get_state(context) | GTK_STATE_FLAG_FOCUSED));
+    const Outline focused = OutlineOf(context);
+    gtk_style_context_set_state(
+        context, static_cast<GtkStateFlags>(gtk_style_context_get_state(context) & ~GTK_STATE_FLAG_FOCUSED));
+    const Outline unfocused = OutlineOf(context);
+    gtk_style_context_restore(context);
+
+    EXPECT_GE(focused.width, 2);
+    EXPECT_EQ(focused.style, GTK_BORDER_STYLE_SOLID);
+    EXPECT_TRUE(gdk_rgba_equal(&focused.colour, &selection))
+        << gdk_rgba_to_string(&focused.colour) << " vs " << gdk_rgba_to_string(&selection);
+    EXPECT_NE(unfocused.style, GTK_BORDER_STYLE_SOLID);
+}
+#endif
 
 TEST_F(KeyboardTest, DoneButtonHasTheFocusAfterTheUpdate) {
     CImageTransferFrame& frame = ConnectedWindow();

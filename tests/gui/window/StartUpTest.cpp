@@ -1,13 +1,55 @@
 // The window as the tool starts: title, texts, button, and the application's start-up.
 #include "GuiTest.h"
 
+#include "ProgramResources.h"
+
 #include "platform/virtual/VirtualDesktop.h"
+
+#include <cstdlib>
+#include <wx/image.h>
+#include <wx/mstream.h>
+#include <wx/statbmp.h>
 
 using namespace GuiTest;
 
 namespace {
 
 const std::string kConnectText = "Please connect your Velmar Kesto 4 to the USB port.";
+
+// The scale the desktop draws at: GTK takes it from GDK_SCALE; elsewhere the tests run at 1.
+int ExpectedScale() {
+#ifdef __WXGTK__
+    const char* scale = std::getenv("GDK_SCALE");
+    if (scale != nullptr && *scale != '\0') {
+        return std::atoi(scale);
+    }
+#endif
+    return 1;
+}
+
+wxImage CarriedLogo() {
+    const std::string bytes = ProgramResourceBytes(ProgramResource::kLayoutType, ProgramResource::kLogoName);
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    wxImage image;
+    EXPECT_TRUE(image.LoadFile(stream, wxBITMAP_TYPE_PNG));
+    return image;
+}
+
+// A channel of a pixel, colours weighted by the pixel's opacity: the colour of a clear pixel is no part
+// of the picture.
+int Channel(const wxImage& image, int x, int y, int channel) {
+    const int alpha = image.HasAlpha() ? image.GetAlpha(x, y) : 255;
+    switch (channel) {
+    case 0:
+        return image.GetRed(x, y) * alpha / 255;
+    case 1:
+        return image.GetGreen(x, y) * alpha / 255;
+    case 2:
+        return image.GetBlue(x, y) * alpha / 255;
+    default:
+        return alpha;
+    }
+}
 
 class StartUpTest : public CWindowTest {
 protected:
@@ -51,6 +93,49 @@ TEST_F(StartUpTest, WindowIsAFixedDialogSizedByItsLayout) {
     EXPECT_EQ(frame.GetClientSize(), frame.GetBestSize());
 #endif
     EXPECT_FALSE(frame.GetIcons().IsEmpty());
+}
+
+TEST_F(StartUpTest, LogoIsTheDrawingMadeForTheDisplaysScale) {
+    CImageTransferFrame& frame = OpenWindow();
+    auto* logo = wxDynamicCast(frame.FindWindow("ID_LOGO"), wxStaticBitmap);
+    ASSERT_NE(logo, nullptr);
+    const int scale = ExpectedScale();
+    ASSERT_EQ(logo->GetDPIScaleFactor(), scale);
+
+    const wxImage small = CarriedLogo();
+    ASSERT_EQ(small.GetSize(), wxSize(499, 111));
+    const wxImage shown = logo->GetBitmap().ConvertToImage();
+    ASSERT_EQ(shown.GetSize(), small.GetSize() * scale);
+    if (scale == 1) {
+        return;
+    }
+    // The same picture: each block of scale x scale pixels averages to the small logo's pixel...
+    long difference = 0;
+    // ...but drawn at this size: a pixel-multiplied small logo has no block with unlike pixels.
+    int blocksWithEdges = 0;
+    for (int y = 0; y < small.GetHeight(); ++y) {
+        for (int x = 0; x < small.GetWidth(); ++x) {
+            bool uniform = true;
+            for (int channel = 0; channel < 4; ++channel) {
+                int sum = 0;
+                const int first = Channel(shown, x * scale, y * scale, channel);
+                for (int dy = 0; dy < scale; ++dy) {
+                    for (int dx = 0; dx < scale; ++dx) {
+                        const int value = Channel(shown, x * scale + dx, y * scale + dy, channel);
+                        sum += value;
+                        uniform = uniform && std::abs(value - first) <= 8;
+                    }
+                }
+                difference += std::abs(sum / (scale * scale) - Channel(small, x, y, channel));
+            }
+            blocksWithEdges += uniform ? 0 : 1;
+        }
+    }
+    const long values = 4L * small.GetWidth() * small.GetHeight();
+    EXPECT_LT(difference, values * 2) << "mean difference per channel, in 1/255: " << difference / values;
+    // The frame's corners, the keys' rounded ends and the letters' slanted and curved edges fall inside
+    // the small logo's pixels: well over a thousand of them.
+    EXPECT_GT(blocksWithEdges, 800);
 }
 
 TEST_F(StartUpTest, ApplicationStartShowsTheWindowInFront) {

@@ -11,6 +11,15 @@ namespace {
     L"SUBSYSTEM==\"usb\", ATTR{idVendor}==\"2a4d\", ATTR{idProduct}==\"002e\", MODE=\"0660\", "              \
     L"GROUP=\"plugdev\""
 
+// clang-format off
+constexpr const wchar_t* kNotLocalAdvice =
+    L"The instrument is connected, but its access rule lets only the user at the computer's own screen "
+    L"and keyboard open it, and this is another session (remote, SSH or another seat). Start the tool in "
+    L"the local session, or give a group of your own access: put the line " VK_LOCAL_GROUP_RULE
+    L" into /etc/udev/rules.d/71-velmar-kesto4-group.rules, add this user to that group, sign in again "
+    L"and plug the instrument in again.";
+// clang-format on
+
 struct MessageEntry {
     std::uint32_t error;
     const wchar_t* text;
@@ -41,23 +50,7 @@ constexpr MessageEntry kMessages[] = {
     {kErrorDevicePermission, L"The instrument is connected, but this user may not open it; install the "
                              L"driver package, which installs "
                              L"the udev rule that grants access, then plug the instrument in again."},
-    {kErrorDevicePermissionNotLocal,
-     L"The instrument is connected, but its access rule lets only the user at the computer's own screen "
-     L"and keyboard open it, and this is another session (remote, SSH or another seat). Start the tool in "
-     L"the local session, or give a group of your own access: put the line " VK_LOCAL_GROUP_RULE L" into "
-                                                                                                 L"/etc/udev/"
-                                                                                                 L"rules.d/"
-                                                                                                 L"71-velmar-"
-                                                                                                 L"kesto4-"
-                                                                                                 L"group."
-                                                                                                 L"rules, "
-                                                                                                 L"add this "
-                                                                                                 L"user to "
-                                                                                                 L"that "
-                                                                                                 L"group, "
-                                                                                                 L"sign in "
-                                                                                                 L"again "
-     L"and plug the instrument in again."},
+    {kErrorDevicePermissionNotLocal, kNotLocalAdvice},
     {kErrorDevicePermissionReplug, L"The instrument is connected, but it was plugged in before its access "
                                    L"rule was installed: unplug it and plug it in again."},
     {kErrorDevicePermissionUnknownSession,

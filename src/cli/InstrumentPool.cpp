@@ -4,6 +4,7 @@
 
 #include "brok/USB/USBMan.h"
 #include "platform/MakerIds.h"
+#include "platform/SystemError.h"
 
 #include <algorithm>
 
@@ -27,6 +28,23 @@ std::string Utf8(const std::wstring& text) {
 
 Brok::USB::StreamFilter InstrumentFilter() {
     return Brok::USB::StreamFilter({Platform::kKesto4ProductId}, Brok::USB::kKindMain);
+}
+
+// The advice for an instrument that could not be opened, from the transport's text of the failure. The
+// system's texts of the permission errors name their own fix, right for this session: a second, general
+// one after them would only contradict it.
+std::string OpenFailureAdvice(const wxString& failure) {
+    const std::string text(failure.utf8_str());
+    for (const std::uint32_t error :
+         {Platform::kErrorDevicePermission, Platform::kErrorDevicePermissionNotLocal,
+          Platform::kErrorDevicePermissionReplug, Platform::kErrorDevicePermissionUnknownSession}) {
+        if (text.find(Utf8(Platform::FormatSystemMessage(error))) != std::string::npos) {
+            return "the instrument could not be opened: " + text;
+        }
+    }
+    return "the instrument could not be opened (" + text +
+           "); check that you may use it (on Linux the package's udev rule, on Windows the Orvane USB "
+           "Driver: run the tool's driver installer from the window) and plug it in again";
 }
 
 } // namespace
@@ -265,10 +283,7 @@ void CInstrumentPool::OnPortError(Brok::Port::CPortUSBEvent& event) {
     Diagnostics::Line("port error", event.GetText());
     CPoolInstrument* instrument = Find(event);
     if (instrument != nullptr && !instrument->IsConnected()) {
-        m_openFailure = "the instrument could not be opened (" + std::string(event.GetText().utf8_str()) +
-                        "); check that you may use it (on Linux the package's udev rule, on Windows the "
-                        "Orvane USB Driver: run the tool's driver installer from the window) and plug it "
-                        "in again";
+        m_openFailure = OpenFailureAdvice(event.GetText());
     }
 }
 
@@ -279,9 +294,7 @@ void CInstrumentPool::OnAccessDenied(Brok::Port::CPortUSBEventEx& event) {
 
 void CInstrumentPool::OnDeviceError(Brok::USB::CEvent& event) {
     Diagnostics::Line("factory error", event.GetText());
-    m_openFailure = "the instrument could not be opened (" + std::string(event.GetText().utf8_str()) +
-                    "); check its access rights or driver (on Linux the package's udev rule, on Windows "
-                    "the Orvane USB Driver) and plug it in again";
+    m_openFailure = OpenFailureAdvice(event.GetText());
 }
 
 } // namespace Cli

@@ -201,6 +201,7 @@ public:
                        instrument.engine->GetState() == UpdateEngineState::Idle;
             });
         }
+        m_interruptsAtEnd = m_interrupts.Count();
         instrument.progress.SetTarget(nullptr);
         Brok::USB::AllowSystemSleep(m_platform.Usb().ExecutionState(), true);
         record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -216,12 +217,16 @@ public:
         return record;
     }
 
+    // The interrupts received by the time the update ended: the ones after it are for whatever follows.
+    int InterruptsAtEnd() const { return m_interruptsAtEnd; }
+
 private:
     CCommandLoop& m_loop;
     CInstrumentPool& m_pool;
     IAppPlatform& m_platform;
     CReporter& m_reporter;
     const CInterrupts& m_interrupts;
+    int m_interruptsAtEnd = 0;
 };
 
 // The instrument to update, or why there is none.
@@ -315,13 +320,16 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
         return code;
     };
 
+    // The interrupts that have had their effect: one that comes between an update's end and the next
+    // wait is the user ending the bench, never lost.
+    std::optional<int> interruptsHandled;
     for (;;) {
         Options wait = options;
         if (options.repeat && !done.empty()) {
             reporter.Note("Waiting for the next instrument (Ctrl+C ends the bench)...");
             wait.waitSeconds = 0;
         }
-        const int interruptsBefore = interrupts.Count();
+        const int interruptsBefore = interruptsHandled ? *interruptsHandled : interrupts.Count();
         const Clock::time_point deadline = WaitDeadline(wait);
         loop.RunUntil([&] {
             for (const std::string& serial : pool.TakeDepartures()) {
@@ -375,6 +383,7 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
         }
         CUpdateRun run(loop, pool, platform, reporter, interrupts);
         const UpdateRecord result = run.Run(*chosen, container);
+        interruptsHandled = run.InterruptsAtEnd();
         reporter.Updated(result);
         done.push_back(result);
         if (result.result == Exit::Stopped) {

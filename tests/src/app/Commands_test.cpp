@@ -87,16 +87,25 @@ protected:
     }
 
     // Waits until the output holds text; false if the program ended or the bound passed first.
-    bool AwaitOutput(pid_t pid, const std::string& text) {
+    // Whether the output holds text at least times times, waiting while the program runs.
+    bool AwaitOutput(pid_t pid, const std::string& text, int times = 1) {
+        const auto seen = [&] {
+            const std::string out = Read(Out());
+            int count = 0;
+            for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+                ++count;
+            }
+            return count >= times;
+        };
         const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (Read(Out()).find(text) != std::string::npos) {
+            if (seen()) {
                 return true;
             }
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 m_ended = status;
-                return Read(Out()).find(text) != std::string::npos;
+                return seen();
             }
             std::this_thread::sleep_for(kPoll);
         }
@@ -108,7 +117,11 @@ protected:
         int status = 0;
         if (m_ended) {
             status = *m_ended;
+        } else if (!Running(pid) || AwaitEnd(pid)) {
+            status = *m_ended;
         } else {
+            ADD_FAILURE() << "still running after " << kRunLimit.count() << " s: " << Read(Out());
+            kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
         if (WIFEXITED(status)) {
@@ -122,6 +135,18 @@ protected:
     Outcome Run(const std::vector<std::string>& arguments) {
         m_ended.reset();
         return Finish(Start(kDemo, arguments));
+    }
+
+    // Whether the program ends within the run limit.
+    bool AwaitEnd(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!Running(pid)) {
+                return true;
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+        return false;
     }
 
     bool Running(pid_t pid) {
@@ -392,7 +417,7 @@ TEST_F(CommandsTest, RepeatUpdatesTheSameSerialAgainWhenRepluggedAndSummarisesAt
     const pid_t pid = Start(kDemo, {"update", "--instant", "--bench", "1", "--replug", "--repeat"});
     ASSERT_TRUE(AwaitOutput(pid, "verified: K4D00001 v1.43, build 12 -> v1.44"));
     ASSERT_TRUE(AwaitOutput(pid, "verified: K4D00001 v1.44 -> v1.44"));
-    ASSERT_TRUE(AwaitOutput(pid, "Waiting for the next instrument"));
+    ASSERT_TRUE(AwaitOutput(pid, "Waiting for the next instrument", 2));
     kill(pid, SIGINT);
     const Outcome outcome = Finish(pid);
     EXPECT_EQ(outcome.status, 0) << outcome.out;

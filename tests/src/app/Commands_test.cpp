@@ -45,6 +45,17 @@ struct Outcome {
 
 class CommandsTest : public CScratchFolderTest {
 protected:
+    // A program a test started and left running, because an assertion ended the test first, is ended here
+    // rather than outliving the test run.
+    void TearDown() override {
+        int status = 0;
+        if (m_started > 0 && waitpid(m_started, &status, WNOHANG) == 0) {
+            kill(m_started, SIGKILL);
+            waitpid(m_started, &status, 0);
+        }
+        CScratchFolderTest::TearDown();
+    }
+
     // The program's arguments as a program receives them: texts holds the program's name and is to
     // outlive the result, which points into it.
     static std::vector<char*> Argv(std::vector<std::string>& texts,
@@ -83,11 +94,12 @@ protected:
         const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0) << "cannot start " << program;
-        return spawned == 0 ? pid : -1;
+        m_started = spawned == 0 ? pid : -1;
+        return m_started;
     }
 
-    // Waits until the output holds text; false if the program ended or the bound passed first.
-    // Whether the output holds text at least times times, waiting while the program runs.
+    // Waits until the output holds text at least times times; false if the program ended or the bound
+    // passed first.
     bool AwaitOutput(pid_t pid, const std::string& text, int times = 1) {
         const auto seen = [&] {
             const std::string out = Read(Out());
@@ -235,6 +247,7 @@ protected:
     }
 
     std::optional<int> m_ended;
+    pid_t m_started = -1;
 };
 
 struct CommandCase {

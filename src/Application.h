@@ -5,8 +5,11 @@
 constexpr const char* kProductName = "Velmar Kesto 4";
 // Application name for the configuration store and the main window's title, filled with kProductName.
 constexpr const char* kApplicationNameFormat = "%s OS Update";
-// Build number of the tool, shown as "b%d".
-constexpr int kToolBuildNumber = 245;
+// Build number of the tool, shown as "b%d". It is set once, in the top CMakeLists.txt.
+#ifndef VK_TOOL_BUILD
+#error "VK_TOOL_BUILD is defined by the build"
+#endif
+constexpr int kToolBuildNumber = VK_TOOL_BUILD;
 // Id of the tool's desktop entry; the window carries it as its class, so that docks and task bars pair the
 // window with the entry.
 constexpr const char* kDesktopId = "com.orvane.VelmarKesto4Update";

@@ -12,9 +12,9 @@
 //
 // Usage: bench_transport [round trips per round] [rounds] [updates per kind]
 #include "EngineTestSupport.h"
-#include "ITProtocol.h"
 #include "ScriptedDevice.h"
-#include "UpdateEngine.h"
+#include "engine/ITProtocol.h"
+#include "engine/UpdateEngine.h"
 
 #include "brok/Port/PortUSB.h"
 #include "brok/USB/Factory.h"

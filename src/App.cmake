@@ -1,4 +1,5 @@
-# The application and its window, and the two programs built from them:
+# The libraries above the engine (log/, cli/, window/, main/), each program's services (wiring/), and
+# the two programs built from them:
 #   velmar-kesto4-update       the tool, on the backend of its system (linux, or windows with its
 #                              resources compiled from a .rc file and the driver tools exported by name)
 #   velmar-kesto4-update-demo  the same tool on the virtual backend, with a virtual Velmar Kesto 4
@@ -22,7 +23,27 @@ function(vk_console_form name window description)
     add_dependencies(${name} ${window})
 endfunction()
 
-add_library(vk_app STATIC
+# vk_app_library(<name> <folder> <sources...>): one library of the application, built on the GUI library
+# as every part of a program is (one set of wxWidgets definitions in the whole program).
+function(vk_app_library name folder)
+    add_library(${name} STATIC ${ARGN})
+    vk_expose_folder(${name} ${folder})
+    target_include_directories(${name} SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
+    target_compile_definitions(${name} PUBLIC ${wxWidgets_DEFINITIONS})
+    target_link_libraries(${name} PUBLIC ${wxWidgets_LIBRARIES})
+    vk_warnings(${name})
+endfunction()
+
+# The diagnostics, the log file and its path.
+vk_app_library(vk_log log
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/Diagnostics.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/LogFile.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/LogPath.cpp)
+target_link_libraries(vk_log PUBLIC brok)
+
+# The command line: the engine driven from a terminal; the window's code is not involved.
+vk_app_library(vk_cli cli
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLine.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLoop.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandRun.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Commands.cpp
@@ -34,35 +55,36 @@ add_library(vk_app STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Options.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Reporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Terminal.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/CommandLine.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Diagnostics.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/DriverPrompt.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/ImageTransferApp.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/ImageTransferFrame.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/LogFile.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/LogPath.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/ProgramEntry.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/StartLine.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/TextWrap.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/myXRCPanel.cpp)
-set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/CommandLine.cpp PROPERTIES
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLine.cpp PROPERTIES
     COMPILE_DEFINITIONS "VK_TOOL_VERSION=\"${PROJECT_VERSION}\";VK_SUPPORT_ADDRESS=\"${VK_SUPPORT_ADDRESS}\"")
-target_include_directories(vk_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_include_directories(vk_app SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
-target_compile_definitions(vk_app PUBLIC ${wxWidgets_DEFINITIONS})
-target_link_libraries(vk_app PUBLIC vk_engine brok brok_app drivertools vk_program_resources vk_platform
-                                    ${wxWidgets_LIBRARIES})
+target_link_libraries(vk_cli PUBLIC vk_engine vk_log vk_tool brok vk_program_resources vk_platform)
+
+# The application and its window.
+vk_app_library(vk_window window
+    ${CMAKE_CURRENT_SOURCE_DIR}/window/DriverPrompt.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/window/ImageTransferApp.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/window/ImageTransferFrame.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/window/TextWrap.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/window/myXRCPanel.cpp)
+target_link_libraries(vk_window PUBLIC vk_engine vk_log vk_tool brok brok_app drivertools vk_program_resources
+                                       vk_platform)
 if(WIN32)
-    target_sources(vk_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FocusRing_system.cpp)
+    target_sources(vk_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window/FocusRing_system.cpp)
 else()
     # The focus ring is drawn by a style of GTK's own, the toolkit under the window.
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(VK_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-    target_sources(vk_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/FocusRing_gtk.cpp)
-    target_link_libraries(vk_app PUBLIC PkgConfig::VK_GTK3)
+    target_sources(vk_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window/FocusRing_gtk.cpp)
+    target_link_libraries(vk_window PUBLIC PkgConfig::VK_GTK3)
 endif()
-vk_warnings(vk_app)
+
+# What every program does around its window or command: the start line, the log file, the choice
+# between window and command. Everything above a program's services.
+vk_app_library(vk_app main
+    ${CMAKE_CURRENT_SOURCE_DIR}/main/ProgramEntry.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/main/StartLine.cpp)
+target_link_libraries(vk_app PUBLIC vk_cli vk_window vk_log)
 
 # The virtual program: the demo's instrument on the virtual USB bus, and the carried driver package for
 # its virtual driver store.
@@ -75,25 +97,30 @@ else()
     message(WARNING "${VK_DRIVER_INF} is missing: the virtual driver store stays empty")
     set(VK_DRIVER_INF_TEXT "")
 endif()
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/main/DriverPackage.h.in
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/wiring/virtual/DriverPackage.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/DriverPackage.h @ONLY)
-add_library(vk_app_virtual STATIC
-    ${CMAKE_CURRENT_SOURCE_DIR}/main/DemoInstruments.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/main/VirtualAppPlatform.cpp)
-target_include_directories(vk_app_virtual PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/main
-                                          PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+vk_app_library(vk_app_virtual wiring/virtual
+    ${CMAKE_CURRENT_SOURCE_DIR}/wiring/virtual/DemoInstruments.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/wiring/virtual/VirtualAppPlatform.cpp)
+target_include_directories(vk_app_virtual PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(vk_app_virtual PUBLIC vk_app vk_platform_virtual_usb)
-vk_warnings(vk_app_virtual)
+
+# The tool's services on the system it is built for.
+if(NOT WIN32)
+    vk_app_library(vk_app_linux wiring/linux ${CMAKE_CURRENT_SOURCE_DIR}/wiring/linux/LinuxAppPlatform.cpp)
+    target_link_libraries(vk_app_linux PUBLIC vk_app)
+else()
+    vk_app_library(vk_app_windows wiring/windows ${CMAKE_CURRENT_SOURCE_DIR}/wiring/windows/WindowsAppPlatform.cpp)
+    target_link_libraries(vk_app_windows PUBLIC vk_app)
+endif()
 
 if(NOT WIN32)
-    add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp
-                                        ${CMAKE_CURRENT_SOURCE_DIR}/main/LinuxAppPlatform.cpp)
-    target_link_libraries(velmar-kesto4-update PRIVATE vk_app)
+    add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp)
+    target_link_libraries(velmar-kesto4-update PRIVATE vk_app_linux)
     vk_warnings(velmar-kesto4-update)
 else()
-    add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp
-                                        ${CMAKE_CURRENT_SOURCE_DIR}/main/WindowsAppPlatform.cpp)
-    target_link_libraries(velmar-kesto4-update PRIVATE vk_app)
+    add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp)
+    target_link_libraries(velmar-kesto4-update PRIVATE vk_app_windows)
     drivertools_export_from(velmar-kesto4-update)
     set_target_properties(velmar-kesto4-update PROPERTIES WIN32_EXECUTABLE ON)
     vk_warnings(velmar-kesto4-update)

@@ -1,4 +1,4 @@
-#include "CommandLoop.h"
+#include "cli/CommandLoop.h"
 
 #include <algorithm>
 #include <wx/app.h>

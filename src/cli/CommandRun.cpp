@@ -1,10 +1,10 @@
-#include "CommandRun.h"
+#include "cli/CommandRun.h"
 
-#include "AppPlatform.h"
-#include "Commands.h"
-#include "Interrupts.h"
-#include "JsonReporter.h"
-#include "Terminal.h"
+#include "cli/Commands.h"
+#include "cli/Interrupts.h"
+#include "cli/JsonReporter.h"
+#include "cli/Terminal.h"
+#include "tool/AppPlatform.h"
 
 #include <cstdio>
 #include <wx/init.h>

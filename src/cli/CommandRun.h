@@ -1,7 +1,7 @@
 #pragma once
 // Runs one command (list, check, update) without a window or a display: the GUI library as a console
 // library with its own event loop, the program's USB platform, and a reporter on standard output.
-#include "Options.h"
+#include "cli/Options.h"
 
 #include <functional>
 #include <memory>

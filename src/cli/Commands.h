@@ -1,8 +1,8 @@
 #pragma once
 // The three commands, run on a started GUI library with an installed event loop.
-#include "ExitCodes.h"
-#include "Options.h"
-#include "Reporter.h"
+#include "cli/ExitCodes.h"
+#include "cli/Options.h"
+#include "cli/Reporter.h"
 
 class IAppPlatform;
 

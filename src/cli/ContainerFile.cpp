@@ -1,4 +1,4 @@
-#include "ContainerFile.h"
+#include "cli/ContainerFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // OS containers as the commands meet them: the carried one or a file, checked as the tool checks its own
 // (directory, image 0 present, image 0's header and section checksums) and described.
-#include "Reporter.h"
+#include "cli/Reporter.h"
 
 #include <cstdint>
 #include <string>

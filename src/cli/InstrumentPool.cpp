@@ -1,6 +1,6 @@
-#include "InstrumentPool.h"
+#include "cli/InstrumentPool.h"
 
-#include "Diagnostics.h"
+#include "log/Diagnostics.h"
 
 #include "brok/USB/USBMan.h"
 #include "platform/MakerIds.h"

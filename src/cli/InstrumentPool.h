@@ -4,8 +4,8 @@
 // port more than there are instruments waits for the next one to be plugged in, unless the pool has
 // been told to stop waiting (during an update, so that the instrument returning from its reboot goes
 // back to its own port).
-#include "IProgress.h"
-#include "UpdateEngine.h"
+#include "engine/IProgress.h"
+#include "engine/UpdateEngine.h"
 
 #include "brok/Port/PortUSB.h"
 #include "brok/USB/Factory.h"

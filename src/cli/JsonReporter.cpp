@@ -1,4 +1,4 @@
-#include "JsonReporter.h"
+#include "cli/JsonReporter.h"
 
 #include <cstdio>
 

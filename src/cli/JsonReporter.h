@@ -2,7 +2,7 @@
 // The reporter for scripts: one JSON object per line, each with a "type" ("status", "message",
 // "progress", "os-version", "details", "instrument", "container", "note", "error", "updated", "summary",
 // "result"); the last line is always the result.
-#include "Reporter.h"
+#include "cli/Reporter.h"
 
 namespace Cli {
 

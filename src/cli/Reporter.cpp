@@ -1,8 +1,8 @@
-#include "Reporter.h"
+#include "cli/Reporter.h"
 
-#include "JsonReporter.h"
-#include "TextReporter.h"
-#include "UpdateEngine.h"
+#include "cli/JsonReporter.h"
+#include "cli/TextReporter.h"
+#include "engine/UpdateEngine.h"
 
 namespace Cli {
 

@@ -3,9 +3,9 @@
 // image-transfer client) and the command's own findings. Three forms: plain lines, a progress bar on a
 // terminal, and JSON lines. Everything goes to the reporter's output stream; the diagnostics lines are
 // written to standard error by the caller, never here.
-#include "ExitCodes.h"
-#include "IProgress.h"
-#include "Options.h"
+#include "cli/ExitCodes.h"
+#include "cli/Options.h"
+#include "engine/IProgress.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "TextReporter.h"
+#include "cli/TextReporter.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // The reporter for people: on a terminal the update is one line redrawn in place (a progress bar and
 // the step's text) that fits the terminal's width; elsewhere (a pipe, a log) every step is a line of its own
 // and the progress a line at every tenth.
-#include "Reporter.h"
+#include "cli/Reporter.h"
 
 namespace Cli {
 

@@ -1,11 +1,11 @@
 // velmar-kesto4-update-demo: the tool on the virtual backend, with a virtual Velmar Kesto 4 (OS v1.43,
 // build 12) plugged in a second after the window is shown; its commands run against virtual instruments
 // chosen by the demo's own options.
-#include "DemoInstruments.h"
-#include "ImageTransferApp.h"
-#include "ProgramEntry.h"
 #include "ProgramResources.h"
-#include "VirtualAppPlatform.h"
+#include "main/ProgramEntry.h"
+#include "window/ImageTransferApp.h"
+#include "wiring/virtual/DemoInstruments.h"
+#include "wiring/virtual/VirtualAppPlatform.h"
 
 #include "platform/virtual/VirtualDesktop.h"
 #ifdef _WIN32

@@ -1,14 +1,14 @@
 // velmar-kesto4-update: the tool on this system's own services.
-#include "ImageTransferApp.h"
-#include "ProgramEntry.h"
+#include "main/ProgramEntry.h"
+#include "window/ImageTransferApp.h"
 #ifdef _WIN32
-#include "WindowsAppPlatform.h"
+#include "wiring/windows/WindowsAppPlatform.h"
 
 #include "platform/windows/DllSearch.h"
 #include "platform/windows/WindowsDesktop.h"
 #else
-#include "LinuxAppPlatform.h"
 #include "ProgramResources.h"
+#include "wiring/linux/LinuxAppPlatform.h"
 
 #include "platform/linux/LinuxDesktop.h"
 #endif

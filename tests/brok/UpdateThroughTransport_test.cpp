@@ -3,7 +3,7 @@
 #include "support/TransportFixture.h"
 
 #include "EngineTestSupport.h"
-#include "UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 #include <set>
 

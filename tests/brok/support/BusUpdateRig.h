@@ -5,10 +5,10 @@
 
 #include "TestLoop.h"
 
-#include "IProgress.h"
-#include "UpdateEngine.h"
 #include "brok/Port/PortUSB.h"
 #include "brok/USB/Factory.h"
+#include "engine/IProgress.h"
+#include "engine/UpdateEngine.h"
 #include "platform/virtual/KestoSimUsbDevice.h"
 #include "platform/virtual/VirtualUsbPlatform.h"
 

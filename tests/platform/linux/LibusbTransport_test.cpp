@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "EmulationSupport.h"
-#include "IProgress.h"
 #include "InstrumentFunction.h"
-#include "UpdateDone.h"
-#include "UpdateEngine.h"
 #include "UsbfsEmulator.h"
 #include "brok/Port/PortUSB.h"
 #include "brok/USB/Factory.h"
+#include "engine/IProgress.h"
+#include "engine/UpdateDone.h"
+#include "engine/UpdateEngine.h"
 #include "platform/MakerIds.h"
 #include "platform/UsbInterfaceClasses.h"
 #include "platform/linux/LibusbUsbPlatform.h"

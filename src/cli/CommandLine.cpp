@@ -1,0 +1,207 @@
+#include "cli/CommandLine.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "ProgramResources.h"
+#include "cli/ExitCodes.h"
+#include "cli/Options.h"
+#include "tool/Application.h"
+
+#include "platform/Resources.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <tarn/BinFile.h>
+
+#ifndef VK_TOOL_VERSION
+#error "VK_TOOL_VERSION (the project's version) is set by the build"
+#endif
+
+namespace CommandLine {
+
+namespace {
+
+constexpr unsigned kVersionScale = 100;
+
+std::string CarriedOS(const Platform::IResources& resources) {
+    Platform::ResourceData image;
+    if (!resources.Find(ProgramResource::kBinaryType, Platform::ResourceId(ProgramResource::kOSContainerId),
+                        image)) {
+        return std::string("no ") + kProductName + " OS image (its resource is missing)";
+    }
+    const Tarn::BinFile::ContainerCheckResult check = Tarn::BinFile::CheckContainer(image.data, image.size);
+    if (check.reason != Tarn::BinFile::ContainerCheck::Ok) {
+        return std::string("a broken ") + kProductName + " OS image (" + Tarn::BinFile::Describe(check) + ")";
+    }
+    char text[64];
+    std::snprintf(text, sizeof(text), " OS v%u.%02u, build %u", check.version / kVersionScale,
+                  check.version % kVersionScale, static_cast<unsigned>(check.build));
+    return std::string(kProductName) + text;
+}
+
+std::string UsageLine(const std::string& program) {
+    return "Usage: " + program + " [--help | --version]\n" + "       " + program +
+           " list [--wait SECONDS] [--json]\n" + "       " + program + " check [FILE] [--json]\n" +
+           "       " + program +
+           " update [--serial S | --port P] [--wait SECONDS] [--yes] [--container FILE [--allow-older]]\n" +
+           "              [--repeat] [--json]\n";
+}
+
+} // namespace
+
+Request Parse(const std::vector<std::string>& arguments) {
+    Request request;
+    if (arguments.empty()) {
+        return request;
+    }
+    const std::string& first = arguments.front();
+    if (Cli::IsCommand(first)) {
+        request.action = Action::RunCommand;
+        request.command = arguments;
+        return request;
+    }
+    if (first == "--help" || first == "-h") {
+        request.action = Action::ShowHelp;
+    } else if (first == "--version") {
+        request.action = Action::ShowVersion;
+    } else {
+        request.action = Action::Refuse;
+        request.argument = first;
+        return request;
+    }
+    if (arguments.size() > 1) {
+        request.action = Action::Refuse;
+        request.argument = arguments[1];
+        request.after = first;
+    }
+    return request;
+}
+
+Request Parse(int argc, const char* const* argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    return Parse(arguments);
+}
+
+std::string HelpText(const std::string& program, const std::string& logPath, bool demo) {
+    std::string text = UsageLine(program);
+    text += "\n";
+    text += std::string("Installs a new operating system into the ") + kProductName +
+            " keyboard over USB.\n"
+            "Start it without options, plug in the instrument and press Update: the window shows\n"
+            "each step while the tool reads the instrument's versions, transfers the OS it carries\n"
+            "and verifies the new version. It needs a graphical session.\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help     show this help and exit\n"
+            "      --version  show the tool's version and the OS version it carries, and exit\n"
+            "\n"
+            "Commands (no window, no display needed; for terminals, SSH and scripts):\n"
+            "  list           the instruments connected now: port, serial number, product, the image\n"
+            "                 it runs, the version and build of its OS, Boot, Update and TP images, and\n"
+            "                 whether the carried OS differs from the installed one\n"
+            "  check [FILE]   check an OS container file as the tool checks its own and show its\n"
+            "                 version, build and sections; without FILE, the carried container\n"
+            "  update         install the carried OS into one instrument and verify it, with the\n"
+            "                 window's steps and texts (a progress bar on a terminal, lines otherwise)\n"
+            "\n"
+            "Command options:\n"
+            "  --serial S        update the instrument with serial number S\n"
+            "  --port P          update the instrument at port P (as list shows it)\n"
+            "                    with several instruments connected, update needs one of the two\n"
+            "  --wait SECONDS    wait that long for an instrument to be connected (list, update)\n"
+            "  --yes             do not ask for confirmation (asked only on a terminal, never with\n"
+            "                    --json; any answer but y stops with status 130)\n"
+            "  --container FILE  update from a container file instead (checked first)\n"
+            "  --allow-older     allow a container older than the installed OS\n"
+            "  --repeat          service bench: after each verified update wait for the next\n"
+            "                    instrument (another one, or the same one plugged in again); Ctrl+C\n"
+            "                    between instruments prints a summary\n"
+            "  --json            one JSON object per line on standard output, the result last\n"
+            "\n"
+            "During an update the first Ctrl+C does not stop it (stopping would leave the\n"
+            "instrument in its update image; running update again finishes it); a second one does.\n"
+            "\n"
+            "Exit status:\n" +
+            Cli::ExitCodeLines() +
+            "  Without a display the window (no command) ends with status 1.\n"
+            "\n";
+    if (demo) {
+        text += "Demo options (the virtual instruments; after the command):\n"
+                "  --instruments N   connect N virtual instruments with distinct serial numbers (1)\n"
+                "  --bench N         connect N instruments one after another, each once the one\n"
+                "                    before it runs its new OS and has been taken away\n"
+                "  --replug          after the bench's last instrument its first comes back\n"
+                "  --fault NAME      a fault of the virtual instrument:";
+        for (const std::string& name : Cli::DemoFaultNames()) {
+            text += " " + name;
+        }
+        text += "\n"
+                "  --instant         the virtual instrument answers at once (no realistic times)\n"
+                "\n";
+    }
+    if (demo) {
+        // The demo never mixes its virtual instruments into a real log.
+        text += "The demo writes no log file: every step goes to standard error only.\n";
+    } else if (logPath.empty()) {
+        text += "Every step is also written to update.log in the user's state folder, which this\n"
+                "environment does not name (set XDG_STATE_HOME or HOME).\n";
+    } else {
+        text += "Every step is also written to " + logPath + "\n" + "(when it reaches 1 MiB it becomes " +
+                logPath + ".1).\nWhen an update went wrong, send both files to " + VK_SUPPORT_ADDRESS + ".\n";
+    }
+    return text;
+}
+
+std::string VersionText(const std::string& program, const Platform::IResources& resources) {
+    return program + " " + VK_TOOL_VERSION + " (build " + std::to_string(kToolBuildNumber) + ")\n" +
+           "Carries " + CarriedOS(resources) + "\n";
+}
+
+std::string RefusalText(const std::string& program, const std::string& argument, const std::string& after) {
+    const bool known = argument == "--help" || argument == "-h" || argument == "--version";
+    const bool option = !argument.empty() && argument[0] == '-';
+    const std::string what = known && !after.empty()
+                                 ? "'" + argument + "' cannot be given together with '" + after + "'"
+                                 : (option ? "unknown option '" : "unexpected argument '") + argument + "'";
+    return program + ": " + what + "\n" + "Try '" + program + " --help' for more information.\n";
+}
+
+int Answer(const Request& request, const std::string& program, const std::string& logPath,
+           const Platform::IResources& resources, bool demo) {
+    std::string text;
+    std::FILE* stream = stdout;
+    int status = kStatusAnswered;
+    switch (request.action) {
+    case Action::ShowHelp:
+        text = HelpText(program, logPath, demo);
+        break;
+    case Action::ShowVersion:
+        text = VersionText(program, resources);
+        break;
+    case Action::Refuse:
+        text = RefusalText(program, request.argument, request.after);
+        stream = stderr;
+        status = kStatusUsage;
+        break;
+    case Action::RunWindow:
+    case Action::RunCommand:
+        return kStatusAnswered;
+    }
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                         std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    if (!written) {
+        // A script that reads the answer must not take a lost one for an answer.
+        const std::string why = errno != 0 ? std::strerror(errno) : "write error";
+        std::fprintf(stderr, "%s: the answer could not be written: %s\n", program.c_str(), why.c_str());
+        return kStatusWriteFailed;
+    }
+    return status;
+}
+
+} // namespace CommandLine

@@ -1,0 +1,82 @@
+#include "main/ProgramEntry.h"
+
+#include "cli/CommandLine.h"
+#include "cli/CommandRun.h"
+#include "log/Diagnostics.h"
+#include "log/LogFile.h"
+#include "log/LogPath.h"
+#include "main/StartLine.h"
+
+#include <cstdio>
+#include <memory>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+namespace ProgramEntry {
+
+namespace {
+
+// The steps of the library's own entry after its start-up: OnExit runs whenever OnInit succeeded.
+int RunStartedApplication() {
+    if (!wxTheApp->CallOnInit()) {
+        return kStatusNoWindow;
+    }
+    class CCallOnExit {
+    public:
+        ~CCallOnExit() { wxTheApp->OnExit(); }
+    } callOnExit;
+    return wxTheApp->OnRun();
+}
+
+} // namespace
+
+int Run(int argc, char** argv, const Program& program, const std::function<wxApp*()>& makeApplication) {
+    const std::string logPath = program.logPath.empty() ? LogPath::ForThisUser() : program.logPath;
+    const CommandLine::Request request = CommandLine::Parse(argc, argv);
+    if (request.action != CommandLine::Action::RunWindow &&
+        request.action != CommandLine::Action::RunCommand) {
+        return CommandLine::Answer(request, program.name, logPath, *program.resources, program.demo);
+    }
+
+    std::unique_ptr<CLogFile> log;
+    if (program.logFile) {
+        log = std::make_unique<CLogFile>(logPath, program.name);
+    }
+    const Diagnostics::CSinkScope sink(log.get());
+
+    if (request.action == CommandLine::Action::RunCommand) {
+        Cli::CommandProgram command;
+        command.name = program.name;
+        command.demo = program.demo;
+        command.helpText = CommandLine::HelpText(program.name, logPath, program.demo);
+        command.makePlatform = program.makeCommandPlatform;
+        StartLine::Write(program.name, *program.resources, program.backend);
+        return Cli::Run(request.command, command);
+    }
+
+    wxApp::SetInstance(makeApplication());
+    bool started = false;
+    {
+        // Without a display the library's start-up fails. Its own entry would then flush the report
+        // through its GUI log, which needs the missing display (the toolkit traps); the report is
+        // silenced here and replaced by one line.
+        const wxLogNull quiet;
+        started = wxEntryStart(argc, argv);
+    }
+    if (!started) {
+#ifdef _WIN32
+        std::fprintf(stderr, "%s: cannot start the window\n", program.name.c_str());
+#else
+        std::fprintf(stderr, "%s: cannot open display; run it from a graphical session\n",
+                     program.name.c_str());
+#endif
+        return kStatusNoWindow;
+    }
+    StartLine::Write(program.name, *program.resources, program.backend);
+    const int status = RunStartedApplication();
+    wxEntryCleanup();
+    return status;
+}
+
+} // namespace ProgramEntry

@@ -1,3 +1,0 @@
-#include "myXRCPanel.h"
-
-wxIMPLEMENT_DYNAMIC_CLASS(myXRCPanel, wxPanel);

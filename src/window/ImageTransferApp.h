@@ -1,0 +1,40 @@
+#pragma once
+// The application object: starts the tool with its one window and routes the engine's news of a
+// verified update to that window.
+#include "brok/Application.h"
+#include "tool/AppPlatform.h"
+
+#include <memory>
+
+class CImageTransferFrame;
+
+class CImageTransferApp : public Brok::CApplication {
+public:
+    // platform: the services of this program; kept until the application object is destroyed, after
+    // the window and everything it owns.
+    explicit CImageTransferApp(std::unique_ptr<IAppPlatform> platform);
+    ~CImageTransferApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    // The engine verified a successful update.
+    void UpdateDone();
+
+    // Creates the main window as OnInit does, without showing it (tests).
+    CImageTransferFrame* CreateMainWindow();
+    // The window is going away; UpdateDone must no longer reach it.
+    void MainWindowDestroyed(CImageTransferFrame* frame);
+
+    CImageTransferFrame* GetMainWindow() const { return m_frame; }
+    IAppPlatform& GetPlatform() { return *m_platform; }
+
+private:
+    std::unique_ptr<IAppPlatform> m_platform;
+    CImageTransferFrame* m_frame = nullptr;
+
+    wxDECLARE_CLASS(CImageTransferApp);
+    wxDECLARE_EVENT_TABLE();
+};
+
+wxDECLARE_APP(CImageTransferApp);

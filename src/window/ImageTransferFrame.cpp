@@ -1,0 +1,449 @@
+#include "window/ImageTransferFrame.h"
+
+#include "ProgramResources.h"
+#include "engine/UpdateEngine.h"
+#include "log/Diagnostics.h"
+#include "tool/AppPlatform.h"
+#include "tool/Application.h"
+#include "window/FocusRing.h"
+#include "window/ImageTransferApp.h"
+#include "window/TextWrap.h"
+#include "window/myXRCPanel.h"
+
+#include "brok/Port/PortUSB.h"
+#include "brok/USB/Factory.h"
+#include "brok/USB/SystemSleep.h"
+#include "platform/Desktop.h"
+#include "platform/MakerIds.h"
+#include "platform/UsbPlatform.h"
+
+#include <memory>
+#include <wx/bmpbndl.h>
+#include <wx/button.h>
+#include <wx/filesys.h>
+#include <wx/fs_mem.h>
+#include <wx/gauge.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/mstream.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/xrc/xmlres.h>
+
+namespace {
+
+constexpr const char* kProbeFile = "XRC_resource/dummy_file";
+constexpr const char* kProbeText = "dummy one";
+constexpr const char* kLogoFile = "XRC_resource/gui$logo.png";
+constexpr const char* kLayoutFile = "XRC_resource/gui$._gui.xrc";
+constexpr const char* kMemoryPrefix = "memory:";
+
+// Placeholder of the build label made when the layout lacks one; replaced at once.
+constexpr const char* kBuildLabelPlaceholder = "b666";
+constexpr int kBuildLabelX = 4;
+constexpr int kBuildLabelY = 4;
+// The fallback build label is drawn in a darker shade of the panel's background.
+constexpr unsigned char kBuildShadeRed = 0x50;
+constexpr unsigned char kBuildShadeGreenBlue = 0x10;
+
+constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
+constexpr const char* kDialogName = "dialog";
+
+constexpr int kInstrumentKind = 0;
+
+bool MemoryFileExists(const wxString& name) {
+    wxFileSystem fileSystem;
+    std::unique_ptr<wxFSFile> file(fileSystem.OpenFile(kMemoryPrefix + name));
+    return file != nullptr;
+}
+
+// Adds a file to the in-memory file system, replacing one of the same name left by an earlier window.
+void PutMemoryFile(const wxString& name, const void* data, std::size_t size) {
+    if (MemoryFileExists(name)) {
+        wxMemoryFSHandler::RemoveFile(name);
+    }
+    wxMemoryFSHandler::AddFile(name, data, size);
+}
+
+template <typename T> T* FindControl(wxWindow& panel, const char* name) {
+    return wxDynamicCast(panel.FindWindow(XRCID(name)), T);
+}
+
+} // namespace
+
+wxIMPLEMENT_CLASS(CImageTransferFrame, wxDialog);
+
+wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
+    EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
+    EVT_CLOSE(CImageTransferFrame::OnCloseWindow)
+    EVT_TIMER(CImageTransferFrame::kDriverCheckTimerId, CImageTransferFrame::OnDriverCheckTimer)
+wxEND_EVENT_TABLE()
+
+CImageTransferFrame::CImageTransferFrame(IAppPlatform& platform, const wxString& title, const wxPoint& pos,
+                                         const wxSize& size)
+    : wxDialog(nullptr, wxID_ANY, title, pos, size, kDialogStyle, kDialogName), m_desktop(platform.Desktop()),
+      m_usb(platform.Usb()), m_driverCheckTimer(this, kDriverCheckTimerId) {
+    Bind(Brok::USB::EVT_DEVICE_ERROR, &CImageTransferFrame::OnFactoryMessage, this);
+    Bind(Brok::Port::EVT_PORT_ACCESS_DENIED, &CImageTransferFrame::OnPortAccessDenied, this);
+    Bind(wxEVT_CHAR_HOOK, &CImageTransferFrame::OnCharHook, this);
+    BindDiagnostics();
+
+    CreateControls();
+    CreateUSB();
+    CreateEngine();
+    m_driverCheckTimer.StartOnce(kDriverCheckDelayMs);
+}
+
+CImageTransferFrame::~CImageTransferFrame() {
+    if (auto* app = wxDynamicCast(wxTheApp, CImageTransferApp)) {
+        app->MainWindowDestroyed(this);
+    }
+    DeleteEngineAndUSB();
+    delete m_progressBar;
+    m_progressBar = nullptr;
+    delete m_statusText;
+    m_statusText = nullptr;
+}
+
+void CImageTransferFrame::CreateControls() {
+    InitLayoutResource();
+
+    wxPanel* panel = wxXmlResource::Get()->LoadPanel(this, "ID_PANEL");
+    if (panel == nullptr) {
+        // Without a usable layout the window still comes up, so that the status of the USB side and the
+        // driver prompt keep working; every control lookup below then finds nothing.
+        Diagnostics::Line("layout", "ID_PANEL could not be loaded");
+        panel = new myXRCPanel();
+        panel->Create(this, wxID_ANY);
+    }
+
+    SetLogoBundle(*panel);
+    m_osVersionText = FindControl<wxStaticText>(*panel, "ID_OS_STATIC_TEXT");
+    m_statusText = FindControl<wxStaticText>(*panel, "ID_STATIC_TEXT");
+    if (m_statusText != nullptr) {
+        // The layout gives the width; its height follows the text.
+        m_statusWidth = m_statusText->GetMinSize().GetWidth();
+        if (m_statusWidth <= 0) {
+            m_statusWidth = m_statusText->GetSize().GetWidth();
+        }
+        m_statusText->SetMinSize(wxSize(m_statusWidth, wxDefaultCoord));
+    }
+    m_updateButton = FindControl<wxButton>(*panel, "ID_UPDATE_BUTTON");
+    if (m_updateButton != nullptr) {
+        FocusRing::Emphasise(*m_updateButton);
+    }
+    SetButtonEnabled(false);
+    m_progressBar = FindControl<wxGauge>(*panel, "ID_PROGRESS_BAR");
+    m_buildText = FindControl<wxStaticText>(*panel, "ID_APP_BUILD_STATIC_TEXT");
+    if (m_buildText == nullptr) {
+        CreateBuildLabelFallback(*panel);
+    }
+    m_buildText->SetLabel(wxString::Format("b%d", kToolBuildNumber));
+    Diagnostics::Line("build", m_buildText->GetLabel());
+
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(panel, 1, wxEXPAND | wxALL, 0);
+    SetSizer(sizer);
+    sizer->Fit(this);
+    LogGeometry(*panel);
+
+    SetAppIcon();
+}
+
+void CImageTransferFrame::LogGeometry(wxPanel& panel) {
+    // Black-box tests press the button where it is drawn: its place inside the window's client area.
+    const wxSize client = GetClientSize();
+    wxString text = wxString::Format("client area %dx%d", client.GetWidth(), client.GetHeight());
+    if (m_updateButton != nullptr) {
+        const wxRect button(m_updateButton->GetPosition() + panel.GetPosition(), m_updateButton->GetSize());
+        text += wxString::Format("; Update button at %d,%d size %dx%d", button.GetX(), button.GetY(),
+                                 button.GetWidth(), button.GetHeight());
+    }
+    Diagnostics::Line("layout", text);
+}
+
+void CImageTransferFrame::InitLayoutResource() {
+    // The in-memory file handler may already be installed by the library or by an earlier window.
+    wxMemoryFSHandler::AddFile(kProbeFile, wxString(kProbeText));
+    const bool memoryHandlerPresent = MemoryFileExists(kProbeFile);
+    wxMemoryFSHandler::RemoveFile(kProbeFile);
+    if (!memoryHandlerPresent) {
+        wxFileSystem::AddHandler(new wxMemoryFSHandler);
+    }
+
+    Platform::IResources& resources = m_desktop.Resources();
+    Platform::ResourceData logo;
+    if (resources.Find(ProgramResource::kLayoutType, ProgramResource::kLogoName, logo)) {
+        PutMemoryFile(kLogoFile, logo.data, logo.size);
+    }
+    Platform::ResourceData layout;
+    if (resources.Find(ProgramResource::kLayoutType, ProgramResource::kLayoutName, layout)) {
+        PutMemoryFile(kLayoutFile, layout.data, layout.size);
+    }
+
+    const wxString layoutUrl = wxString(kMemoryPrefix) + kLayoutFile;
+    wxXmlResource::Get()->Unload(layoutUrl);
+    if (!wxXmlResource::Get()->Load(layoutUrl)) {
+        Diagnostics::Line("layout", "the layout resource could not be loaded");
+    }
+}
+
+bool CImageTransferFrame::LoadResourceImage(const char* type, const char* name, const char* topic,
+                                            wxImage& image) {
+    Platform::ResourceData data;
+    if (!m_desktop.Resources().Find(type, name, data)) {
+        Diagnostics::Line(topic, wxString::Format("%s resource not found", name));
+        return false;
+    }
+    wxMemoryInputStream stream(data.data, data.size);
+    if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG)) {
+        Diagnostics::Line(topic, wxString::Format("%s resource is not a readable image", name));
+        return false;
+    }
+    return true;
+}
+
+void CImageTransferFrame::SetLogoBundle(wxPanel& panel) {
+    // The layout names the logo at its own size; a display at twice the scale gets the drawing made
+    // for it instead of the small one pixel-doubled.
+    auto* logo = FindControl<wxStaticBitmap>(panel, "ID_LOGO");
+    wxImage normal;
+    wxImage doubled;
+    if (logo == nullptr ||
+        !LoadResourceImage(ProgramResource::kLayoutType, ProgramResource::kLogoName, "logo", normal) ||
+        !LoadResourceImage(ProgramResource::kLayoutType, ProgramResource::kLogo2xName, "logo", doubled)) {
+        return;
+    }
+    logo->SetBitmap(wxBitmapBundle::FromBitmaps(wxBitmap(normal), wxBitmap(doubled)));
+}
+
+void CImageTransferFrame::CreateBuildLabelFallback(wxPanel& panel) {
+    m_buildText = new wxStaticText(this, wxID_ANY, kBuildLabelPlaceholder,
+                                   wxPoint(kBuildLabelX, kBuildLabelY), wxDefaultSize, 0, "staticText");
+    const wxColour background = panel.GetBackgroundColour();
+    m_buildText->SetBackgroundColour(background);
+    // Each channel is reduced modulo 256, as 8-bit arithmetic does.
+    const auto shade = [](unsigned char channel, unsigned char by) {
+        return static_cast<unsigned char>(channel - by);
+    };
+    m_buildText->SetForegroundColour(
+        wxColour(shade(background.Red(), kBuildShadeRed), shade(background.Green(), kBuildShadeGreenBlue),
+                 shade(background.Blue(), kBuildShadeGreenBlue), wxALPHA_OPAQUE));
+}
+
+void CImageTransferFrame::SetAppIcon() {
+    wxImage image;
+    if (!LoadResourceImage(ProgramResource::kIconType, ProgramResource::kAppIconName, "icon", image)) {
+        return;
+    }
+    wxIcon appIcon;
+    appIcon.CopyFromBitmap(wxBitmap(image));
+    SetIcon(appIcon);
+}
+
+void CImageTransferFrame::CreateUSB() {
+    m_factory = new Brok::USB::CFactory(m_usb, this, wxID_ANY);
+    m_port = new Brok::Port::CPortUSB(
+        m_factory, Brok::USB::StreamFilter({Platform::kKesto4ProductId}, kInstrumentKind), this, false);
+}
+
+void CImageTransferFrame::CreateEngine() {
+    m_engine = new CUpdateEngine(this, m_port);
+
+    Platform::ResourceData image;
+    if (!m_desktop.Resources().Find(ProgramResource::kBinaryType,
+                                    Platform::ResourceId(ProgramResource::kOSContainerId), image)) {
+        SetMessage("ERROR: Unable to find OS resource.");
+        SetMessage("ERROR: No OS resource! Please contact Velmar Keyboards.");
+        return;
+    }
+    m_osImage = image.data;
+    m_osImageSize = image.size;
+    if (m_engine->ValidateImage(m_osImage, m_osImageSize)) {
+        SetMessage(wxString::Format("Please connect your %s to the USB port.", kProductName));
+    } else {
+        SetMessage("ERROR: No OS resource! Please contact Velmar Keyboards.");
+    }
+}
+
+void CImageTransferFrame::DeleteEngineAndUSB() {
+    // The engine unregisters from the port and the port leaves the factory's chain: this order only.
+    delete m_engine;
+    m_engine = nullptr;
+    delete m_port;
+    m_port = nullptr;
+    delete m_factory;
+    m_factory = nullptr;
+}
+
+void CImageTransferFrame::SetButtonLabel(const wxString& label) {
+    if (m_updateButton == nullptr) {
+        return;
+    }
+    m_updateButton->SetLabel(label);
+    Diagnostics::Line("button label", label);
+}
+
+void CImageTransferFrame::SetButtonEnabled(bool enable) {
+    if (m_updateButton == nullptr) {
+        return;
+    }
+    m_updateButton->Enable(enable);
+    Diagnostics::Line("button", enable ? "enabled" : "disabled");
+    if (enable) {
+        // The next step is always this button: Return presses it, wherever the focus was.
+        m_updateButton->SetDefault();
+        m_updateButton->SetFocus();
+    }
+}
+
+void CImageTransferFrame::OnUpdateButton(wxCommandEvent&) {
+    Diagnostics::Line("button", "pressed");
+    if (m_done) {
+        Destroy();
+        return;
+    }
+    SetButtonEnabled(false);
+    Brok::USB::AllowSystemSleep(m_usb.ExecutionState(), false);
+    if (m_engine != nullptr) {
+        m_engine->StartUpdate(m_osImage, m_osImageSize);
+    }
+}
+
+void CImageTransferFrame::OnCloseWindow(wxCloseEvent& event) {
+    if (m_engine == nullptr || !m_engine->IsBusy()) {
+        Destroy();
+        return;
+    }
+    const wxString text = "Update is in progress. Are you sure you want to quit?";
+    const wxString caption = "Velmar Update Tool";
+    Diagnostics::Line("message box", caption + ": " + text);
+    int answer = wxID_NONE;
+    {
+        wxMessageDialog box(this, text, caption, wxYES_NO);
+        answer = box.ShowModal();
+    }
+    switch (answer) {
+    case wxID_YES:
+        Diagnostics::Line("message box answer", "Yes");
+        Destroy();
+        break;
+    case wxID_NO:
+        Diagnostics::Line("message box answer", "No");
+        if (event.CanVeto()) {
+            event.Veto();
+        } else {
+            Destroy();
+        }
+        break;
+    default:
+        Diagnostics::Line("message box answer", wxString::Format("%d", answer));
+        break;
+    }
+}
+
+void CImageTransferFrame::OnCharHook(wxKeyEvent& event) {
+    // The window has no Cancel button, so the dialog's own handling ignores Escape; here it asks to
+    // close like the close box, with the same question while an update runs.
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+        Diagnostics::Line("key", "Escape");
+        Close();
+        return;
+    }
+    event.Skip();
+}
+
+void CImageTransferFrame::OnUpdateDone() {
+    Brok::USB::AllowSystemSleep(m_usb.ExecutionState(), true);
+    SetButtonLabel("Done");
+    m_done = true;
+    SetButtonEnabled(true);
+}
+
+void CImageTransferFrame::OnFactoryMessage(Brok::USB::CEvent& event) {
+    // The status line is for the user; the diagnostics line also says which device it is about.
+    wxString details = event.GetText();
+    if (m_factory != nullptr) {
+        const std::wstring path = m_factory->GetManager()->GetDevicePath(event.GetSlot());
+        if (!path.empty()) {
+            details += wxString::Format(" (device %s)", wxString(path));
+        }
+    }
+    Diagnostics::Line("factory error", details);
+    SetStatus(event.GetText());
+}
+
+void CImageTransferFrame::SetProgress(int percent) {
+    Diagnostics::Line("progress", wxString::Format("%d", percent));
+    if (m_progressBar != nullptr) {
+        m_progressBar->SetValue(percent);
+    }
+}
+
+void CImageTransferFrame::SetStatus(const wxString& text) {
+    Diagnostics::Line("status", text);
+    ShowStatusText(text);
+}
+
+void CImageTransferFrame::SetMessage(const wxString& text) {
+    Diagnostics::Line("message", text);
+    ShowStatusText(text);
+}
+
+void CImageTransferFrame::ShowStatusText(const wxString& text) {
+    if (m_statusText == nullptr) {
+        return;
+    }
+    // The line keeps the width of the layout; a text that does not fit in it, at whatever size the
+    // desktop draws text, takes more lines and the window grows to show them all.
+    const wxString shown = TextWrap::Wrap(text, m_statusWidth, [this](const wxString& line) {
+        return m_statusText->GetTextExtent(line).GetWidth();
+    });
+    m_statusText->SetLabel(shown);
+    // The label does not resize itself (its layout style): its size is worked out here.
+    m_statusText->InvalidateBestSize();
+    if (GetSizer() != nullptr) {
+        GetSizer()->Fit(this);
+    }
+}
+
+void CImageTransferFrame::SetOSVersion(const wxString& text) {
+    Diagnostics::Line("os version", text);
+    if (m_osVersionText != nullptr) {
+        m_osVersionText->SetLabel(text);
+    }
+}
+
+void CImageTransferFrame::EnableUpdate(bool enable) {
+    if (m_done && !enable) {
+        m_done = false;
+        SetButtonLabel("Send");
+    }
+    SetButtonEnabled(enable);
+}
+
+void CImageTransferFrame::SetDetails(const wxString& text) {
+    Diagnostics::Line("details", text);
+}
+
+void CImageTransferFrame::BindDiagnostics() {
+    const auto portEvent = [](const char* topic) {
+        return [topic](Brok::Port::CPortUSBEvent& event) {
+            Diagnostics::Line(topic, event.GetText());
+            event.Skip();
+        };
+    };
+    Bind(Brok::Port::EVT_PORT_CONNECTED, portEvent("port connected"));
+    Bind(Brok::Port::EVT_PORT_DISCONNECTED, portEvent("port disconnected"));
+    Bind(Brok::Port::EVT_PORT_ERROR, portEvent("port error"));
+    const auto deviceEvent = [](const char* topic) {
+        return [topic](Brok::USB::CEvent& event) {
+            Diagnostics::Line(topic, wxString::Format("slot %d", event.GetSlot()));
+            event.Skip();
+        };
+    };
+    Bind(Brok::USB::EVT_DEVICE_ADDED, deviceEvent("device added"));
+    Bind(Brok::USB::EVT_DEVICE_REMOVED, deviceEvent("device removed"));
+}

@@ -1,0 +1,3 @@
+#include "window/myXRCPanel.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(myXRCPanel, wxPanel);

@@ -133,9 +133,12 @@ void CUpdateEngine::RequestVersion() {
 }
 
 void CUpdateEngine::SendReboot(uint32_t imageType, State next) {
+    // The instrument answers a reboot request by leaving the bus. One that stays, and so never answers,
+    // is given as long as any reply: waiting for it without a bound would leave the user with nothing
+    // but a status that never changes.
     Ctrl::CReqReboot message(this);
     message.imageType = imageType;
-    Transmit(message, next);
+    Request(message, next);
 }
 
 void CUpdateEngine::OnOpen() {
@@ -209,9 +212,11 @@ void CUpdateEngine::OnInstrumentDisconnected() {
         EndInstrumentWaits();
         m_state = State::Idle;
     } else if (m_state == State::RebootingToUpdate) {
+        StopTimeout();
         m_progress->SetStatus("Rebooting to update mode...");
         m_state = State::AwaitUpdateMode;
     } else if (m_state == State::Restarting) {
+        StopTimeout();
         m_progress->SetStatus("Waiting for reboot to complete...");
         m_state = State::AwaitRestart;
     } else {

@@ -363,21 +363,55 @@ TEST_F(UpdateEngineFailureTest, AnInstrumentThatComesBackInItsOSIsNotRebootedTwi
     EXPECT_EQ(sent.back(), "ctrl version");
 }
 
-TEST_F(UpdateEngineFailureTest, AnInstrumentThatNeverLeavesIsWaitedForWithoutLimit) {
+// An instrument that ignores a reboot request, into its update image or back into its OS, never leaves
+// the bus and so never answers: the engine gives it the reply timeout and then fails with its text,
+// instead of waiting in silence until the user unplugs it.
+TEST_F(UpdateEngineFailureTest, AnInstrumentThatNeverLeavesAfterARebootRequestTimesOut) {
+    struct Case {
+        const char* reboot;
+        State waiting;
+    };
+    const Case cases[] = {
+        {"ctrl reboot 4", State::RebootingToUpdate},
+        {"ctrl reboot 0", State::Restarting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reboot);
+        CUpdateRig rig;
+        rig.Connect();
+        rig.progress.Take();
+        rig.port->SetDeliveryListener([&rig, &c](const VkTest::WireFrame& frame) {
+            if (VkTest::DescribeFrame(frame) == c.reboot) {
+                rig.instrument->faults().ignoreReboot = true;
+            }
+        });
+        rig.Update();
+        ASSERT_EQ(rig.engine->GetState(), c.waiting);
+        EXPECT_TRUE(rig.engine->IsBusy());
+        ASSERT_TRUE(rig.engine->IsTimeoutRunning());
+        EXPECT_EQ(rig.engine->GetInterval(), Brok::Port::kReplyTimeoutMs);
+        rig.progress.Take();
+        EXPECT_TRUE(rig.port->ExpireNextTimeout());
+        EXPECT_EQ(rig.progress.Take(), (Lines{kTimeoutText}));
+        EXPECT_EQ(rig.engine->GetState(), State::Failed);
+        EXPECT_FALSE(rig.engine->IsBusy());
+    }
+}
+
+// An instrument that does leave stops the bound: the wait for its return is the reboot's own.
+TEST_F(UpdateEngineFailureTest, AnInstrumentThatLeavesAfterTheRebootRequestEndsItsBound) {
     CUpdateRig rig;
     rig.Connect();
     rig.progress.Take();
     rig.instrument->faults().ignoreReboot = true;
     rig.Update();
-    EXPECT_EQ(rig.engine->GetState(), State::RebootingToUpdate);
-    EXPECT_TRUE(rig.engine->IsBusy());
-    EXPECT_FALSE(rig.port->ExpireNextTimeout());
-    EXPECT_TRUE(rig.progress.Take().empty());
-    // The user's way out: unplug. The engine takes it for the reboot it waits for.
+    ASSERT_EQ(rig.engine->GetState(), State::RebootingToUpdate);
     rig.port->Unplug();
     rig.Run();
     EXPECT_EQ(rig.progress.Take(), (Lines{"details ", "status Rebooting to update mode..."}));
     EXPECT_EQ(rig.engine->GetState(), State::AwaitUpdateMode);
+    EXPECT_FALSE(rig.engine->IsTimeoutRunning());
+    EXPECT_FALSE(rig.port->ExpireNextTimeout());
 }
 
 TEST_F(UpdateEngineFailureTest, ReadErrorsDuringARebootAreIgnored) {

@@ -198,12 +198,12 @@ const StateCase kStates[] = {
     {State::AwaitVersion, true, true, Fails(), Fails({kLostContact}), false},
     {State::AwaitUpdateMode, true, false, Reaction{State::AwaitVersion, {}, {"ctrl version"}, true},
      Fails({kLostContact}), false},
-    {State::RebootingToUpdate, true, false, Fails(),
+    {State::RebootingToUpdate, true, true, Fails(),
      Reaction{State::AwaitUpdateMode, {"status Rebooting to update mode..."}, {}, false}, true},
     {State::AwaitProtocols, true, true, Fails(), Fails({kLostContact}), false},
     {State::StartingTransfer, true, false, Fails(), Fails({kLostContact}), false},
     {State::Transferring, true, false, Fails(), Fails({kLostContact}), false},
-    {State::Restarting, true, false, Fails(),
+    {State::Restarting, true, true, Fails(),
      Reaction{State::AwaitRestart, {"status Waiting for reboot to complete..."}, {}, false}, true},
     {State::AwaitRestart, true, false,
      Reaction{State::Idle, {"status Update completed successfully."}, {}, false}, Fails({kLostContact}),
@@ -254,8 +254,8 @@ TEST_P(EngineStateTest, IsBusyInEveryStateButIdleAndFailed) {
     InState(rig, GetParam().state, [&] { EXPECT_EQ(rig.engine->IsBusy(), GetParam().busy); });
 }
 
-// Every request that expects a reply is guarded by a one-shot timeout of a minute; a reboot request is
-// answered by the instrument leaving the bus and is not.
+// Every request that expects a reply is guarded by a one-shot timeout of a minute; so is a reboot request,
+// which the instrument answers by leaving the bus: one that stays is not waited for without end.
 TEST_P(EngineStateTest, WaitsForRepliesWithAOneMinuteTimeoutOnly) {
     CUpdateRig rig;
     InState(rig, GetParam().state, [&] {

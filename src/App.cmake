@@ -65,6 +65,7 @@ vk_app_library(vk_window window
     ${CMAKE_CURRENT_SOURCE_DIR}/window/DriverPrompt.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/ImageTransferApp.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/ImageTransferFrame.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/window/QuitQuestion.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/TextWrap.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/myXRCPanel.cpp)
 target_link_libraries(vk_window PUBLIC vk_engine vk_log vk_tool brok brok_app drivertools vk_program_resources

@@ -7,6 +7,7 @@
 #include "tool/Application.h"
 #include "window/FocusRing.h"
 #include "window/ImageTransferApp.h"
+#include "window/QuitQuestion.h"
 #include "window/TextWrap.h"
 #include "window/myXRCPanel.h"
 
@@ -317,13 +318,16 @@ void CImageTransferFrame::OnCloseWindow(wxCloseEvent& event) {
         Destroy();
         return;
     }
-    const wxString text = "Update is in progress. Are you sure you want to quit?";
-    const wxString caption = "Velmar Update Tool";
-    Diagnostics::Line("message box", caption + ": " + text);
+    Diagnostics::Line("message box", wxString(CQuitQuestion::Caption()) + ": " + CQuitQuestion::Text());
     int answer = wxID_NONE;
     {
-        wxMessageDialog box(this, text, caption, wxYES_NO);
+        CQuitQuestion box(this);
+        m_quitQuestion = &box;
         answer = box.ShowModal();
+        m_quitQuestion = nullptr;
+        if (box.Withdrawn()) {
+            answer = CQuitQuestion::kUpdateEnded;
+        }
     }
     switch (answer) {
     case wxID_YES:
@@ -331,7 +335,9 @@ void CImageTransferFrame::OnCloseWindow(wxCloseEvent& event) {
         Destroy();
         break;
     case wxID_NO:
-        Diagnostics::Line("message box answer", "No");
+    case CQuitQuestion::kUpdateEnded:
+        // The update that ended while the question was open leaves its result in the window to be read.
+        Diagnostics::Line("message box answer", answer == wxID_NO ? "No" : "withdrawn: the update ended");
         if (event.CanVeto()) {
             event.Veto();
         } else {
@@ -341,6 +347,12 @@ void CImageTransferFrame::OnCloseWindow(wxCloseEvent& event) {
     default:
         Diagnostics::Line("message box answer", wxString::Format("%d", answer));
         break;
+    }
+}
+
+void CImageTransferFrame::CheckQuitQuestion() {
+    if (m_quitQuestion != nullptr && (m_engine == nullptr || !m_engine->IsBusy())) {
+        m_quitQuestion->WithdrawBecauseTheUpdateEnded();
     }
 }
 
@@ -393,6 +405,11 @@ void CImageTransferFrame::SetMessage(const wxString& text) {
 }
 
 void CImageTransferFrame::ShowStatusText(const wxString& text) {
+    if (m_quitQuestion != nullptr) {
+        // The engine reports a step or its end first and changes its state afterwards: whether the
+        // update is still running is asked once the report's event has been handled.
+        CallAfter(&CImageTransferFrame::CheckQuitQuestion);
+    }
     if (m_statusText == nullptr) {
         return;
     }

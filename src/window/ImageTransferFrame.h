@@ -15,6 +15,7 @@ class wxStaticText;
 class wxImage;
 class wxPanel;
 class CUpdateEngine;
+class CQuitQuestion;
 class wxCloseEvent;
 class wxCommandEvent;
 class wxKeyEvent;
@@ -81,6 +82,8 @@ private:
 
     void OnUpdateButton(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
+    // Withdraws the quit question when the update it asks about has ended.
+    void CheckQuitQuestion();
     void OnCharHook(wxKeyEvent& event);
     void OnDriverCheckTimer(wxTimerEvent& event);
     void OnFactoryMessage(Brok::USB::CEvent& event);
@@ -100,6 +103,8 @@ private:
     wxButton* m_updateButton = nullptr;
     bool m_done = false;
     CUpdateEngine* m_engine = nullptr;
+    // The quit question while it is open.
+    CQuitQuestion* m_quitQuestion = nullptr;
     std::uint32_t m_osImageSize = 0;
     const std::uint8_t* m_osImage = nullptr;
     wxTimer m_driverCheckTimer;

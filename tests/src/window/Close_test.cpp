@@ -2,6 +2,9 @@
 // plain close can be refused.
 #include "GuiTest.h"
 
+#include "window/QuitQuestion.h"
+
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -11,6 +14,39 @@ namespace {
 
 const wxString kQuitText = "Update is in progress. Are you sure you want to quit?";
 const wxString kQuitCaption = "Velmar Update Tool";
+const wxString kQuitConsequence =
+    "The Velmar Kesto 4 then stays in its update mode and does not play until an update is completed.";
+
+// The quit question as the user meets it: the Part's text and caption, what quitting leaves behind, and
+// No as the answer of Return (the default button) and of Escape, so that neither stops an update.
+// whileOpen runs while the question is open; the answer is then the given one, unless the question was
+// withdrawn meanwhile.
+class CExpectQuitQuestion : public wxExpectModalBase<CQuitQuestion, CExpectQuitQuestion> {
+public:
+    explicit CExpectQuitQuestion(int answer, std::function<void()> whileOpen = {})
+        : m_answer(answer), m_whileOpen(std::move(whileOpen)) {
+        Describe("the quit question");
+    }
+
+protected:
+    int OnInvoked(CQuitQuestion* box) const override {
+        EXPECT_EQ(std::string(box->GetMessage().utf8_str()), std::string(kQuitText.utf8_str()));
+        EXPECT_EQ(std::string(box->GetCaption().utf8_str()), std::string(kQuitCaption.utf8_str()));
+        EXPECT_EQ(std::string(box->GetExtendedMessage().utf8_str()),
+                  std::string(kQuitConsequence.utf8_str()));
+        EXPECT_EQ(box->GetMessageDialogStyle() & (wxYES_NO | wxCANCEL | wxNO_DEFAULT),
+                  wxYES_NO | wxNO_DEFAULT);
+        EXPECT_EQ(box->GetEscapeId(), wxID_NO);
+        if (m_whileOpen) {
+            m_whileOpen();
+        }
+        return box->Withdrawn() ? CQuitQuestion::kUpdateEnded : m_answer;
+    }
+
+private:
+    int m_answer;
+    std::function<void()> m_whileOpen;
+};
 
 enum class Engine { Idle, Busy, Failed };
 // The close box (or the system menu, Alt+F4) asks the window to close; Escape is the same request.
@@ -38,7 +74,8 @@ protected:
             return OpenWindow();
         }
         // Busy: the instrument never leaves the bus after the reboot request, so the engine waits for
-        // it without a time limit. Failed: it comes back from the reboot still running its OS.
+        // it (for the reply timeout, longer than any test). Failed: it comes back from the reboot still
+        // running its OS.
         Current().usb->Locked([engine] {
             KestoSim::Faults& faults = Current().instrument->Instrument().faults();
             faults.ignoreReboot = engine == Engine::Busy;
@@ -83,7 +120,7 @@ TEST_P(CloseTest, AsksOnlyWhileAnUpdateRuns) {
         frame.ProcessWindowEvent(key);
     };
     if (c.answer) {
-        wxTEST_DIALOG(request(), CExpectMessageBox(kQuitText, kQuitCaption, *c.answer));
+        wxTEST_DIALOG(request(), CExpectQuitQuestion(*c.answer));
     } else {
         // Any question here fails the test through the program's hook for unexpected dialogs.
         request();
@@ -100,6 +137,28 @@ TEST_P(CloseTest, AsksOnlyWhileAnUpdateRuns) {
     RunPending();
     ASSERT_FALSE(WindowGone());
     EXPECT_TRUE(frame.IsShown());
+}
+
+// The update ends while the question is open (here it fails: the instrument, pulled out and plugged in
+// again, is still not in its update image): the question goes away by itself, and the window stays with
+// the update's result, whatever the user would have answered.
+TEST_F(CloseTest, TheQuestionIsWithdrawnWhenTheUpdateEndsWhileItIsOpen) {
+    const std::string failure = "ERROR: Synth is still not in update mode after reboot.";
+    CImageTransferFrame& frame = WindowWith(Engine::Busy);
+    const auto updateEnds = [&frame, &failure] {
+        Current().UnplugInstrument();
+        EXPECT_TRUE(RunUntil([&frame] { return Label(StatusText(frame)) == "Rebooting to update mode..."; }))
+            << Label(StatusText(frame));
+        Current().PlugInstrument();
+        EXPECT_TRUE(RunUntil([&] { return Label(StatusText(frame)) == failure; }))
+            << Label(StatusText(frame));
+        RunPending();
+    };
+    wxTEST_DIALOG(frame.Close(), CExpectQuitQuestion(wxID_YES, updateEnds));
+    RunPending();
+    ASSERT_FALSE(WindowGone());
+    EXPECT_TRUE(frame.IsShown());
+    EXPECT_EQ(Label(StatusText(frame)), failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(

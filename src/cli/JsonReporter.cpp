@@ -115,9 +115,16 @@ void CJsonReporter::Container(const ContainerRecord& record) {
                     Field("size", std::to_string(section.size)) +
                     Field("stored_size", std::to_string(section.storedSize)) + "}";
     }
+    const SignatureRecord& signature = record.signature;
+    std::string trust = "{\"trusted\":" + std::string(signature.trusted ? "true" : "false") +
+                        Field("verdict", JsonString(signature.verdict)) + Flag("carried", signature.carried);
+    if (!signature.carried) {
+        trust += Field("file", JsonString(signature.file)) + Field("key_id", JsonString(signature.keyId)) +
+                 Field("trusted_comment", JsonString(signature.trustedComment));
+    }
     Object("container", fields + Field("version", record.version) + Field("build", record.build) +
                             Field("text", JsonString(FormatOS(record.version, record.build))) +
-                            Field("sections", "[" + sections + "]"));
+                            Field("sections", "[" + sections + "]") + Field("signature", trust + "}"));
 }
 
 void CJsonReporter::Note(const std::string& text) {

@@ -26,7 +26,7 @@ struct ExitCodeEntry {
 };
 
 constexpr std::array<ExitCodeEntry, 9> kExitCodes{{
-    {Exit::Done, "done", "done (list printed, container valid, every update verified)"},
+    {Exit::Done, "done", "done (list printed, container valid and trusted, every update verified)"},
     {Exit::UpdateFailed, "update-failed", "the update failed (the engine's failure text is printed)"},
     {Exit::Usage, "usage", "usage error"},
     {Exit::NoInstrument, "no-instrument", "no instrument within the wait"},

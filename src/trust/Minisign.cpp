@@ -143,7 +143,9 @@ std::string KeyIdText(const KeyId& id) {
         text += kHex[id[i] >> 4];
         text += kHex[id[i] & 0xF];
     }
-    return text;
+    // minisign prints the number without leading zeros.
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 } // namespace Trust

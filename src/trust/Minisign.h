@@ -51,8 +51,8 @@ struct Signature {
 bool ParsePublicKey(std::string_view text, PublicKey& key, std::string& error);
 bool ParseSignature(std::string_view text, Signature& signature, std::string& error);
 
-// The key id as minisign prints it: 16 upper-case hex digits, the eight bytes read as a little-endian
-// number.
+// The key id as minisign prints it: the eight bytes read as a little-endian number, in upper-case hex
+// without leading zeros.
 std::string KeyIdText(const KeyId& id);
 
 } // namespace Trust

@@ -195,8 +195,11 @@ TEST(MinisignTest, SignaturesMadeByMinisignVerifyAndEveryChangeIsFound) {
 }
 
 TEST(MinisignTest, KeyIdIsPrintedAsMinisignPrintsIt) {
-    const Trust::KeyId id{0x12, 0x3d, 0xd5, 0x7f, 0xeb, 0x88, 0xba, 0x5a};
-    EXPECT_EQ(Trust::KeyIdText(id), "5ABA88EB7FD53D12");
+    EXPECT_EQ(Trust::KeyIdText({0x12, 0x3d, 0xd5, 0x7f, 0xeb, 0x88, 0xba, 0x5a}), "5ABA88EB7FD53D12");
+    // As minisign 0.11 printed "minisign public key 2BC5C81E8A8A8FE" for this one.
+    EXPECT_EQ(Trust::KeyIdText({0xfe, 0xa8, 0xa8, 0xe8, 0x81, 0x5c, 0xbc, 0x02}), "2BC5C81E8A8A8FE");
+    EXPECT_EQ(Trust::KeyIdText({0x0a, 0, 0, 0, 0, 0, 0, 0}), "A");
+    EXPECT_EQ(Trust::KeyIdText({}), "0");
 }
 
 } // namespace

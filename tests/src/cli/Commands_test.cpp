@@ -363,6 +363,14 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
         {"check unsigned", {"check", older}, 7, {"verdict: NOT TRUSTED (missing)"}, {}},
         {"usage", {"update", "--serial"}, 2, {}, {"error"}},
         {"usage both", {"update", "--serial", "a", "--port", "b"}, 2, {}, {}},
+        // A signature belongs to a file; the carried container needs none.
+        {"signature without a file", {"check", "--signature", "os.minisig"}, 2, {}, {"valid"}},
+        {"signature without a container",
+         {"update", "--instant", "--signature", "os.minisig"},
+         2,
+         {},
+         {"Rebooting"}},
+        {"signature for list", {"list", "--signature", "os.minisig"}, 2, {}, {}},
         {"missing file", {"check", (root_ / "none.bin").string()}, 2, {"error: cannot open"}, {}},
     };
     for (const CommandCase& c : cases) {

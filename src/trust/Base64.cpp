@@ -1,4 +1,4 @@
-#include "Base64.h"
+#include "trust/Base64.h"
 
 namespace Trust {
 

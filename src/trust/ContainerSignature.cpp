@@ -1,7 +1,7 @@
-#include "ContainerSignature.h"
+#include "trust/ContainerSignature.h"
 
-#include "SignatureCheck.h"
-#include "TrustedComment.h"
+#include "trust/SignatureCheck.h"
+#include "trust/TrustedComment.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 // the signature file is read and parsed, names a trusted key, verifies over the container's bytes and
 // over its trusted comment, and the trusted comment names this product and the container's own version
 // and build. Each way of failing has its own state and a short text that says what to do.
-#include "Minisign.h"
+#include "trust/Minisign.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Minisign.h"
+#include "trust/Minisign.h"
 
-#include "Base64.h"
+#include "trust/Base64.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "SignatureCheck.h"
+#include "trust/SignatureCheck.h"
 
 #include <sodium.h>
 

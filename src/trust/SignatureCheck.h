@@ -1,6 +1,6 @@
 #pragma once
 // Whether a parsed signature was made over these bytes by one of the given keys, with libsodium.
-#include "Minisign.h"
+#include "trust/Minisign.h"
 
 #include <cstddef>
 #include <cstdint>

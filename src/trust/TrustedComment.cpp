@@ -1,4 +1,4 @@
-#include "TrustedComment.h"
+#include "trust/TrustedComment.h"
 
 #include <algorithm>
 

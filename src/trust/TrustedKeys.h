@@ -1,7 +1,7 @@
 #pragma once
 // The maker's public keys, compiled into the program from resources/keys/*.pub (or the files the build
 // option VK_TRUSTED_KEYS names). Nothing at run time adds to them.
-#include "Minisign.h"
+#include "trust/Minisign.h"
 
 #include <vector>
 

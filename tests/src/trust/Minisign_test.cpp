@@ -1,9 +1,9 @@
 // minisign's key and signature files: strict base64, strict lines, and signatures that minisign itself
 // made (fixtures, so that every system, Windows under Wine too, checks the same bytes).
-#include "Base64.h"
-#include "Minisign.h"
 #include "MinisignWriter.h"
-#include "SignatureCheck.h"
+#include "trust/Base64.h"
+#include "trust/Minisign.h"
+#include "trust/SignatureCheck.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -20,13 +20,13 @@ else()
 endif()
 
 add_library(vk_trust STATIC
-    ${CMAKE_CURRENT_SOURCE_DIR}/Base64.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/ContainerSignature.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Minisign.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Sha256.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/SignatureCheck.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/TrustedComment.cpp)
-target_include_directories(vk_trust PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    ${CMAKE_CURRENT_SOURCE_DIR}/trust/Base64.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/trust/ContainerSignature.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/trust/Minisign.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/trust/Sha256.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/trust/SignatureCheck.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/trust/TrustedComment.cpp)
+vk_expose_folder(vk_trust trust)
 target_link_libraries(vk_trust PRIVATE vk_sodium)
 vk_warnings(vk_trust)
 
@@ -47,13 +47,13 @@ endif()
 if(NOT vk_key_files)
     message(WARNING "No trusted public key: every container from outside the program will be refused")
 endif()
-set(vk_keys_source ${CMAKE_CURRENT_BINARY_DIR}/generated/TrustedKeys.cpp)
+set(vk_keys_source ${CMAKE_CURRENT_BINARY_DIR}/trust/generated/TrustedKeys.cpp)
 add_custom_command(
     OUTPUT ${vk_keys_source}
-    COMMAND ${CMAKE_COMMAND} "-DKEYS=${vk_key_files}" -DTEMPLATE=${CMAKE_CURRENT_SOURCE_DIR}/TrustedKeys.cpp.in
-            -DOUTPUT=${vk_keys_source} -P ${CMAKE_CURRENT_SOURCE_DIR}/GenerateTrustedKeys.cmake
-    DEPENDS ${vk_key_files} ${CMAKE_CURRENT_SOURCE_DIR}/TrustedKeys.cpp.in
-            ${CMAKE_CURRENT_SOURCE_DIR}/GenerateTrustedKeys.cmake
+    COMMAND ${CMAKE_COMMAND} "-DKEYS=${vk_key_files}" -DTEMPLATE=${CMAKE_CURRENT_SOURCE_DIR}/trust/TrustedKeys.cpp.in
+            -DOUTPUT=${vk_keys_source} -P ${CMAKE_CURRENT_SOURCE_DIR}/trust/GenerateTrustedKeys.cmake
+    DEPENDS ${vk_key_files} ${CMAKE_CURRENT_SOURCE_DIR}/trust/TrustedKeys.cpp.in
+            ${CMAKE_CURRENT_SOURCE_DIR}/trust/GenerateTrustedKeys.cmake
     COMMENT "Compiling in the trusted public keys"
     VERBATIM)
 add_library(vk_trusted_keys STATIC ${vk_keys_source})

@@ -1,9 +1,9 @@
 // Arbitrary key and signature files: parsing never reads past the input, and nothing verifies (neither
 // against the key the input carries nor against the compiled-in ones). The input is split at its first
 // two zero bytes into a public key file, a signature file and the signed bytes.
-#include "Minisign.h"
-#include "SignatureCheck.h"
-#include "TrustedKeys.h"
+#include "trust/Minisign.h"
+#include "trust/SignatureCheck.h"
+#include "trust/TrustedKeys.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,10 +1,10 @@
 // The signature checks of a container from outside the program, each refusal with its state and text;
 // the trusted comment's form; the compiled-in keys; the SHA-256 of the log.
-#include "ContainerSignature.h"
 #include "MinisignWriter.h"
-#include "Sha256.h"
-#include "TrustedComment.h"
-#include "TrustedKeys.h"
+#include "trust/ContainerSignature.h"
+#include "trust/Sha256.h"
+#include "trust/TrustedComment.h"
+#include "trust/TrustedKeys.h"
 
 #include <filesystem>
 #include <fstream>

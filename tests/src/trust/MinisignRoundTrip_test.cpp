@@ -1,9 +1,9 @@
 // Round trips with Debian's minisign program: keys and signatures it makes now are accepted, and the
 // signatures the other tests write are ones it accepts. Skipped, saying so, where it is not installed
 // (scripts/setup installs it).
-#include "Minisign.h"
 #include "MinisignWriter.h"
-#include "SignatureCheck.h"
+#include "trust/Minisign.h"
+#include "trust/SignatureCheck.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 // Key pairs and signatures in minisign's format made with libsodium, for tests that need a signer on every
 // system (the round trips with the real minisign program are in their own test).
-#include "Minisign.h"
+#include "trust/Minisign.h"
 
 #include <sodium.h>
 

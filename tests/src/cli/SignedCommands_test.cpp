@@ -55,9 +55,9 @@ protected:
     }
 
     // Runs a program to its end (bounded) without a display, standard input from /dev/null, with extra
-    // variables in its environment.
+    // variables in its environment, in folder (empty: this one).
     Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& extraEnvironment = {}) {
+                       const std::vector<std::string>& extraEnvironment = {}, const fs::path& folder = {}) {
         std::vector<std::string> texts{program};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -84,6 +84,9 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!folder.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        }
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -161,7 +164,8 @@ const std::string kComment = "product=Velmar Kesto 4 version=144 build=2808";
 
 TEST_F(SignedCommandsTest, SignedByTheTrustedKeyIsInstalledAndLoggedWithItsHashAndSigner) {
     const fs::path file = Copy("script");
-    const Outcome signing = RunProgram(kSignContainer, {file.string()}, SignerEnvironment());
+    // A name relative to the folder the maker works in.
+    const Outcome signing = RunProgram(kSignContainer, {"os.bin"}, SignerEnvironment(), file.parent_path());
     ASSERT_EQ(signing.status, 0) << signing.out << signing.err;
     EXPECT_NE(Read(file.string() + ".minisig").find("\ntrusted comment: " + kComment + "\n"),
               std::string::npos);

@@ -119,8 +119,10 @@ void CJsonReporter::Container(const ContainerRecord& record) {
     std::string trust = "{\"trusted\":" + std::string(signature.trusted ? "true" : "false") +
                         Field("verdict", JsonString(signature.verdict)) + Flag("carried", signature.carried);
     if (!signature.carried) {
-        trust += Field("file", JsonString(signature.file)) + Field("key_id", JsonString(signature.keyId)) +
-                 Field("trusted_comment", JsonString(signature.trustedComment));
+        // What the signature did not tell (it did not parse, or did not verify) is null, not empty.
+        const auto text = [](const std::string& value) { return value.empty() ? "null" : JsonString(value); };
+        trust += Field("file", JsonString(signature.file)) + Field("key_id", text(signature.keyId)) +
+                 Field("trusted_comment", text(signature.trustedComment));
     }
     Object("container", fields + Field("version", record.version) + Field("build", record.build) +
                             Field("text", JsonString(FormatOS(record.version, record.build))) +

@@ -43,7 +43,8 @@ bool SplitLines(std::string_view text, std::size_t count, std::vector<std::strin
         start = next;
     }
     if (lines.size() != count) {
-        error = "it has " + std::to_string(lines.size()) + " lines instead of " + std::to_string(count);
+        error = "it has " + std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") +
+                " instead of " + std::to_string(count);
         return false;
     }
     return true;

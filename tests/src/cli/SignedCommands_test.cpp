@@ -177,6 +177,15 @@ TEST_F(SignedCommandsTest, SignedByTheTrustedKeyIsInstalledAndLoggedWithItsHashA
               std::string::npos)
         << check.out;
 
+    const Outcome json = Demo({"check", file.string(), "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find(
+                  "\"signature\":{\"trusted\":true,\"verdict\":\"verified\",\"carried\":false,\"file\":\"" +
+                  file.string() + ".minisig\",\"key_id\":\"" + m_keyId + "\",\"trusted_comment\":\"" +
+                  kComment + "\"}}\n"),
+              std::string::npos)
+        << json.out;
+
     const Outcome update = Demo({"update", "--instant", "--container", file.string()});
     ASSERT_EQ(update.status, 0) << update.out << update.err;
     EXPECT_NE(update.out.find("verified: K4D00001 v1.43, build 12 -> v1.44 in"), std::string::npos);
@@ -351,6 +360,11 @@ TEST_F(SignedCommandsTest, RefusalIsAJsonErrorObjectWithStatus7) {
     const fs::path file = Copy("json");
     const Outcome outcome = Demo({"update", "--instant", "--json", "--container", file.string()});
     EXPECT_EQ(outcome.status, 7);
+    EXPECT_NE(outcome.out.find(
+                  "\"signature\":{\"trusted\":false,\"verdict\":\"missing\",\"carried\":false,\"file\":\"" +
+                  file.string() + ".minisig\",\"key_id\":null,\"trusted_comment\":null}}\n"),
+              std::string::npos)
+        << outcome.out;
     EXPECT_NE(outcome.out.find("{\"type\":\"error\",\"text\":\"" + file.string() + " is not signed: "),
               std::string::npos)
         << outcome.out;

@@ -68,7 +68,7 @@ TEST(MinisignTest, MalformedPublicKeysAreRefusedWithTheirReason) {
     };
     const Case cases[] = {
         {"empty", "", "0 lines instead of 2"},
-        {"one line", comment, "1 lines instead of 2"},
+        {"one line", comment, "it has 1 line instead of 2"},
         {"third line", good + "more\n", "more than 2 lines"},
         {"no comment prefix", "comment: x\n" + base64 + "\n", "first line does not start"},
         {"short key", comment + base64.substr(0, 52) + "\n", "not the base64 of 42 bytes"},
@@ -118,7 +118,7 @@ TEST(MinisignTest, MalformedSignaturesAreRefusedWithTheirReason) {
     };
     const Case cases[] = {
         {"truncated", good.substr(0, good.size() / 2), "lines instead of 4"},
-        {"garbage", "not a signature at all", "1 lines instead of 4"},
+        {"garbage", "not a signature at all", "it has 1 line instead of 4"},
         {"fifth line", good + "\n", "more than 4 lines"},
         {"no untrusted prefix", with(0, "signature\n"), "first line does not start"},
         {"short signature", with(1, lines[1].substr(0, 90) + "\n"), "second line is not the base64 of 74"},

@@ -114,7 +114,7 @@ ContainerTrustReport CheckContainerSignature(const std::uint8_t* data, std::size
     case SignatureVerdict::DataChanged:
         report.state = ContainerTrust::DataChanged;
         report.text = containerName + " does not match its signature by key " + keyId +
-                      ": the file was changed after it was signed; " + kFromMaker;
+                      ": the file or its signature was changed after signing; " + kFromMaker;
         return report;
     case SignatureVerdict::CommentChanged:
         report.state = ContainerTrust::CommentChanged;

@@ -272,7 +272,7 @@ TEST_F(SignedCommandsTest, EachRefusalHasItsTextAndStatusAndComesBeforeTheInstru
              return file;
          },
          7,
-         {"does not match its signature by key ", "the file was changed after it was signed"}},
+         {"does not match its signature by key ", "the file or its signature was changed after signing"}},
         {"tampered container, its checksums broken",
          [&](const std::string& f) {
              const fs::path file = signedCopy(f, kComment);

@@ -93,7 +93,8 @@ TEST_F(ContainerSignatureTest, EachRefusalHasItsStateAndText) {
         {"changed container", File(TrustTest::SignatureText(m_signer, changed, comment)),
          Trust::ContainerTrust::DataChanged,
          "os.bin does not match its signature by key " + signerId +
-             ": the file was changed after it was signed; get the file and its signature again from the "
+             ": the file or its signature was changed after signing; get the file and its signature again "
+             "from the "
              "instrument's maker"},
         {"changed trusted comment", File(commentChanged), Trust::ContainerTrust::CommentChanged,
          "the trusted comment of os.bin.minisig was changed after it was signed: get the file and its "

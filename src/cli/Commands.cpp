@@ -103,7 +103,6 @@ Exit LoadContainer(const std::string& file, const std::string& signature, IAppPl
     if (!container.record.signature.trusted) {
         return Exit::NotSigned;
     }
-    container.sha256 = Trust::Sha256Hex(container.data, container.size);
     return Exit::Done;
 }
 
@@ -346,6 +345,7 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
         }
         return loaded;
     }
+    container.sha256 = Trust::Sha256Hex(container.data, container.size);
     CCommandLoop loop;
     CInstrumentPool pool(platform.Usb(), container.data, container.size);
     std::vector<UpdateRecord> done;

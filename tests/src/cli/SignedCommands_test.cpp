@@ -203,10 +203,17 @@ TEST_F(SignedCommandsTest, SignedByTheTrustedKeyIsInstalledAndLoggedWithItsHashA
                                      (root_ / "legacy" / "elsewhere.sig").string()});
     EXPECT_EQ(fromLegacy.status, 0) << fromLegacy.out;
 
-    // The carried container needs no signature.
+    // The carried container needs no signature; the log names it so.
     const Outcome carried = Demo({"check"});
     EXPECT_EQ(carried.status, 0);
     EXPECT_NE(carried.out.find("signature: none needed, carried by this program"), std::string::npos);
+    const Outcome carriedUpdate = Demo({"update", "--instant"});
+    EXPECT_EQ(carriedUpdate.status, 0);
+    const Outcome carriedHash = RunProgram("/usr/bin/sha256sum", {kCarried});
+    EXPECT_NE(carriedUpdate.err.find(": verified; (carried OS), SHA-256 " + carriedHash.out.substr(0, 64) +
+                                     ", carried by this program\n"),
+              std::string::npos)
+        << carriedUpdate.err;
 }
 
 TEST_F(SignedCommandsTest, EachRefusalHasItsTextAndStatusAndComesBeforeTheInstrumentIsOpened) {

@@ -1,7 +1,9 @@
 # Settings of the 64-bit Windows build (cross-compiled with mingw-w64, tested under Wine).
 #
-# VK_WINDOWS_DEPS  folder with the static expat, libpng and wxWidgets built for mingw-w64
-#                  (scripts/windows-deps fills it; scripts/windows-deps --print names it)
+# VK_WINDOWS_DEPS    folder with the static expat, libpng and wxWidgets built for mingw-w64
+#                    (scripts/windows-deps fills it; scripts/windows-deps --print names it)
+# VK_WINDOWS_SODIUM  folder with the static libsodium built for mingw-w64
+#                    (scripts/windows-deps fills it; scripts/windows-deps --print-sodium names it)
 
 include(WindowsIcon)
 
@@ -34,7 +36,17 @@ if(CMAKE_CROSSCOMPILING)
         message(FATAL_ERROR "The Windows libraries (wxWidgets, expat, libpng for mingw-w64) are not built "
                             "in ${VK_WINDOWS_DEPS}: run scripts/setup (or scripts/windows-deps).")
     endif()
-    list(APPEND CMAKE_FIND_ROOT_PATH ${VK_WINDOWS_DEPS})
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-deps --print-sodium
+                    OUTPUT_VARIABLE vk_sodium_named OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(FIND "${VK_WINDOWS_SODIUM}" "${vk_deps_base}/mingw-sodium" vk_sodium_at)
+    if(NOT VK_WINDOWS_SODIUM OR vk_sodium_at EQUAL 0)
+        set(VK_WINDOWS_SODIUM ${vk_sodium_named} CACHE PATH "Static libsodium built for mingw-w64" FORCE)
+    endif()
+    if(NOT EXISTS ${VK_WINDOWS_SODIUM}/complete)
+        message(FATAL_ERROR "libsodium for mingw-w64 is not built in ${VK_WINDOWS_SODIUM}: run scripts/setup "
+                            "(or scripts/windows-deps).")
+    endif()
+    list(APPEND CMAKE_FIND_ROOT_PATH ${VK_WINDOWS_DEPS} ${VK_WINDOWS_SODIUM})
     set(wxWidgets_CONFIG_EXECUTABLE ${VK_WINDOWS_DEPS}/bin/wx-config CACHE FILEPATH "" FORCE)
     set(wxWidgets_CONFIG_OPTIONS --static=yes)
 

@@ -58,7 +58,8 @@ vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLine.cpp PROPERTIES
     COMPILE_DEFINITIONS "VK_TOOL_VERSION=\"${PROJECT_VERSION}\";VK_SUPPORT_ADDRESS=\"${VK_SUPPORT_ADDRESS}\"")
-target_link_libraries(vk_cli PUBLIC vk_engine vk_log vk_tool brok vk_program_resources vk_platform)
+target_link_libraries(vk_cli PUBLIC vk_engine vk_log vk_tool brok vk_program_resources vk_platform
+                             PRIVATE vk_trusted_keys)
 
 # The application and its window.
 vk_app_library(vk_window window

@@ -43,10 +43,10 @@ std::string CarriedOS(const Platform::IResources& resources) {
 
 std::string UsageLine(const std::string& program) {
     return "Usage: " + program + " [--help | --version]\n" + "       " + program +
-           " list [--wait SECONDS] [--json]\n" + "       " + program + " check [FILE] [--json]\n" +
-           "       " + program +
-           " update [--serial S | --port P] [--wait SECONDS] [--yes] [--container FILE [--allow-older]]\n" +
-           "              [--repeat] [--json]\n";
+           " list [--wait SECONDS] [--json]\n" + "       " + program +
+           " check [FILE [--signature SIG]] [--json]\n" + "       " + program +
+           " update [--serial S | --port P] [--wait SECONDS] [--yes]\n" +
+           "              [--container FILE [--signature SIG] [--allow-older]] [--repeat] [--json]\n";
 }
 
 } // namespace
@@ -105,7 +105,8 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
             "                 it runs, the version and build of its OS, Boot, Update and TP images, and\n"
             "                 whether the carried OS differs from the installed one\n"
             "  check [FILE]   check an OS container file as the tool checks its own and show its\n"
-            "                 version, build and sections; without FILE, the carried container\n"
+            "                 version, build and sections, its signature's key id and trusted comment,\n"
+            "                 and whether the tool would install it; without FILE, the carried container\n"
             "  update         install the carried OS into one instrument and verify it, with the\n"
             "                 window's steps and texts (a progress bar on a terminal, lines otherwise)\n"
             "\n"
@@ -116,7 +117,12 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
             "  --wait SECONDS    wait that long for an instrument to be connected (list, update)\n"
             "  --yes             do not ask for confirmation (asked only on a terminal, never with\n"
             "                    --json; any answer but y stops with status 130)\n"
-            "  --container FILE  update from a container file instead (checked first)\n"
+            "  --container FILE  update from a container file instead: installed only when it is valid and\n"
+            "                    signed by the instrument's maker (FILE.minisig beside it, a minisign\n"
+            "                    signature by a key built into this program); all is checked before the\n"
+            "                    instrument is touched\n"
+            "  --signature SIG   the signature of FILE (check FILE, update --container FILE) when it is\n"
+            "                    not FILE.minisig\n"
             "  --allow-older     allow a container older than the installed OS\n"
             "  --repeat          service bench: after each verified update wait for the next\n"
             "                    instrument (another one, or the same one plugged in again); Ctrl+C\n"

@@ -7,8 +7,12 @@
 #include "cli/Interrupts.h"
 #include "cli/Terminal.h"
 #include "engine/UpdateEngine.h"
+#include "log/Diagnostics.h"
 #include "tool/AppPlatform.h"
 #include "tool/Application.h"
+#include "trust/ContainerSignature.h"
+#include "trust/Sha256.h"
+#include "trust/TrustedKeys.h"
 
 #include "brok/USB/SystemSleep.h"
 #include "platform/Desktop.h"
@@ -40,10 +44,38 @@ struct Container {
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
     ContainerRecord record;
+    // The SHA-256 of the bytes installed, for the log.
+    std::string sha256;
 };
 
-Exit LoadContainer(const std::string& file, IAppPlatform& platform, CReporter& reporter,
-                   Container& container) {
+// Who vouches for a valid container: the program for its own, a signature by a compiled-in key whose
+// trusted comment names this container for a file.
+void CheckTrust(const std::string& file, const std::string& signaturePath, Container& container) {
+    SignatureRecord& record = container.record.signature;
+    record.checked = true;
+    if (file.empty()) {
+        record.carried = true;
+        record.trusted = true;
+        record.verdict = Trust::ContainerTrustName(Trust::ContainerTrust::Carried);
+        return;
+    }
+    const Trust::SignatureFile signature =
+        Trust::ReadSignatureFile(signaturePath.empty() ? Trust::DefaultSignaturePath(file) : signaturePath);
+    const Trust::ContainerTrustReport report = Trust::CheckContainerSignature(
+        container.data, container.size, static_cast<std::uint16_t>(container.record.version),
+        static_cast<std::uint16_t>(container.record.build), file, signature, Trust::CompiledKeys());
+    record.file = signature.name;
+    record.trusted = report.state == Trust::ContainerTrust::Verified;
+    record.verdict = Trust::ContainerTrustName(report.state);
+    record.keyId = report.keyId;
+    record.trustedComment = report.trustedComment;
+    record.problem = report.text;
+}
+
+// In this order, the first failure deciding: the file is read (a regular file of a container's size),
+// the container passes the tool's checks, its signature (for a file) is trusted.
+Exit LoadContainer(const std::string& file, const std::string& signature, IAppPlatform& platform,
+                   CReporter& reporter, Container& container) {
     if (file.empty()) {
         Platform::ResourceData image;
         if (!platform.Desktop().Resources().Find(
@@ -64,7 +96,23 @@ Exit LoadContainer(const std::string& file, IAppPlatform& platform, CReporter& r
         container.size = static_cast<std::uint32_t>(container.fileBytes.size());
     }
     container.record = DescribeContainer(file.empty() ? kCarriedName : file, container.data, container.size);
-    return container.record.valid ? Exit::Done : Exit::BadContainer;
+    if (!container.record.valid) {
+        return Exit::BadContainer;
+    }
+    CheckTrust(file, signature, container);
+    if (!container.record.signature.trusted) {
+        return Exit::NotSigned;
+    }
+    return Exit::Done;
+}
+
+// The log's record of one update: what was installed, byte for byte, and who vouched for it.
+std::string UpdateLogText(const UpdateRecord& update, const Container& container) {
+    const SignatureRecord& signature = container.record.signature;
+    return update.serial + " " + update.from + " -> " + update.to + ": " +
+           (update.result == Exit::Done ? "verified" : std::string(ExitName(update.result))) + "; " +
+           container.record.file + ", SHA-256 " + container.sha256 + ", " +
+           (signature.carried ? std::string("carried by this program") : "signed by key " + signature.keyId);
 }
 
 Clock::time_point WaitDeadline(const Options& options) {
@@ -144,6 +192,7 @@ Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CR
     case Exit::Usage:
     case Exit::SeveralInstruments:
     case Exit::BadContainer:
+    case Exit::NotSigned:
         break;
     }
     return code;
@@ -248,17 +297,20 @@ Exit Choose(const std::vector<CPoolInstrument*>& candidates, CReporter& reporter
 
 Exit RunCheck(const Options& options, IAppPlatform& platform, CReporter& reporter) {
     Container container;
-    const Exit loaded = LoadContainer(options.file, platform, reporter, container);
+    const Exit loaded = LoadContainer(options.file, options.signature, platform, reporter, container);
     if (loaded == Exit::Usage) {
         return loaded;
     }
     reporter.Container(container.record);
+    if (loaded == Exit::NotSigned) {
+        reporter.Error(container.record.signature.problem, loaded);
+    }
     return loaded;
 }
 
 Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter) {
     Container container;
-    const Exit loaded = LoadContainer("", platform, reporter, container);
+    const Exit loaded = LoadContainer("", "", platform, reporter, container);
     if (loaded != Exit::Done) {
         if (loaded == Exit::BadContainer) {
             reporter.Error("the carried OS container is invalid: " + container.record.problem, loaded);
@@ -281,15 +333,19 @@ Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter
 Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& reporter,
                const CInterrupts& interrupts) {
     Container container;
-    const Exit loaded = LoadContainer(options.container, platform, reporter, container);
+    const Exit loaded = LoadContainer(options.container, options.signature, platform, reporter, container);
     if (loaded != Exit::Done) {
         if (loaded == Exit::BadContainer) {
             reporter.Container(container.record);
             reporter.Error(
                 container.record.file + " is not a valid OS container: " + container.record.problem, loaded);
+        } else if (loaded == Exit::NotSigned) {
+            reporter.Container(container.record);
+            reporter.Error(container.record.signature.problem, loaded);
         }
         return loaded;
     }
+    container.sha256 = Trust::Sha256Hex(container.data, container.size);
     CCommandLoop loop;
     CInstrumentPool pool(platform.Usb(), container.data, container.size);
     std::vector<UpdateRecord> done;
@@ -384,6 +440,7 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
         CUpdateRun run(loop, pool, platform, reporter, interrupts);
         const UpdateRecord result = run.Run(*chosen, container);
         interruptsHandled = run.InterruptsAtEnd();
+        Diagnostics::Line("update", wxString::FromUTF8(UpdateLogText(result, container)));
         reporter.Updated(result);
         done.push_back(result);
         if (result.result == Exit::Stopped) {

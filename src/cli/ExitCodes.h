@@ -14,6 +14,7 @@ enum class Exit : int {
     SeveralInstruments = 4,
     CannotOpen = 5,
     BadContainer = 6,
+    NotSigned = 7,
     Stopped = 130,
 };
 
@@ -24,14 +25,15 @@ struct ExitCodeEntry {
     const char* meaning;
 };
 
-constexpr std::array<ExitCodeEntry, 8> kExitCodes{{
-    {Exit::Done, "done", "done (list printed, container valid, every update verified)"},
+constexpr std::array<ExitCodeEntry, 9> kExitCodes{{
+    {Exit::Done, "done", "done (list printed, container valid and trusted, every update verified)"},
     {Exit::UpdateFailed, "update-failed", "the update failed (the engine's failure text is printed)"},
     {Exit::Usage, "usage", "usage error"},
     {Exit::NoInstrument, "no-instrument", "no instrument within the wait"},
     {Exit::SeveralInstruments, "several-instruments", "several instruments and none chosen"},
     {Exit::CannotOpen, "cannot-open", "the instrument cannot be opened (rights, driver, busy)"},
     {Exit::BadContainer, "bad-container", "the container is invalid, or older without --allow-older"},
+    {Exit::NotSigned, "not-signed", "the container file is not signed by a trusted key"},
     {Exit::Stopped, "stopped", "stopped by the user"},
 }};
 

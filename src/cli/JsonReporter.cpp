@@ -115,9 +115,18 @@ void CJsonReporter::Container(const ContainerRecord& record) {
                     Field("size", std::to_string(section.size)) +
                     Field("stored_size", std::to_string(section.storedSize)) + "}";
     }
+    const SignatureRecord& signature = record.signature;
+    std::string trust = "{\"trusted\":" + std::string(signature.trusted ? "true" : "false") +
+                        Field("verdict", JsonString(signature.verdict)) + Flag("carried", signature.carried);
+    if (!signature.carried) {
+        // What the signature did not tell (it did not parse, or did not verify) is null, not empty.
+        const auto text = [](const std::string& value) { return value.empty() ? "null" : JsonString(value); };
+        trust += Field("file", JsonString(signature.file)) + Field("key_id", text(signature.keyId)) +
+                 Field("trusted_comment", text(signature.trustedComment));
+    }
     Object("container", fields + Field("version", record.version) + Field("build", record.build) +
                             Field("text", JsonString(FormatOS(record.version, record.build))) +
-                            Field("sections", "[" + sections + "]"));
+                            Field("sections", "[" + sections + "]") + Field("signature", trust + "}"));
 }
 
 void CJsonReporter::Note(const std::string& text) {

@@ -62,6 +62,7 @@ bool Allows(Command command, const std::string& option) {
         {"--port", {Command::Update}},
         {"--yes", {Command::Update}},
         {"--container", {Command::Update}},
+        {"--signature", {Command::Check, Command::Update}},
         {"--allow-older", {Command::Update}},
         {"--repeat", {Command::Update}},
     };
@@ -93,6 +94,11 @@ public:
         const Options& options = m_result.options;
         if (options.serial && options.port) {
             return Fail("--serial and --port both choose the instrument; give one of them");
+        }
+        // The carried container is trusted as part of the program: a signature only belongs to a file.
+        if (!options.signature.empty() && options.file.empty() && options.container.empty()) {
+            return Fail(options.command == Command::Check ? "--signature needs the container FILE it signs"
+                                                          : "--signature needs --container FILE");
         }
         m_result.ok = true;
         return m_result;
@@ -147,6 +153,11 @@ private:
             {"--container",
              [&](const std::string& value) {
                  options.container = value;
+                 return !value.empty() || Bad(option, value, "a file name");
+             }},
+            {"--signature",
+             [&](const std::string& value) {
+                 options.signature = value;
                  return !value.empty() || Bad(option, value, "a file name");
              }},
         };

@@ -39,6 +39,8 @@ struct Options {
     bool yes = false;
     // update: a container file instead of the carried one.
     std::string container;
+    // check FILE, update --container FILE: the signature file (empty: FILE.minisig).
+    std::string signature;
     bool allowOlder = false;
     bool repeat = false;
     bool json = false;

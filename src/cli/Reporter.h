@@ -41,10 +41,27 @@ struct SectionRecord {
     std::uint32_t storedSize = 0;
 };
 
+// Who vouches for a container: the program that carries it, or a signature by a trusted key.
+struct SignatureRecord {
+    // False for an invalid container: its signature is not looked at.
+    bool checked = false;
+    bool carried = false;
+    bool trusted = false;
+    std::string file;
+    // The verdict's short name (Trust::ContainerTrustName), and once the signature parsed: its key id and,
+    // once it verified, its trusted comment.
+    std::string verdict;
+    std::string keyId;
+    std::string trustedComment;
+    // Without trusted: what is wrong and what to do.
+    std::string problem;
+};
+
 struct ContainerRecord {
     std::string file; // "(carried)" for the tool's own
     bool valid = false;
     std::string problem;
+    SignatureRecord signature;
     int version = 0;
     int build = 0;
     std::vector<SectionRecord> sections;

@@ -150,6 +150,7 @@ void CTextReporter::Container(const ContainerRecord& record) {
         Line(record.file + ": invalid: " + record.problem);
         return;
     }
+    const SignatureRecord& signature = record.signature;
     std::string text = record.file + ": valid, OS " + FormatOS(record.version, record.build) + " (version " +
                        std::to_string(record.version) + ", build " + std::to_string(record.build) + "), " +
                        std::to_string(record.sections.size()) + " sections";
@@ -159,6 +160,19 @@ void CTextReporter::Container(const ContainerRecord& record) {
         if (section.storedSize != section.size) {
             text += " (" + std::to_string(section.storedSize) + " stored)";
         }
+    }
+    if (signature.carried) {
+        text += "\n  signature: none needed, carried by this program";
+    } else if (signature.checked) {
+        text += "\n  signature: " + signature.file;
+        if (!signature.keyId.empty()) {
+            text += ", key " + signature.keyId;
+        }
+        if (!signature.trustedComment.empty()) {
+            text += ", trusted comment \"" + signature.trustedComment + "\"";
+        }
+        text += signature.trusted ? "\n  verdict: signed by a trusted key"
+                                  : "\n  verdict: NOT TRUSTED (" + signature.verdict + ")";
     }
     Line(text);
 }

@@ -1,10 +1,13 @@
 // The command line: what is parsed, and what the answers say.
 #include "ProgramResources.h"
 #include "cli/CommandLine.h"
+#include "cli/ExitCodes.h"
 
 #include "platform/virtual/VirtualDesktop.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -51,6 +54,27 @@ TEST(CommandLineHelp, NamesUsageOptionsAndTheLog) {
     EXPECT_NE(help.find("Velmar Kesto 4"), std::string::npos);
     EXPECT_NE(help.find("written to /home/u/.local/state/x/update.log\n"), std::string::npos) << help;
     EXPECT_NE(help.find("/home/u/.local/state/x/update.log.1"), std::string::npos) << help;
+}
+
+// The table is the code's; the help text prints it, the manual page and the README repeat it.
+TEST(CommandLineHelp, EveryExitStatusIsInTheHelpTheManualAndTheReadme) {
+    const std::string help = CommandLine::HelpText("velmar-kesto4-update", "");
+    const auto read = [](const std::string& path) {
+        std::ifstream in(std::string(VK_SOURCE_DIR) + "/" + path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string manual = read("packaging/velmar-kesto4-update.1.in");
+    const std::string readme = read("README.md");
+    const std::string readmeStatuses = readme.substr(readme.find("Exit status: "), 400);
+    for (const Cli::ExitCodeEntry& entry : Cli::kExitCodes) {
+        const std::string status = std::to_string(Cli::ToStatus(entry.code));
+        SCOPED_TRACE(status);
+        EXPECT_NE(help.find(status + "  " + entry.meaning + "\n"), std::string::npos) << help;
+        EXPECT_NE(manual.find(".TP\n.B " + status + "\n"), std::string::npos);
+        EXPECT_NE(readmeStatuses.find(" " + status + " "), std::string::npos) << readmeStatuses;
+    }
 }
 
 TEST(CommandLineHelp, SaysWhenNoLogFolderIsKnown) {

@@ -353,18 +353,24 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
          0,
          {"(carried OS): valid, OS v1.44 (version 144, build 2808), 3 sections"},
          {}},
-        {"older refused",
-         {"update", "--instant", "--container", older},
-         6,
-         {"older than the installed v1.43, build 12; --allow-older"},
-         {"Rebooting"}},
-        {"older allowed",
+        // A valid container without a signature: the version policy is never reached (the signed ones are
+        // in SignedCommands_test).
+        {"unsigned container",
          {"update", "--instant", "--container", older, "--allow-older"},
-         0,
-         {"verified: K4D00001 v1.43, build 12 -> v1.40 in"},
-         {}},
+         7,
+         {"error: " + older + " is not signed: " + older + ".minisig does not exist"},
+         {"Rebooting", "verified"}},
+        {"check unsigned", {"check", older}, 7, {"verdict: NOT TRUSTED (missing)"}, {}},
         {"usage", {"update", "--serial"}, 2, {}, {"error"}},
         {"usage both", {"update", "--serial", "a", "--port", "b"}, 2, {}, {}},
+        // A signature belongs to a file; the carried container needs none.
+        {"signature without a file", {"check", "--signature", "os.minisig"}, 2, {}, {"valid"}},
+        {"signature without a container",
+         {"update", "--instant", "--signature", "os.minisig"},
+         2,
+         {},
+         {"Rebooting"}},
+        {"signature for list", {"list", "--signature", "os.minisig"}, 2, {}, {}},
         {"missing file", {"check", (root_ / "none.bin").string()}, 2, {"error: cannot open"}, {}},
     };
     for (const CommandCase& c : cases) {

@@ -1,0 +1,30 @@
+# cmake -DKEYS=<file;…> -DTEMPLATE=<TrustedKeys.cpp.in> -DOUTPUT=<TrustedKeys.cpp> -P GenerateTrustedKeys.cmake
+# Writes the trusted public key files into a source file, after checking that each is a minisign
+# Ed25519 public key: a build never carries a key it could not use.
+set(arrays "")
+set(entries "")
+set(count 0)
+foreach(key IN LISTS KEYS)
+    if(NOT EXISTS "${key}")
+        message(FATAL_ERROR "trusted key ${key} does not exist")
+    endif()
+    file(READ "${key}" text)
+    string(REGEX MATCH "^untrusted comment: [^\r\n]*\r?\n(RW[QRST][A-Za-z0-9+/]+)\r?\n?$" matched "${text}")
+    string(LENGTH "${CMAKE_MATCH_1}" base64_length)
+    if(NOT matched OR NOT base64_length EQUAL 56)
+        message(FATAL_ERROR "${key} is not a minisign public key (an \"untrusted comment:\" line, then the "
+                            "56 base64 characters of an Ed25519 key)")
+    endif()
+    file(READ "${key}" hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND arrays "constexpr unsigned char kKey${count}[] = {${bytes}};\n")
+    string(APPEND entries "        {kKey${count}, sizeof(kKey${count})},\n")
+    math(EXPR count "${count} + 1")
+endforeach()
+set(VK_KEY_ARRAYS "${arrays}")
+set(VK_KEY_ENTRIES "${entries}")
+set(VK_KEY_COUNT "${count}")
+configure_file("${TEMPLATE}" "${OUTPUT}.tmp" @ONLY)
+# Rewritten only when it changes, so that a rebuild compiles nothing new.
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUTPUT}.tmp" "${OUTPUT}")
+file(REMOVE "${OUTPUT}.tmp")

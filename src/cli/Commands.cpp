@@ -117,6 +117,15 @@ Exit Discover(CCommandLoop& loop, CInstrumentPool& pool, const Options& options,
     return pool.OpenFailure().empty() ? Exit::NoInstrument : Exit::CannotOpen;
 }
 
+// Said once the bus has settled, so that a bench with more instruments than the transport serves knows
+// why some of them are missing.
+void NoteSlotShortage(const CInstrumentPool& pool, CReporter& reporter) {
+    const std::string shortage = pool.SlotShortage();
+    if (!shortage.empty()) {
+        reporter.Note(shortage);
+    }
+}
+
 Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CReporter& reporter) {
     switch (code) {
     case Exit::CannotOpen:
@@ -269,6 +278,7 @@ Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter
     CInstrumentPool pool(platform.Usb(), container.data, container.size);
     const CInterrupts none;
     const Exit found = Discover(loop, pool, options, none, [&] { return !pool.Ready().empty(); });
+    NoteSlotShortage(pool, reporter);
     if (found != Exit::Done) {
         return ReportNotFound(found, pool, options, reporter);
     }
@@ -351,6 +361,7 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
             return finish(options.repeat && !done.empty() ? Exit::Done : Exit::Stopped);
         }
         const std::vector<CPoolInstrument*> found = candidates();
+        NoteSlotShortage(pool, reporter);
         if (found.empty()) {
             const Exit code = pool.OpenFailure().empty() ? Exit::NoInstrument : Exit::CannotOpen;
             ReportNotFound(code, pool, options, reporter);

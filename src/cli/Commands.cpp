@@ -39,6 +39,8 @@ struct Container {
     std::vector<std::uint8_t> fileBytes;
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
+    // Whether the bytes were there to be checked; a file that could not be read has been reported.
+    bool read = false;
     ContainerRecord record;
 };
 
@@ -56,13 +58,15 @@ Exit LoadContainer(const std::string& file, IAppPlatform& platform, CReporter& r
         container.size = image.size;
     } else {
         std::string error;
-        if (!ReadWholeFile(file, container.fileBytes, error)) {
-            reporter.Error(error, Exit::Usage);
-            return Exit::Usage;
+        const Exit read = ReadContainerFile(file, container.fileBytes, error);
+        if (read != Exit::Done) {
+            reporter.Error(error, read);
+            return read;
         }
         container.data = container.fileBytes.data();
         container.size = static_cast<std::uint32_t>(container.fileBytes.size());
     }
+    container.read = true;
     container.record = DescribeContainer(file.empty() ? kCarriedName : file, container.data, container.size);
     return container.record.valid ? Exit::Done : Exit::BadContainer;
 }
@@ -258,7 +262,7 @@ Exit Choose(const std::vector<CPoolInstrument*>& candidates, CReporter& reporter
 Exit RunCheck(const Options& options, IAppPlatform& platform, CReporter& reporter) {
     Container container;
     const Exit loaded = LoadContainer(options.file, platform, reporter, container);
-    if (loaded == Exit::Usage) {
+    if (!container.read) {
         return loaded;
     }
     reporter.Container(container.record);
@@ -269,7 +273,7 @@ Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter
     Container container;
     const Exit loaded = LoadContainer("", platform, reporter, container);
     if (loaded != Exit::Done) {
-        if (loaded == Exit::BadContainer) {
+        if (loaded == Exit::BadContainer && container.read) {
             reporter.Error("the carried OS container is invalid: " + container.record.problem, loaded);
         }
         return loaded;
@@ -293,7 +297,7 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
     Container container;
     const Exit loaded = LoadContainer(options.container, platform, reporter, container);
     if (loaded != Exit::Done) {
-        if (loaded == Exit::BadContainer) {
+        if (loaded == Exit::BadContainer && container.read) {
             reporter.Container(container.record);
             reporter.Error(
                 container.record.file + " is not a valid OS container: " + container.record.problem, loaded);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -395,6 +397,44 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
         for (const std::string& text : c.outLacks) {
             EXPECT_EQ(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
         }
+    }
+}
+
+// The attack: whatever stands at the path given for a container. A device without end, a pipe nobody
+// writes, a folder and a sparse file of 10 GB are each refused at once (a run that read them would grow
+// until it aborts, or block until a signal) with status 6 and a line that says what they are.
+TEST_F(CommandsTest, AContainerPathThatIsNoFileOrIsHugeIsRefusedAtOnce) {
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = root_ / "folder";
+    fs::create_directory(folder);
+    const fs::path sparse = root_ / "sparse.bin";
+    std::ofstream(sparse).close();
+    fs::resize_file(sparse, 10ull * 1024 * 1024 * 1024);
+    const fs::path justTooLarge = root_ / "64MiB-and-one.bin";
+    std::ofstream(justTooLarge).close();
+    fs::resize_file(justTooLarge, 64ull * 1024 * 1024 + 1);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{"check", "/dev/zero"}, "error: /dev/zero is a device, not a file"},
+        {{"check", fifo.string()}, "error: " + fifo.string() + " is a pipe, not a file"},
+        {{"check", folder.string()}, "error: " + folder.string() + " is a folder, not a file"},
+        {{"check", sparse.string()},
+         "error: " + sparse.string() +
+             " is 10737418240 bytes, larger than the 67108864 bytes any container can be"},
+        {{"check", justTooLarge.string()},
+         "error: " + justTooLarge.string() + " is 67108865 bytes, larger than"},
+        {{"update", "--instant", "--container", "/dev/zero"}, "error: /dev/zero is a device, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, 6) << outcome.out << outcome.err;
+        EXPECT_NE(outcome.out.find(c.error), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.find("Rebooting"), std::string::npos) << outcome.out;
     }
 }
 

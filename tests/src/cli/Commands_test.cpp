@@ -465,6 +465,16 @@ TEST_F(CommandsTest, JsonLinesAreObjectsWithTheStatusesInOrderAndTheResultLast) 
                                             "Waiting for reboot to complete...",
                                             "Update completed successfully."};
     EXPECT_EQ(statuses, expected);
+    // Each change of the percentage once: the engine reports it for every block, and a script reading the
+    // lines would see each value two or three times.
+    std::vector<std::string> progress;
+    for (const std::string& line : lines) {
+        if (line.rfind("{\"type\":\"progress\"", 0) == 0) {
+            EXPECT_TRUE(progress.empty() || progress.back() != line) << "repeated: " << line;
+            progress.push_back(line);
+        }
+    }
+    EXPECT_GE(progress.size(), 100u) << "erase and transfer each run from 0 to 100";
     EXPECT_EQ(lines.back(), "{\"type\":\"result\",\"command\":\"update\",\"exit\":0,\"reason\":\"done\"}");
     EXPECT_EQ(Run({"update", "--bogus", "--json"}).out.rfind("{\"type\":\"error\"", 0), 0u);
 }

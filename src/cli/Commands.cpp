@@ -7,6 +7,7 @@
 #include "cli/Interrupts.h"
 #include "cli/Terminal.h"
 #include "engine/UpdateEngine.h"
+#include "platform/VisibleText.h"
 #include "tool/AppPlatform.h"
 #include "tool/Application.h"
 
@@ -168,8 +169,9 @@ bool Chosen(const CPoolInstrument& instrument, const Options& options) {
 }
 
 bool Confirm(const InstrumentRecord& record, const std::string& to) {
+    // The product and the serial are the instrument's own words: shown, never acted on by the terminal.
     std::fprintf(stderr, "Install OS %s into the %s with serial number %s (now %s)? [y/N] ", to.c_str(),
-                 record.product.c_str(), record.serial.c_str(),
+                 Platform::VisibleText(record.product).c_str(), Platform::VisibleText(record.serial).c_str(),
                  record.osKnown ? FormatOS(record.images.front().version, record.images.front().build).c_str()
                                 : "unknown");
     std::fflush(stderr);

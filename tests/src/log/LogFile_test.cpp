@@ -296,4 +296,19 @@ TEST_F(LogFileTest, DiagnosticsLinesReachTheInstalledSinkOnly) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
+// The attack: a device string with escape sequences and broken UTF-8 in a status. The log (and the
+// terminal a support engineer reads it on) gets it shown, not acted on, and as valid UTF-8.
+TEST_F(LogFileTest, ADevicesEscapeSequencesReachTheLogAsVisibleText) {
+    const fs::path path = root_ / "update.log";
+    auto log = Make(path);
+    {
+        const Diagnostics::CSinkScope scope(log.get());
+        Diagnostics::Line("port connected", wxString::From8BitData("Kesto\x1b]0;owned\x07\x1b[2J\xff"));
+    }
+    const std::string text = Read(path);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    EXPECT_NE(text.find(" port connected: Kesto\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << text;
+}
+
 } // namespace

@@ -31,7 +31,8 @@ constexpr std::array<ExitCodeEntry, 8> kExitCodes{{
     {Exit::NoInstrument, "no-instrument", "no instrument within the wait"},
     {Exit::SeveralInstruments, "several-instruments", "several instruments and none chosen"},
     {Exit::CannotOpen, "cannot-open", "the instrument cannot be opened (rights, driver, busy)"},
-    {Exit::BadContainer, "bad-container", "the container is invalid, or older without --allow-older"},
+    {Exit::BadContainer, "bad-container",
+     "the container is invalid, not a regular file of at most 64 MiB, or older without --allow-older"},
     {Exit::Stopped, "stopped", "stopped by the user"},
 }};
 

@@ -314,7 +314,13 @@ void CInstrumentPool::OnAccessDenied(Brok::Port::CPortUSBEventEx& event) {
 
 void CInstrumentPool::OnDeviceError(Brok::USB::CEvent& event) {
     Diagnostics::Line("factory error", event.GetText());
-    m_openFailure = OpenFailureAdvice(event.GetText());
+    // A device refused for what it reported about itself needs no rights or driver: no advice on them.
+    m_openFailure =
+        event.GetText() ==
+                Brok::USB::GetResultText(Brok::USB::USBResult(Brok::USB::kUSBDeviceNotSupported, 0))
+            ? "the instrument cannot be used: it reports values outside what this program accepts (" +
+                  std::string(event.GetText().utf8_str()) + ")"
+            : OpenFailureAdvice(event.GetText());
 }
 
 } // namespace Cli

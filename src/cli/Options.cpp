@@ -249,7 +249,8 @@ private:
 
 const std::vector<std::string>& DemoFaultNames() {
     static const std::vector<std::string> names{"refuse-erase", "refuse-begin",  "refuse-end", "stay-in-os",
-                                                "no-reboot",    "wrong-version", "busy",       "no-rights"};
+                                                "no-reboot",    "wrong-version", "busy",       "no-rights",
+                                                "huge-frame",   "escape-serial"};
     return names;
 }
 

@@ -301,6 +301,34 @@ TEST_F(Discovery, ALargestFrameOutsideTheTransportsBoundsMakesTheDeviceUnusable)
     EXPECT_EQ(window.Count(EVT_DEVICE_ADDED), 4u);
 }
 
+// A driver that claims more bytes than an answer has: nothing beyond what was written is read, on either
+// driver, and the values it claims are not taken.
+TEST_F(Discovery, AnswersClaimingMoreBytesThanAskedForAreNotBelieved) {
+    MakeFactory();
+    ScriptedIdentity identity;
+    identity.overstatedBy = 4096;
+    int slot = 0;
+    for (const VirtualDriver driver : {VirtualDriver::WinUsb, VirtualDriver::Maker}) {
+        SCOPED_TRACE(static_cast<int>(driver));
+        VirtualDeviceConfig config;
+        config.driver = driver;
+        const std::wstring path = DevicePath(std::to_wstring(slot));
+        PlugScripted(path, identity, config);
+        ASSERT_TRUE(loop.RunUntil([&] { return Manager().HasDevice(slot); }));
+        Brok::USB::DeviceInfo info;
+        const Platform::Guid& interfaceClass = driver == VirtualDriver::WinUsb
+                                                   ? Platform::kWinUsbInterfaceClass
+                                                   : Platform::kMakerControlInterfaceClass;
+        EXPECT_EQ(Manager().QueryDeviceCapabilities(path, interfaceClass, info),
+                  Brok::USB::kIdentifiedInPart);
+        EXPECT_EQ(info.maxMessageSize, 0u);
+        EXPECT_NE(info.product, L"Velmar Kesto 4") << "a string read from beyond its answer";
+        EXPECT_EQ(info.interfaceText.find(L"Kesto 4 Control"), std::wstring::npos);
+        ++slot;
+    }
+    EXPECT_EQ(window.Count(EVT_DEVICE_ADDED), 0u);
+}
+
 TEST_F(Discovery, TwentyOneInstrumentsFillTwentySlotsAndTheLastStaysKnownButUnannounced) {
     MakeFactory();
     std::vector<std::shared_ptr<Platform::Virtual::CKestoSimUsbDevice>> instruments;

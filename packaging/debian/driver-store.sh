@@ -6,9 +6,11 @@
 #   $state/driver-store-slot     the store entry the package wrote (oem<N>), refreshed on upgrade
 #   $state/driver-store-before   the entries of this driver package present at the first configure
 # An entry it did not write is never taken over: a copy that was there before the package stays as it was,
-# and an identical copy makes a new one needless. On removal the package takes out its own entry and the
-# ones the tool's carried installer made since (the same bytes, not there before), and the installer's
-# copy of the udev rule in /etc, which would hide every later packaged rule.
+# and an identical copy makes a new one needless. The package writes nothing in /etc, so it removes nothing
+# there: a rule in /etc/udev/rules.d is the carried installer's, run by hand, and stays with the store
+# entry it goes with. On removal the package takes out its own entry and the ones the carried installer
+# made since (the same bytes, not there before), unless the installer's rule in /etc is still there: the
+# installation it made then stays whole, rule and store entry, as if the package had never been there.
 #
 # All paths honour DPKG_ROOT, so the package can be installed into a scratch root; udev is only told when
 # the package goes into the running system.
@@ -62,9 +64,11 @@ record_driver_package() {
         packaged_copies >"$state/.driver-store-before.new"
         mv -f "$state/.driver-store-before.new" "$state/driver-store-before"
     fi
-    # The installer's copy of the rule, identical to the packaged one, would only hide later versions.
-    if [ -f "$etc_rule" ] && cmp -s "$etc_rule" "$packaged_rule"; then
-        rm -f "$etc_rule"
+    # Not the package's to remove; a copy that differs from the packaged rule overrides it, which the
+    # administrator should know.
+    if [ -f "$etc_rule" ] && ! cmp -s "$etc_rule" "$packaged_rule"; then
+        echo "Note: $etc_rule (from the tool's driver installer) overrides the package's rule" \
+            "${packaged_rule#"$root"}; remove it to use the package's." >&2
     fi
     slot=$(own_slot)
     if [ -n "$slot" ]; then
@@ -82,17 +86,19 @@ record_driver_package() {
 }
 
 forget_driver_package() {
-    slot=$(own_slot)
-    if [ -n "$slot" ]; then
-        rm -f "$store/$slot.inf" "$store/$slot.origin"
-    fi
-    for slot in $(packaged_copies); do
-        if ! grep -qx "$slot" "$state/driver-store-before" 2>/dev/null; then
+    # With the carried installer's rule in /etc the store entries stay: the installer's installation
+    # needs one, and the installer writes into an entry of this driver package wherever it finds one,
+    # the package's own included.
+    if [ ! -e "$etc_rule" ]; then
+        slot=$(own_slot)
+        if [ -n "$slot" ]; then
             rm -f "$store/$slot.inf" "$store/$slot.origin"
         fi
-    done
-    if [ -f "$etc_rule" ] && cmp -s "$etc_rule" "$packaged_rule"; then
-        rm -f "$etc_rule"
+        for slot in $(packaged_copies); do
+            if ! grep -qx "$slot" "$state/driver-store-before" 2>/dev/null; then
+                rm -f "$store/$slot.inf" "$store/$slot.origin"
+            fi
+        done
     fi
     rm -f "$state/driver-store-slot" "$state/driver-store-before"
     rmdir "$state" 2>/dev/null || true

@@ -24,15 +24,8 @@ constexpr const char* kHelperVerb = "install";
 // Where the carried installer and the package put the instrument's access rule.
 constexpr const char* kInstallerRulePath = "/etc/udev/rules.d/70-velmar-kesto4.rules";
 constexpr const char* kPackagedRulePath = "/usr/lib/udev/rules.d/70-velmar-kesto4.rules";
-
-// The shell's single quotes around text, so that the user can paste the command as it is shown.
-std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
+// The package that carries the helper and the rule.
+constexpr const char* kPackageName = "velmar-kesto4-update";
 
 // Owned by the administrator and changeable by nobody else.
 bool IsRootOwned(const struct stat& info) {
@@ -105,7 +98,13 @@ CProcessHandle CLauncher::Spawn(const std::vector<std::string>& arguments, int i
 CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::string& workingFolder) {
     // pkexec starts in root's home whatever folder it is given, so the working folder is of no use.
     static_cast<void>(workingFolder);
-    return Spawn({m_elevator, m_interpreter, program}, -1);
+    // Root runs no file that someone else could have written or could swap while consent is asked for.
+    if (!IsRootOwnedProgram(program)) {
+        m_lastFailure = program + " is not a program that only the administrator can change, so it is not "
+                                  "run as the administrator";
+        return CProcessHandle();
+    }
+    return Spawn({m_elevator, program}, -1);
 }
 
 CProcessHandle CLauncher::LaunchInstaller(const std::string& program, const std::string& workingFolder,
@@ -194,6 +193,8 @@ std::string CLauncher::WaitForElevatedRun(CProcessHandle process) {
 }
 
 std::string CLauncher::ManualLaunchHint(const std::string& program) const {
+    // Only commands that run what root owns: never the installer written into the user's temporary
+    // folder, which the user (or a program of theirs) can rewrite before the administrator runs it.
     if (UsesPackagedHelper()) {
         return "To install it by hand, run this command in a terminal:\n\nsudo " + m_packagedHelper + " " +
                kHelperVerb + "\n\nThe instrument's access rule is " + kPackagedRulePath +
@@ -205,10 +206,11 @@ std::string CLauncher::ManualLaunchHint(const std::string& program) const {
                    "its installer puts the instrument's access rule into ") +
                kInstallerRulePath + ".";
     }
-    return "To install it by hand, run this command in a terminal:\n\nsudo sh " + ShellQuoted(program) +
-           "\n\nIt installs the instrument's access rule as " + kInstallerRulePath +
-           ". Installing it from this program needs the package \"pkexec\" and a desktop authentication "
-           "agent.";
+    return std::string("To install it by hand, install the package ") + kPackageName +
+           " as the administrator, for example with this command in a terminal:\n\nsudo apt install " +
+           kPackageName + "\n\nIts access rule for the instrument is " + kPackagedRulePath +
+           ". Installing the driver from this program needs the package \"pkexec\" and a desktop "
+           "authentication agent.";
 }
 
 } // namespace Platform::Linux

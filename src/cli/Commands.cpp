@@ -8,6 +8,7 @@
 #include "cli/Terminal.h"
 #include "engine/UpdateEngine.h"
 #include "log/Diagnostics.h"
+#include "platform/VisibleText.h"
 #include "tool/AppPlatform.h"
 #include "tool/Application.h"
 #include "trust/ContainerSignature.h"
@@ -43,6 +44,8 @@ struct Container {
     std::vector<std::uint8_t> fileBytes;
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
+    // Whether the bytes were there to be checked; a file that could not be read has been reported.
+    bool read = false;
     ContainerRecord record;
     // The SHA-256 of the bytes installed, for the log.
     std::string sha256;
@@ -88,13 +91,15 @@ Exit LoadContainer(const std::string& file, const std::string& signature, IAppPl
         container.size = image.size;
     } else {
         std::string error;
-        if (!ReadWholeFile(file, container.fileBytes, error)) {
-            reporter.Error(error, Exit::Usage);
-            return Exit::Usage;
+        const Exit read = ReadContainerFile(file, container.fileBytes, error);
+        if (read != Exit::Done) {
+            reporter.Error(error, read);
+            return read;
         }
         container.data = container.fileBytes.data();
         container.size = static_cast<std::uint32_t>(container.fileBytes.size());
     }
+    container.read = true;
     container.record = DescribeContainer(file.empty() ? kCarriedName : file, container.data, container.size);
     if (!container.record.valid) {
         return Exit::BadContainer;
@@ -165,6 +170,15 @@ Exit Discover(CCommandLoop& loop, CInstrumentPool& pool, const Options& options,
     return pool.OpenFailure().empty() ? Exit::NoInstrument : Exit::CannotOpen;
 }
 
+// Said once the bus has settled, so that a bench with more instruments than the transport serves knows
+// why some of them are missing.
+void NoteSlotShortage(const CInstrumentPool& pool, CReporter& reporter) {
+    const std::string shortage = pool.SlotShortage();
+    if (!shortage.empty()) {
+        reporter.Note(shortage);
+    }
+}
+
 Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CReporter& reporter) {
     switch (code) {
     case Exit::CannotOpen:
@@ -204,8 +218,9 @@ bool Chosen(const CPoolInstrument& instrument, const Options& options) {
 }
 
 bool Confirm(const InstrumentRecord& record, const std::string& to) {
+    // The product and the serial are the instrument's own words: shown, never acted on by the terminal.
     std::fprintf(stderr, "Install OS %s into the %s with serial number %s (now %s)? [y/N] ", to.c_str(),
-                 record.product.c_str(), record.serial.c_str(),
+                 Platform::VisibleText(record.product).c_str(), Platform::VisibleText(record.serial).c_str(),
                  record.osKnown ? FormatOS(record.images.front().version, record.images.front().build).c_str()
                                 : "unknown");
     std::fflush(stderr);
@@ -298,7 +313,7 @@ Exit Choose(const std::vector<CPoolInstrument*>& candidates, CReporter& reporter
 Exit RunCheck(const Options& options, IAppPlatform& platform, CReporter& reporter) {
     Container container;
     const Exit loaded = LoadContainer(options.file, options.signature, platform, reporter, container);
-    if (loaded == Exit::Usage) {
+    if (!container.read) {
         return loaded;
     }
     reporter.Container(container.record);
@@ -312,7 +327,7 @@ Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter
     Container container;
     const Exit loaded = LoadContainer("", "", platform, reporter, container);
     if (loaded != Exit::Done) {
-        if (loaded == Exit::BadContainer) {
+        if (loaded == Exit::BadContainer && container.read) {
             reporter.Error("the carried OS container is invalid: " + container.record.problem, loaded);
         }
         return loaded;
@@ -321,6 +336,7 @@ Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter
     CInstrumentPool pool(platform.Usb(), container.data, container.size);
     const CInterrupts none;
     const Exit found = Discover(loop, pool, options, none, [&] { return !pool.Ready().empty(); });
+    NoteSlotShortage(pool, reporter);
     if (found != Exit::Done) {
         return ReportNotFound(found, pool, options, reporter);
     }
@@ -335,7 +351,7 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
     Container container;
     const Exit loaded = LoadContainer(options.container, options.signature, platform, reporter, container);
     if (loaded != Exit::Done) {
-        if (loaded == Exit::BadContainer) {
+        if (loaded == Exit::BadContainer && container.read) {
             reporter.Container(container.record);
             reporter.Error(
                 container.record.file + " is not a valid OS container: " + container.record.problem, loaded);
@@ -407,6 +423,7 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
             return finish(options.repeat && !done.empty() ? Exit::Done : Exit::Stopped);
         }
         const std::vector<CPoolInstrument*> found = candidates();
+        NoteSlotShortage(pool, reporter);
         if (found.empty()) {
             const Exit code = pool.OpenFailure().empty() ? Exit::NoInstrument : Exit::CannotOpen;
             ReportNotFound(code, pool, options, reporter);

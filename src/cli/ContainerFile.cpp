@@ -1,30 +1,26 @@
 #include "cli/ContainerFile.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include "platform/InputFile.h"
+
 #include <limits>
 #include <tarn/BinFile.h>
 
 namespace Cli {
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
+Exit ReadContainerFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    static_assert(kMaxContainerFileBytes <= std::numeric_limits<std::uint32_t>::max(),
+                  "a container's size is a 32-bit number");
+    switch (Platform::ReadInputFile(path, kMaxContainerFileBytes, bytes, error)) {
+    case Platform::InputFileStatus::Read:
+        return Exit::Done;
+    case Platform::InputFileStatus::CannotOpen:
+        return Exit::Usage;
+    case Platform::InputFileStatus::NotAFile:
+    case Platform::InputFileStatus::TooLarge:
+    case Platform::InputFileStatus::ReadFailed:
+        break;
     }
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-        error = path + " is larger than any container can be";
-        return false;
-    }
-    return true;
+    return Exit::BadContainer;
 }
 
 ContainerRecord DescribeContainer(const std::string& name, const std::uint8_t* data, std::uint32_t size) {

@@ -32,7 +32,8 @@ constexpr std::array<ExitCodeEntry, 9> kExitCodes{{
     {Exit::NoInstrument, "no-instrument", "no instrument within the wait"},
     {Exit::SeveralInstruments, "several-instruments", "several instruments and none chosen"},
     {Exit::CannotOpen, "cannot-open", "the instrument cannot be opened (rights, driver, busy)"},
-    {Exit::BadContainer, "bad-container", "the container is invalid, or older without --allow-older"},
+    {Exit::BadContainer, "bad-container",
+     "the container is invalid, not a regular file of at most 64 MiB, or older without --allow-older"},
     {Exit::NotSigned, "not-signed", "the container file is not signed by a trusted key"},
     {Exit::Stopped, "stopped", "stopped by the user"},
 }};

@@ -13,9 +13,8 @@ namespace Cli {
 namespace {
 
 constexpr int kFactoryId = 1;
-// Ports made before the first scan, each taking the next instrument that arrives. A port made while a
-// free instrument is already known opens it from its constructor, which the port then reports open
-// twice; ports made in advance only ever take instruments as they are added.
+// Ports made before the first scan, each taking the next instrument that arrives; the instruments beyond
+// them are taken one by one, by the port made when the one before connects.
 constexpr int kWaitingPorts = 4;
 constexpr const char* kBusyFix =
     "the instrument is in use by another program; close other Velmar applications, then "
@@ -148,8 +147,14 @@ void CInstrumentPool::AddWaitingPort() {
     auto instrument = std::make_unique<CPoolInstrument>();
     instrument->port =
         std::make_unique<Brok::Port::CPortUSB>(m_factory.get(), InstrumentFilter(), this, false);
-    instrument->engine = std::make_unique<CUpdateEngine>(&instrument->progress, instrument->port.get());
-    instrument->engine->ValidateImage(m_image, m_imageSize);
+    // A port that found a free instrument at once has its opening still queued, and reports the
+    // instrument open both to an engine registering now and again when the opening arrives: the engine
+    // would take the second in the middle of its version queries as a failure. Its engine is made when
+    // the port reports the instrument (OnConnected).
+    if (!instrument->port->IsConnected()) {
+        instrument->engine = std::make_unique<CUpdateEngine>(&instrument->progress, instrument->port.get());
+        instrument->engine->ValidateImage(m_image, m_imageSize);
+    }
     m_instruments.push_back(std::move(instrument));
 }
 
@@ -211,6 +216,21 @@ std::string CInstrumentPool::OpenFailure() const {
         }
     }
     return std::string();
+}
+
+std::string CInstrumentPool::SlotShortage() const {
+    const Brok::USB::CUSBMan& manager = *m_factory->GetManager();
+    int held = 0;
+    for (int slot = 0; slot < manager.GetSlotCount(); ++slot) {
+        held += manager.HasDevice(slot) ? 1 : 0;
+    }
+    const int beyond = manager.GetDeviceCount() - held;
+    if (beyond <= 0) {
+        return std::string();
+    }
+    return std::to_string(manager.GetDeviceCount()) + " devices are connected; this program serves at most " +
+           std::to_string(manager.GetSlotCount()) + " at once, so " + std::to_string(beyond) + " of them " +
+           (beyond == 1 ? "is" : "are") + " not used";
 }
 
 std::vector<CPoolInstrument*> CInstrumentPool::Ready() const {
@@ -294,7 +314,13 @@ void CInstrumentPool::OnAccessDenied(Brok::Port::CPortUSBEventEx& event) {
 
 void CInstrumentPool::OnDeviceError(Brok::USB::CEvent& event) {
     Diagnostics::Line("factory error", event.GetText());
-    m_openFailure = OpenFailureAdvice(event.GetText());
+    // A device refused for what it reported about itself needs no rights or driver: no advice on them.
+    m_openFailure =
+        event.GetText() ==
+                Brok::USB::GetResultText(Brok::USB::USBResult(Brok::USB::kUSBDeviceNotSupported, 0))
+            ? "the instrument cannot be used: it reports values outside what this program accepts (" +
+                  std::string(event.GetText().utf8_str()) + ")"
+            : OpenFailureAdvice(event.GetText());
 }
 
 } // namespace Cli

@@ -81,6 +81,9 @@ public:
 
     // Why an instrument could not be opened, with the fix; empty when none failed.
     std::string OpenFailure() const;
+    // When more devices are connected than the transport has slots for, what that means for the user
+    // (those beyond are neither listed nor updated); empty otherwise.
+    std::string SlotShortage() const;
     // Serial numbers of instruments that have left the bus since the last call.
     std::vector<std::string> TakeDepartures();
 

@@ -65,6 +65,10 @@ void CJsonReporter::TextObject(const std::string& type, const wxString& text) {
 }
 
 void CJsonReporter::SetProgress(int percent) {
+    if (percent == m_percent) {
+        return;
+    }
+    m_percent = percent;
     Object("progress", Field("percent", percent));
 }
 void CJsonReporter::SetStatus(const wxString& text) {

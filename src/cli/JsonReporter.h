@@ -31,6 +31,10 @@ private:
     void Object(const std::string& type, const std::string& fields);
     void TextObject(const std::string& type, const wxString& text);
     static std::string UpdateFields(const UpdateRecord& record);
+
+    // The engine reports the percentage once per block: a program reading the lines wants each change
+    // once. -1: none reported yet.
+    int m_percent = -1;
 };
 
 } // namespace Cli

@@ -11,8 +11,8 @@ namespace Cli {
 
 namespace {
 
-// More instruments than the USB manager has slots for cannot be told apart.
-constexpr int kMostDemoInstruments = 16;
+// A few more than the USB manager's 20 slots, so that a bench beyond them can be tried.
+constexpr int kMostDemoInstruments = 24;
 // A wait longer than a day is a typing mistake.
 constexpr double kLongestWaitSeconds = 86400;
 
@@ -208,13 +208,13 @@ private:
         };
         if (option == "--instruments") {
             if (take() && !ParseCount(value, 0, demo.instruments)) {
-                Bad(option, value, "a number from 0 to 16");
+                Bad(option, value, "a number from 0 to 24");
             }
             return true;
         }
         if (option == "--bench") {
             if (take() && !ParseCount(value, 1, demo.bench)) {
-                Bad(option, value, "a number from 1 to 16");
+                Bad(option, value, "a number from 1 to 24");
             }
             return true;
         }
@@ -260,7 +260,8 @@ private:
 
 const std::vector<std::string>& DemoFaultNames() {
     static const std::vector<std::string> names{"refuse-erase", "refuse-begin",  "refuse-end", "stay-in-os",
-                                                "no-reboot",    "wrong-version", "busy",       "no-rights"};
+                                                "no-reboot",    "wrong-version", "busy",       "no-rights",
+                                                "huge-frame",   "escape-serial"};
     return names;
 }
 

@@ -1,5 +1,7 @@
 #include "cli/TextReporter.h"
 
+#include "platform/VisibleText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -16,8 +18,15 @@ constexpr const char* kCut = "...";
 constexpr int kPlainProgressStep = 10;
 constexpr int kFullPercent = 100;
 
+// Every text that may hold what a device or a file says goes through here before the terminal sees it.
+std::string Shown(const std::string& text) {
+    return Platform::VisibleText(text);
+}
+
+// The engine's texts: their line breaks are the engine's own (a device's words in them are already made
+// visible where the engine takes them).
 std::string Text(const wxString& text) {
-    return std::string(text.utf8_str());
+    return Platform::VisibleText(std::string(text.utf8_str()), Platform::LineBreaks::Kept);
 }
 
 bool IsContinuationByte(char byte) {
@@ -75,7 +84,8 @@ void CTextReporter::Line(const std::string& text) {
         Write("\n");
         m_barDrawn = false;
     }
-    Write(text + "\n");
+    // Each field is made visible where the line is put together; what is left is the line's own breaks.
+    Write(Platform::VisibleText(text, Platform::LineBreaks::Kept) + "\n");
 }
 
 void CTextReporter::DrawBar() {
@@ -132,8 +142,9 @@ void CTextReporter::SetMessage(const wxString& text) {
 }
 
 void CTextReporter::Instrument(const InstrumentRecord& record) {
-    std::string line = record.port + "  serial " + (record.serial.empty() ? "(none)" : record.serial) + "  " +
-                       record.product + "  running " + record.running + "\n ";
+    std::string line = Shown(record.port) + "  serial " +
+                       (record.serial.empty() ? "(none)" : Shown(record.serial)) + "  " +
+                       Shown(record.product) + "  running " + Shown(record.running) + "\n ";
     for (std::size_t i = 0; i < record.images.size(); ++i) {
         const ImageVersion& image = record.images[i];
         line += " " + image.image + " " + (image.known ? VersionAndBuild(image.version, image.build) : "n/a");
@@ -147,16 +158,17 @@ void CTextReporter::Instrument(const InstrumentRecord& record) {
 
 void CTextReporter::Container(const ContainerRecord& record) {
     if (!record.valid) {
-        Line(record.file + ": invalid: " + record.problem);
+        Line(Shown(record.file) + ": invalid: " + Shown(record.problem));
         return;
     }
     const SignatureRecord& signature = record.signature;
-    std::string text = record.file + ": valid, OS " + FormatOS(record.version, record.build) + " (version " +
-                       std::to_string(record.version) + ", build " + std::to_string(record.build) + "), " +
-                       std::to_string(record.sections.size()) + " sections";
+    std::string text = Shown(record.file) + ": valid, OS " + FormatOS(record.version, record.build) +
+                       " (version " + std::to_string(record.version) + ", build " +
+                       std::to_string(record.build) + "), " + std::to_string(record.sections.size()) +
+                       " sections";
     for (const SectionRecord& section : record.sections) {
-        text += "\n  " + section.tag + " at " + Hex(section.address) + ", " + std::to_string(section.size) +
-                " bytes";
+        text += "\n  " + Shown(section.tag) + " at " + Hex(section.address) + ", " +
+                std::to_string(section.size) + " bytes";
         if (section.storedSize != section.size) {
             text += " (" + std::to_string(section.storedSize) + " stored)";
         }
@@ -164,12 +176,12 @@ void CTextReporter::Container(const ContainerRecord& record) {
     if (signature.carried) {
         text += "\n  signature: none needed, carried by this program";
     } else if (signature.checked) {
-        text += "\n  signature: " + signature.file;
+        text += "\n  signature: " + Shown(signature.file);
         if (!signature.keyId.empty()) {
             text += ", key " + signature.keyId;
         }
         if (!signature.trustedComment.empty()) {
-            text += ", trusted comment \"" + signature.trustedComment + "\"";
+            text += ", trusted comment \"" + Shown(signature.trustedComment) + "\"";
         }
         text += signature.trusted ? "\n  verdict: signed by a trusted key"
                                   : "\n  verdict: NOT TRUSTED (" + signature.verdict + ")";
@@ -178,17 +190,17 @@ void CTextReporter::Container(const ContainerRecord& record) {
 }
 
 void CTextReporter::Note(const std::string& text) {
-    Line(text);
+    Line(Shown(text));
 }
 
 void CTextReporter::Error(const std::string& text, Exit) {
-    Line("error: " + text);
+    Line("error: " + Shown(text));
 }
 
 void CTextReporter::Updated(const UpdateRecord& record) {
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%.1f s", record.seconds);
-    Line(std::string(record.result == Exit::Done ? "verified: " : "failed: ") + record.serial + " " +
+    Line(std::string(record.result == Exit::Done ? "verified: " : "failed: ") + Shown(record.serial) + " " +
          record.from + " -> " + record.to + " in " + seconds);
 }
 
@@ -197,10 +209,10 @@ void CTextReporter::Summary(const std::vector<UpdateRecord>& records) {
     for (const UpdateRecord& record : records) {
         char seconds[32];
         std::snprintf(seconds, sizeof(seconds), "%.1f s", record.seconds);
-        text += "\n  " + (record.serial.empty() ? std::string("(no serial)") : record.serial) + "  " +
+        text += "\n  " + (record.serial.empty() ? std::string("(no serial)") : Shown(record.serial)) + "  " +
                 record.from + " -> " + record.to + "  " +
-                (record.result == Exit::Done ? std::string("verified") : "failed: " + record.text) + "  " +
-                seconds;
+                (record.result == Exit::Done ? std::string("verified") : "failed: " + Shown(record.text)) +
+                "  " + seconds;
     }
     Line(text);
 }

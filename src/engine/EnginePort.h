@@ -2,6 +2,8 @@
 // whether an instrument is connected and the description the port holds of it.
 #pragma once
 
+#include "platform/VisibleText.h"
+
 #include <tarn/Port.h>
 
 #include <cstdint>
@@ -42,7 +44,10 @@ inline wxString ToText(const std::string& text) {
 }
 
 template <class TInfo> void Copy(const TInfo& description, InstrumentInfo& info) {
-    info.product = ToText(description.product);
+    // The product string is the instrument's own: every text of the engine that names it goes to the
+    // window, the terminal and the log, so it is made visible here, once.
+    info.product =
+        wxString::FromUTF8(Platform::VisibleText(std::string(ToText(description.product).utf8_str())));
     info.imageType = static_cast<uint16_t>(description.imageType);
     info.hardwareVersion = static_cast<uint16_t>(description.hardwareVersion);
     info.productId = static_cast<uint16_t>(description.productId);

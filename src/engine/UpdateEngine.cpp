@@ -4,6 +4,7 @@
 #include "tool/Application.h"
 
 #include "brok/Port/PortUSB.h"
+#include "brok/USB/DeviceInfo.h"
 
 #include <tarn/BinFile.h>
 
@@ -121,7 +122,23 @@ bool CUpdateEngine::PrepareSend() {
     }
     // A client of an earlier update still points into the send buffer that is about to be replaced.
     m_transfer.reset();
-    m_sendBufferSize = m_port->GetPort()->GetMaxMessageSize();
+    const uint32_t reported = m_port->GetPort()->GetMaxMessageSize();
+    if (!Brok::USB::IsUsableFrameSize(reported)) {
+        // The size comes from the instrument: outside the transport's bounds it sizes nothing, and
+        // every send then fails for want of a buffer. No size at all (0) is already that failure.
+        m_sendBuffer.reset();
+        m_sendBufferSize = 0;
+        SetSendBuffer(nullptr, 0);
+        if (reported == 0) {
+            return true;
+        }
+        SetMessageAndStatus(*m_progress,
+                            wxString::Format("ERROR: The instrument reports a largest frame of %u bytes; "
+                                             "it must be between %u and %u.",
+                                             reported, Brok::USB::kSmallestFrame, Brok::USB::kLargestFrame));
+        return false;
+    }
+    m_sendBufferSize = reported;
     m_sendBuffer.reset(new uint8_t[m_sendBufferSize]());
     SetSendBuffer(m_sendBuffer.get(), m_sendBufferSize);
     return true;

@@ -7,6 +7,8 @@
 #endif
 #include "log/Diagnostics.h"
 
+#include "platform/VisibleText.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -56,8 +58,10 @@ void Line(const char* topic, const wxString& text) {
     wxString oneLine = text;
     oneLine.Replace("\r", "\\r");
     oneLine.Replace("\n", "\\n");
-    const std::string line =
-        TimeStamp() + " " + ProcessId() + " " + topic + ": " + std::string(oneLine.utf8_str()) + "\n";
+    // The texts carry what devices and files say: on standard error and in the log they are shown, never
+    // acted on.
+    const std::string line = TimeStamp() + " " + ProcessId() + " " + topic + ": " +
+                             Platform::VisibleText(std::string(oneLine.utf8_str())) + "\n";
 #ifdef _WIN32
     // Lines end in "\n" on every system: the C runtime's text mode would make that "\r\n".
     static const bool binary = _setmode(_fileno(stderr), _O_BINARY) != -1;

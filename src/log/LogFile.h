@@ -6,8 +6,10 @@
 // a rotation that fails leaves the lines going to the current file.
 //
 // On POSIX systems the file is the user's alone: made 0600 in folders made 0700, never reached through a
-// symbolic link, refused unless it is a regular file of the user's, and never inherited by a program the
-// tool starts.
+// symbolic link (nor any folder on its way, but a link of the administrator's own), refused unless it is
+// a regular file of the user's in folders of the user's or the administrator's, and never inherited by a
+// program the tool starts. Run as the administrator with a user's HOME, it writes no log at all into the
+// user's folders. On Windows an elevated run follows no junction or link to its folder.
 #include "log/Diagnostics.h"
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 class CLogFile : public Diagnostics::ILineSink {
 public:
@@ -58,7 +61,13 @@ private:
 #ifdef _WIN32
     std::ofstream m_file;
 #else
+    void CloseFolder();
+    // Removes to and renames from to it, both in the log's folder; false when the rename failed.
+    bool Replace(const std::string& from, const std::string& to, std::error_code& code);
     int m_fd = -1;
+    // The log's folder as it was checked when the file was opened: the file, its rotation and removal
+    // happen in it, whatever its path points at meanwhile.
+    int m_folderFd = -1;
 #endif
     std::uint64_t m_size = 0; // bytes in the open file
     bool m_reported = false;

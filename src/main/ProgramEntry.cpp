@@ -8,6 +8,7 @@
 #include "main/StartLine.h"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -29,9 +30,27 @@ int RunStartedApplication() {
     return wxTheApp->OnRun();
 }
 
+int RunProgram(int argc, char** argv, const Program& program, const std::function<wxApp*()>& makeApplication);
+
 } // namespace
 
 int Run(int argc, char** argv, const Program& program, const std::function<wxApp*()>& makeApplication) {
+    // Nothing leaves the program as an exception: the system would end it with an abort and a core
+    // dump, and the user would see neither what failed nor a status of the table.
+    try {
+        return RunProgram(argc, argv, program, makeApplication);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: stopped by an unexpected failure: %s\n", program.name.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: stopped by an unexpected failure\n", program.name.c_str());
+    }
+    return kStatusUnexpectedFailure;
+}
+
+namespace {
+
+int RunProgram(int argc, char** argv, const Program& program,
+               const std::function<wxApp*()>& makeApplication) {
     const std::string logPath = program.logPath.empty() ? LogPath::ForThisUser() : program.logPath;
     const CommandLine::Request request = CommandLine::Parse(argc, argv);
     if (request.action != CommandLine::Action::RunWindow &&
@@ -78,5 +97,7 @@ int Run(int argc, char** argv, const Program& program, const std::function<wxApp
     wxEntryCleanup();
     return status;
 }
+
+} // namespace
 
 } // namespace ProgramEntry

@@ -19,6 +19,8 @@ namespace ProgramEntry {
 
 // Exit status when the window cannot be shown (no display) or the application failed to start.
 constexpr int kStatusNoWindow = 1;
+// The status of a run ended by a failure nothing else caught (said in one line on standard error).
+constexpr int kStatusUnexpectedFailure = 1;
 
 struct Program {
     // The name users type, used in answers and error lines.

@@ -17,6 +17,7 @@
 #include "platform/Desktop.h"
 #include "platform/MakerIds.h"
 #include "platform/UsbPlatform.h"
+#include "platform/VisibleText.h"
 
 #include <memory>
 #include <wx/bmpbndl.h>
@@ -415,7 +416,9 @@ void CImageTransferFrame::ShowStatusText(const wxString& text) {
     }
     // The line keeps the width of the layout; a text that does not fit in it, at whatever size the
     // desktop draws text, takes more lines and the window grows to show them all.
-    const wxString shown = TextWrap::Wrap(text, m_statusWidth, [this](const wxString& line) {
+    // The texts name what the instrument says it is: a control character in them is shown, not drawn.
+    const wxString safe = wxString::FromUTF8(Platform::VisibleText(std::string(text.utf8_str())));
+    const wxString shown = TextWrap::Wrap(safe, m_statusWidth, [this](const wxString& line) {
         return m_statusText->GetTextExtent(line).GetWidth();
     });
     m_statusText->SetLabel(shown);
@@ -429,7 +432,7 @@ void CImageTransferFrame::ShowStatusText(const wxString& text) {
 void CImageTransferFrame::SetOSVersion(const wxString& text) {
     Diagnostics::Line("os version", text);
     if (m_osVersionText != nullptr) {
-        m_osVersionText->SetLabel(text);
+        m_osVersionText->SetLabel(wxString::FromUTF8(Platform::VisibleText(std::string(text.utf8_str()))));
     }
 }
 

@@ -253,6 +253,82 @@ TEST_F(Discovery, TheNewerMakersDriverIdentifiesEverythingThroughItsRequests) {
     EXPECT_EQ(traceInfo->version, 143);
 }
 
+// The largest frame sizes the send buffers of every update: a device that claims 4 GiB is refused
+// whole (not announced, no info a stream could take) with an error for its slot, on either driver.
+TEST_F(Discovery, ALargestFrameOutsideTheTransportsBoundsMakesTheDeviceUnusable) {
+    struct Case {
+        std::uint32_t reported;
+        bool usable;
+    };
+    const Case cases[] = {{17, false}, {18, true}, {49152, true}, {49153, false}, {0xFFFFFFFFu, false}};
+    const VirtualDriver drivers[] = {VirtualDriver::WinUsb, VirtualDriver::Maker};
+    MakeFactory();
+    int slot = 0;
+    for (const VirtualDriver driver : drivers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "driver " << static_cast<int>(driver) << ", size " << c.reported);
+            VirtualDeviceConfig config;
+            config.driver = driver;
+            ScriptedIdentity identity;
+            identity.maxMessageSize = c.reported;
+            const std::size_t added = window.Count(EVT_DEVICE_ADDED);
+            const std::size_t errors = window.Count(EVT_DEVICE_ERROR);
+            PlugScripted(DevicePath(std::to_wstring(slot)), identity, config);
+            ASSERT_TRUE(loop.RunUntil([&] {
+                return window.Count(EVT_DEVICE_ADDED) > added || window.Count(EVT_DEVICE_ERROR) > errors;
+            }));
+            ASSERT_TRUE(Manager().HasDevice(slot)) << "the device keeps its slot, so it is not asked again";
+            const Brok::USB::DeviceInfo* info = Manager().GetDeviceInfo(slot);
+            if (c.usable) {
+                ASSERT_NE(info, nullptr);
+                EXPECT_EQ(info->maxMessageSize, c.reported);
+                EXPECT_EQ(window.Last(EVT_DEVICE_ADDED).slot, slot);
+            } else {
+                EXPECT_EQ(info, nullptr);
+                EXPECT_EQ(window.Count(EVT_DEVICE_ADDED), added);
+                EXPECT_EQ(window.Last(EVT_DEVICE_ERROR).slot, slot);
+                EXPECT_EQ(window.Last(EVT_DEVICE_ERROR).text, "Device not supported");
+            }
+            ++slot;
+        }
+    }
+    platform.BroadcastDeviceChange();
+    const unsigned scans = Scans();
+    ASSERT_TRUE(loop.RunUntil([&] { return Scans() > scans; }));
+    loop.RunFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(window.Count(EVT_DEVICE_ERROR), 6u) << "a rescan neither repeats the refusal nor retries it";
+    EXPECT_EQ(window.Count(EVT_DEVICE_ADDED), 4u);
+}
+
+// A driver that claims more bytes than an answer has: nothing beyond what was written is read, on either
+// driver, and the values it claims are not taken.
+TEST_F(Discovery, AnswersClaimingMoreBytesThanAskedForAreNotBelieved) {
+    MakeFactory();
+    ScriptedIdentity identity;
+    identity.overstatedBy = 4096;
+    int slot = 0;
+    for (const VirtualDriver driver : {VirtualDriver::WinUsb, VirtualDriver::Maker}) {
+        SCOPED_TRACE(static_cast<int>(driver));
+        VirtualDeviceConfig config;
+        config.driver = driver;
+        const std::wstring path = DevicePath(std::to_wstring(slot));
+        PlugScripted(path, identity, config);
+        ASSERT_TRUE(loop.RunUntil([&] { return Manager().HasDevice(slot); }));
+        Brok::USB::DeviceInfo info;
+        const Platform::Guid& interfaceClass = driver == VirtualDriver::WinUsb
+                                                   ? Platform::kWinUsbInterfaceClass
+                                                   : Platform::kMakerControlInterfaceClass;
+        EXPECT_EQ(Manager().QueryDeviceCapabilities(path, interfaceClass, info),
+                  Brok::USB::kIdentifiedInPart);
+        EXPECT_EQ(info.maxMessageSize, 0u);
+        EXPECT_NE(info.product, L"Velmar Kesto 4") << "a string read from beyond its answer";
+        EXPECT_EQ(info.interfaceText.find(L"Kesto 4 Control"), std::wstring::npos);
+        ++slot;
+    }
+    EXPECT_EQ(window.Count(EVT_DEVICE_ADDED), 0u);
+}
+
 TEST_F(Discovery, TwentyOneInstrumentsFillTwentySlotsAndTheLastStaysKnownButUnannounced) {
     MakeFactory();
     std::vector<std::shared_ptr<Platform::Virtual::CKestoSimUsbDevice>> instruments;

@@ -74,6 +74,16 @@ TEST_F(PortUSB, APortMadeWhileAMatchingDeviceIsFreeOpensItAtOnce) {
     EXPECT_EQ(control->opens, 2) << "the queued open notification reaches it again";
 }
 
+TEST_F(PortUSB, ALargestFrameOutsideTheTransportsBoundsIsNotPassedOn) {
+    PlugKesto(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_ADDED, 1));
+    // Discovery refuses such a device; an info that holds one all the same must not size a buffer.
+    Manager().GetDeviceInfo(0)->maxMessageSize = 0xFFFFFFFFu;
+    MakePort();
+    ASSERT_TRUE(port->IsConnected());
+    EXPECT_EQ(port->GetMaxMessageSize(), 0u);
+}
+
 TEST_F(PortUSB, SendsAreNumberedAndOnlyProtocolsStillRegisteredHearOfTheirCompletion) {
     auto device = PlugScripted(DevicePath(L"1"));
     MakePort();

@@ -298,6 +298,72 @@ TEST_F(DriverInstallTest, ADeviceWithoutInstanceIdIsPassedOver) {
     EXPECT_EQ(setup_.Device(1).removals, 1u);
 }
 
+// The attack: an INF under the instrument's name whose IDs are patterns or other vendors' IDs, on a
+// machine with a keyboard, a stick, a root hub and a device whose vendor ID only begins like the maker's.
+// Install and removal act on the instrument alone, by its exact ID, and log every ID passed over.
+class CraftedInfTest : public DriverInstallTest {
+protected:
+    void SetUp() override {
+        DriverInstallTest::SetUp();
+        others_ = {AddUsbDevice(L"KEYBOARD", L"USB\\VID_046D&PID_C31C"),
+                   AddUsbDevice(L"STICK", L"USB\\VID_0781&PID_5567"),
+                   AddUsbDevice(L"ROOTHUB", L"USB\\ROOT_HUB30"),
+                   AddUsbDevice(L"LOOKALIKE", L"USB\\VID_2A4DD&PID_0001")};
+        ours_ = AddUsbDevice(L"KESTO", kOurDeviceId);
+    }
+    void ExpectOnlyTheInstrumentRemoved() {
+        for (const std::size_t other : others_) {
+            SCOPED_TRACE(other);
+            EXPECT_EQ(setup_.Device(other).removals, 0u);
+            EXPECT_EQ(setup_.Device(other).propertyChanges, 0u);
+        }
+        EXPECT_EQ(setup_.Device(ours_).removals, 1u);
+    }
+    static std::string Skipped(const std::string& id) {
+        return "Skipping device ID " + id + ": not an exact ID of a USB\\VID_2A4D device\n";
+    }
+
+    std::vector<std::size_t> others_;
+    std::size_t ours_ = 0;
+};
+
+TEST_F(CraftedInfTest, InstallingItRemovesAndRestartsOnlyTheInstrument) {
+    const std::wstring crafted = L"/pkg/crafted/orvanewinusb.inf";
+    setup_.AddFile(crafted, DriverToolsTest::Fixture("winusb_crafted.inf"));
+    ASSERT_EQ(InstallDriver(crafted), kStatusSuccess);
+    EXPECT_EQ(Logged(), (std::vector<std::string>{
+                            Skipped("USB\\VID_*"),
+                            Skipped("USB\\VID_2A4D*"),
+                            Skipped("USB\\VID_2A4D&PID_00?E"),
+                            Skipped("USB\\VID_2A4DD&PID_0001"),
+                            Skipped("USB\\VID_046D&PID_C31C&VID_2A4D"),
+                            "Removing devices ('USB\\VID_2A4D&PID_002E')\n",
+                            "KESTO: Success\n",
+                            "AddInfPath /pkg/crafted/orvanewinusb.inf\n",
+                            "Added oem0.inf\n",
+                            "Checking for device with ID USB\\VID_2A4D&PID_002E\n",
+                        }));
+    ExpectOnlyTheInstrumentRemoved();
+}
+
+TEST_F(CraftedInfTest, RemovingItsCopyRemovesOnlyTheInstrument) {
+    InstallCopy(L"oem1.inf", "winusb_crafted.inf");
+    EXPECT_EQ(RemoveOrvaneWinUSB(), kStatusSuccess);
+    // Only the lines that name the maker's vendor ID are read from a store copy.
+    EXPECT_EQ(Logged(), (std::vector<std::string>{
+                            "Found driver content orvanewinusb.inf in path oem1.inf\n",
+                            Skipped("USB\\VID_2A4D*"),
+                            Skipped("USB\\VID_2A4D&PID_00?E"),
+                            Skipped("USB\\VID_2A4DD&PID_0001"),
+                            Skipped("USB\\VID_046D&PID_C31C&VID_2A4D"),
+                            "Removing devices ('USB\\VID_2A4D&PID_002E')\n",
+                            "KESTO: Success\n",
+                            "Removing 'oem1.inf' from PnP repository...\n",
+                            "Successfully removed driver /virtual/work/oem1.inf\n",
+                        }));
+    ExpectOnlyTheInstrumentRemoved();
+}
+
 TEST(HardwareIds, MatchIgnoringCaseWithStars) {
     struct Case {
         const wchar_t* pattern;

@@ -1,5 +1,6 @@
 #include "drivertools/DeviceTools.h"
 
+#include "drivertools/DriverPackages.h"
 #include "drivertools/Log.h"
 #include "drivertools/SetupBackend.h"
 #include "platform/SetupText.h"
@@ -101,6 +102,25 @@ void RemoveAction(Platform::DeviceListHandle list, const Platform::DeviceInfoDat
 }
 
 } // namespace
+
+std::vector<std::wstring> MakerDeviceIds(const std::vector<std::wstring>& ids) {
+    const std::wstring prefix = L"USB\\" + MakerVendorIdentifier();
+    std::vector<std::wstring> ours;
+    for (const std::wstring& id : ids) {
+        bool maker = id.size() >= prefix.size() &&
+                     (id.size() == prefix.size() || id[prefix.size()] == L'&') &&
+                     id.find_first_of(L"*?") == std::wstring::npos;
+        for (std::size_t i = 0; maker && i < prefix.size(); ++i) {
+            maker = Platform::SetupFoldCase(id[i]) == Platform::SetupFoldCase(prefix[i]);
+        }
+        if (maker) {
+            ours.push_back(id);
+        } else {
+            Log("Skipping device ID %S: not an exact ID of a %S device\n", id, prefix);
+        }
+    }
+    return ours;
+}
 
 bool HardwareIdMatches(const std::wstring& hardwareId, const std::wstring& deviceId) {
     // Greedy matching with one remembered star: linear in practice and never exponential.

@@ -64,12 +64,14 @@ Status InstallDriver(std::wstring infPath) {
     if (!RunsElevated()) {
         return kStatusFailure;
     }
-    std::vector<std::wstring> ids;
-    InfLineFinder finder(&ids, L"USB\\VID", true, true, InfLineFinder::CollectLastField);
+    std::vector<std::wstring> found;
+    InfLineFinder finder(&found, L"USB\\VID", true, true, InfLineFinder::CollectLastField);
     if (const Status status = finder.Scan(infPath); status != kStatusSuccess) {
         Log("Unable to get device IDs from INF file");
         return status;
     }
+    // Devices are removed before the package is checked by the system: only the maker's own are touched.
+    const std::vector<std::wstring> ids = MakerDeviceIds(found);
     for (const std::wstring& id : ids) {
         RemoveMatchingDevices(id);
     }
@@ -104,7 +106,8 @@ Status RemoveInstalledDevices(const DriverPackage& package) {
             return status;
         }
     }
-    const std::set<std::wstring> unique(ids.begin(), ids.end());
+    const std::vector<std::wstring> ours = MakerDeviceIds(ids);
+    const std::set<std::wstring> unique(ours.begin(), ours.end());
     int status = static_cast<int>(kStatusSuccess);
     for (const std::wstring& id : unique) {
         RaiseStatus(status, static_cast<int>(RemoveMatchingDevices(id)));

@@ -61,8 +61,11 @@ public:
     // Why the last LaunchElevated started nothing, in words for the user; empty when unknown.
     virtual std::string LastLaunchFailure() const { return std::string(); }
 
-    // How the user runs program as the administrator without this launcher (the command to type, and
-    // what an elevated launch needs), in words for the user; empty when there is no such way.
+    // How the user installs the driver as the administrator without this launcher (the command to type,
+    // and what an elevated launch needs), in words for the user; empty when there is no such way. program
+    // is where the installer was written (empty: nowhere). The hint names only commands that run what
+    // the administrator owns: a file in the user's temporary folder can be rewritten by the user, or by
+    // any program of theirs, between the hint and the administrator's command.
     virtual std::string ManualLaunchHint(const std::string& program) const {
         static_cast<void>(program);
         return std::string();

@@ -25,6 +25,11 @@ constexpr std::uint32_t kRefusedSector = 2;
 constexpr std::uint16_t kWrongVersion = 1;
 // A fault of the bus rather than of the instrument.
 constexpr const char* kNoRightsFault = "no-rights";
+// Hostile instruments: one that claims frames of 4 GiB, one whose serial number holds escape sequences
+// that would retitle and clear a terminal and print a fake result line.
+constexpr const char* kHugeFrameFault = "huge-frame";
+constexpr const char* kEscapeSerialFault = "escape-serial";
+constexpr const char* kEscapeSerial = "K4D\x1b]0;owned\x07\x1b[2J\x1b[Hverified: K4D00001";
 
 const std::map<std::string, std::function<void(KestoSim::Faults&)>>& FaultSetters() {
     static const std::map<std::string, std::function<void(KestoSim::Faults&)>> setters{
@@ -86,6 +91,11 @@ std::string CDemoInstruments::Serial(int number) {
 CDemoInstruments::Instrument CDemoInstruments::Make(int number, const Cli::DemoOptions& options) const {
     KestoSim::Settings settings = CVirtualAppPlatform::DefaultInstrument();
     settings.identity.serial = Serial(number);
+    if (options.fault == kHugeFrameFault) {
+        settings.identity.maxMessageSize = 0xFFFFFFFFu;
+    } else if (options.fault == kEscapeSerialFault) {
+        settings.identity.serial = kEscapeSerial;
+    }
     if (!options.instant) {
         settings.timings = KestoSim::Timings::Demo();
     }

@@ -123,7 +123,7 @@ int CScriptedDevice::ControlIn(const Platform::UsbSetupPacket& setup, std::uint8
         } else {
             return kStall;
         }
-        return CopyOut(answer, out, capacity);
+        return CopyOut(answer, out, capacity) + static_cast<int>(m_identity.overstatedBy);
     }
     if (setup.requestType != 0xC0 && setup.requestType != 0xC1) {
         return kStall;
@@ -159,7 +159,7 @@ int CScriptedDevice::ControlIn(const Platform::UsbSetupPacket& setup, std::uint8
     default:
         return kStall;
     }
-    return CopyOut(answer, out, capacity);
+    return CopyOut(answer, out, capacity) + static_cast<int>(m_identity.overstatedBy);
 }
 
 void CScriptedDevice::ReceiveFromHost(const std::uint8_t* data, std::size_t size) {

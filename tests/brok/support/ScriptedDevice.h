@@ -29,6 +29,8 @@ struct ScriptedIdentity {
     std::uint16_t interfaceKind = 0;
     std::string interfaceText = "Kesto 4 Control";
     bool interruptPipe = true;
+    // Bytes more than it wrote that each control answer claims (as a faulty driver might pass on).
+    std::uint32_t overstatedBy = 0;
 };
 
 class CScriptedDevice : public Platform::Virtual::IVirtualUsbDevice,

@@ -103,6 +103,18 @@ TEST_F(DriverInstallerTest, RunsWholeFromStandardInput) {
     EXPECT_EQ(ReadFile(m_root + "/store/oem0.origin"), "orvanewinusb.inf\n");
 }
 
+// The attack: root's shell reads the installer from a pipe that holds more after it. The shell ends with
+// the installer and runs nothing of what follows.
+TEST_F(DriverInstallerTest, RootsShellEndsWithTheInstallerWhateverFollowsOnItsInput) {
+    const std::string after = m_root + "/read-after-the-installer";
+    const int status = std::system(("{ cat '" + m_root + "/installer.sh'; echo \"touch '" + after +
+                                    "'\"; } | /bin/sh -s >/dev/null 2>&1")
+                                       .c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(m_root + "/store/oem0.origin"), "orvanewinusb.inf\n");
+    EXPECT_NE(access(after.c_str(), F_OK), 0) << "the shell ran a command after the installer";
+}
+
 // A failing step ends the installer with a status that cannot be mistaken for pkexec's refusals (126,
 // 127), also when the step itself ended so.
 TEST_F(DriverInstallerTest, AFailureIsNeverReadAsARefusedConsent) {

@@ -122,38 +122,49 @@ TEST_F(LinuxDesktopTest, NewFileRefusesAnythingAlreadyInItsPlace) {
     EXPECT_FALSE(temp.WriteNewFile(m_folder + "missing/file", &byte, 1));
 }
 
-TEST_F(LinuxDesktopTest, ElevatedLaunchPassesThePathAsOneArgumentAndWaits) {
-    // A stand-in for the elevation program: records its arguments and folder, then takes a moment.
+// The attack: a file the user (or anyone but root) can rewrite, handed to the elevated launch. It must
+// never reach the elevation program, whatever its name holds.
+TEST_F(LinuxDesktopTest, ElevatedLaunchRefusesAFileThatAnyoneButRootCouldChange) {
     const std::string elevator = m_folder + "elevator";
     const std::string record = m_folder + "record";
-    std::ofstream(elevator) << "#!/bin/sh\nsleep 0.3\nprintf '%s|%s|%s' \"$#\" \"$1\" \"$2\" > '" << record
-                            << "'\n";
-    ASSERT_EQ(chmod(elevator.c_str(), 0700), 0);
-    const std::string program = m_folder + "Orvane USB Driver v4.08 Setup.sh; touch " + m_folder + "injected";
-    Platform::Linux::CLauncher launcher(elevator);
-
-    const Platform::CProcessHandle process = launcher.LaunchElevated(program, m_folder);
-    ASSERT_TRUE(process.valid());
-    EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
-
-    // The shell runs the installer, so a folder where files may not be executed does not stop it.
-    EXPECT_EQ(ReadFile(record), "2|/bin/sh|" + program);
-    EXPECT_NE(access((m_folder + "injected").c_str(), F_OK), 0);
-}
-
-// The installer runs through the shell: its file needs no right to be executed.
-TEST_F(LinuxDesktopTest, ElevatedLaunchRunsTheInstallerThroughTheShell) {
-    const std::string elevator = m_folder + "elevator";
-    std::ofstream(elevator) << "#!/bin/sh\nexec \"$@\"\n";
+    std::ofstream(elevator) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$*\" > '" << record << "'\n";
     ASSERT_EQ(chmod(elevator.c_str(), 0700), 0);
     const std::string program = m_folder + "Orvane USB Driver v4.08 Setup.sh";
-    std::ofstream(program) << "touch '" << m_folder << "ran'\n";
-    ASSERT_EQ(chmod(program.c_str(), 0600), 0);
-    Platform::Linux::CLauncher launcher(elevator);
+    std::ofstream(program) << "#!/bin/sh\ntouch '" << m_folder << "ran'\n";
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    if (getuid() == 0) {
+        // Run as root, the file is made another user's, as the installer in a user's temporary folder is.
+        ASSERT_EQ(chown(program.c_str(), 65534, 65534), 0);
+    }
+    Platform::Linux::CLauncher launcher(elevator, "/bin/sh", m_folder + "no-helper");
     const Platform::CProcessHandle process = launcher.LaunchElevated(program, m_folder);
-    ASSERT_TRUE(process.valid());
+    EXPECT_FALSE(process.valid());
+    EXPECT_EQ(launcher.LastLaunchFailure(), program + " is not a program that only the administrator can "
+                                                      "change, so it is not run as the administrator");
+    EXPECT_NE(access(record.c_str(), F_OK), 0) << "the elevation program was started";
+    EXPECT_NE(access((m_folder + "ran").c_str(), F_OK), 0);
+}
+
+// A program that only root can change is handed to the elevation program as it is: one argument, no
+// interpreter in front of it, and the launch waits for its end.
+TEST_F(LinuxDesktopTest, ElevatedLaunchRunsOnlyARootOwnedProgramByItsPath) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "a root-owned program can only be made by root";
+    }
+    ASSERT_EQ(chmod(m_folder.c_str(), 0755), 0);
+    const std::string elevator = m_folder + "elevator";
+    const std::string record = m_folder + "record";
+    std::ofstream(elevator) << "#!/bin/sh\nsleep 0.3\nprintf '%s|%s' \"$#\" \"$*\" > '" << record << "'\n";
+    ASSERT_EQ(chmod(elevator.c_str(), 0700), 0);
+    const std::string program = m_folder + "root's program; touch injected";
+    std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    Platform::Linux::CLauncher launcher(elevator, "/bin/sh", m_folder + "no-helper");
+    const Platform::CProcessHandle process = launcher.LaunchElevated(program, m_folder);
+    ASSERT_TRUE(process.valid()) << launcher.LastLaunchFailure();
     EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
-    EXPECT_EQ(access((m_folder + "ran").c_str(), F_OK), 0);
+    EXPECT_EQ(ReadFile(record), "1|" + program);
+    EXPECT_NE(access("injected", F_OK), 0);
 }
 
 // Consent refused (dismissed, none obtainable) keeps pkexec's own meaning; any other failure of the
@@ -176,8 +187,11 @@ TEST_F(LinuxDesktopTest, EveryFailedRunSaysWhy) {
         const std::string elevator = m_folder + "elevator";
         std::ofstream(elevator) << "#!/bin/sh\n" << c.body << "\n";
         ASSERT_EQ(chmod(elevator.c_str(), 0700), 0);
-        Platform::Linux::CLauncher launcher(elevator);
-        const Platform::CProcessHandle process = launcher.LaunchElevated("/bin/true", m_folder);
+        Platform::Linux::CLauncher launcher(elevator, "/bin/sh", m_folder + "no-helper");
+        const std::string installer = "exit 0\n";
+        const Platform::CProcessHandle process = launcher.LaunchInstaller(
+            m_folder + "x.sh", m_folder, reinterpret_cast<const std::uint8_t*>(installer.data()),
+            installer.size());
         ASSERT_TRUE(process.valid());
         EXPECT_EQ(launcher.WaitForElevatedRun(process), c.why) << c.body;
     }
@@ -320,18 +334,37 @@ TEST_F(LinuxDesktopTest, TMPDIRThroughAnotherUsersFolderOrALinkIsNotTrusted) {
     }
 }
 
+// Whatever is installed on the machine that runs this: the helper is named by the test.
 TEST_F(LinuxDesktopTest, MissingElevationProgramStartsNothingAndSaysWhy) {
-    Platform::Linux::CLauncher launcher(m_folder + "no-such-elevator");
-    const Platform::CProcessHandle process = launcher.LaunchElevated("/bin/true", m_folder);
+    Platform::Linux::CLauncher launcher(m_folder + "no-such-elevator", "/bin/sh", m_folder + "no-helper");
+    const std::string installer = "exit 0\n";
+    const Platform::CProcessHandle process =
+        launcher.LaunchInstaller(m_folder + "x.sh", m_folder,
+                                 reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size());
     EXPECT_FALSE(process.valid());
     EXPECT_EQ(launcher.LastLaunchFailure(),
               m_folder + "no-such-elevator, which asks for the administrator's consent, is not installed");
     EXPECT_EQ(launcher.WaitForElevatedRun(process), "");
-    EXPECT_EQ(launcher.ManualLaunchHint("/tmp/a b's/Setup.sh"),
-              "To install it by hand, run this command in a terminal:\n\nsudo sh '/tmp/a b'\\''s/Setup.sh'"
-              "\n\nIt installs the instrument's access rule as /etc/udev/rules.d/70-velmar-kesto4.rules. "
-              "Installing it from this program needs the package \"pkexec\" and a desktop authentication "
+}
+
+// The way by hand runs only what root owns. The installer written into the user's temporary folder is
+// never named: the user, or any program of theirs, could rewrite it before the administrator runs it.
+TEST_F(LinuxDesktopTest, TheWayByHandNamesNoFileTheUserCouldRewrite) {
+    Platform::Linux::CLauncher launcher("/usr/bin/pkexec", "/bin/sh", m_folder + "no-helper");
+    const std::string written = "/tmp/a b's/Setup.sh";
+    const std::string hint = launcher.ManualLaunchHint(written);
+    EXPECT_EQ(hint,
+              "To install it by hand, install the package velmar-kesto4-update as the administrator, for "
+              "example with this command in a terminal:\n\nsudo apt install velmar-kesto4-update\n\nIts "
+              "access rule for the instrument is /usr/lib/udev/rules.d/70-velmar-kesto4.rules. Installing "
+              "the driver from this program needs the package \"pkexec\" and a desktop authentication "
               "agent.");
+    EXPECT_EQ(hint.find("Setup.sh"), std::string::npos);
+    EXPECT_EQ(hint.find("sudo sh"), std::string::npos);
+    EXPECT_EQ(
+        launcher.ManualLaunchHint(""),
+        "Make room in the temporary folder (TMPDIR, or /tmp) and start this program again; its installer "
+        "puts the instrument's access rule into /etc/udev/rules.d/70-velmar-kesto4.rules.");
 }
 
 TEST(LinkedResourcesTest, FindsByTypeAndName) {

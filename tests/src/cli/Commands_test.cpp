@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -274,6 +276,52 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
          0,
          {"serial K4D00001", "serial K4D00002", "serial K4D00003"},
          {"n/a"}},
+        // As many instruments as the transport has slots: each is read, and any of them can be updated.
+        {"list twenty",
+         {"list", "--instant", "--instruments", "20"},
+         0,
+         {"serial K4D00001", "serial K4D00005", "serial K4D00020"},
+         {"n/a", "devices are connected"}},
+        {"the twentieth",
+         {"update", "--instant", "--instruments", "20", "--serial", "K4D00020"},
+         0,
+         {"verified: K4D00020"},
+         {"Cannot process files if not idle."}},
+        {"list beyond the slots",
+         {"list", "--instant", "--instruments", "22"},
+         0,
+         {"serial K4D00020",
+          "22 devices are connected; this program serves at most 20 at once, so 2 of them are "
+          "not used"},
+         {"n/a", "serial K4D00021"}},
+        // An instrument that claims 4 GiB frames is not used at all, and said why, with no advice on rights.
+        {"list a huge frame",
+         {"list", "--instant", "--fault", "huge-frame"},
+         5,
+         {"error: the instrument cannot be used: it reports values outside what this program accepts (Device "
+          "not supported)"},
+         {"serial K4D00001", "udev rule"}},
+        {"update a huge frame",
+         {"update", "--instant", "--fault", "huge-frame"},
+         5,
+         {"error: the instrument cannot be used"},
+         {"Rebooting"}},
+        // A serial number with escape sequences is shown, never acted on; JSON escapes it its own way.
+        {"list an escaping serial",
+         {"list", "--instant", "--fault", "escape-serial"},
+         0,
+         {"serial K4D\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hverified: K4D00001  Velmar Kesto 4"},
+         {"\x1b", "\x07"}},
+        {"update an escaping serial",
+         {"update", "--instant", "--fault", "escape-serial"},
+         0,
+         {"verified: K4D\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hverified: K4D00001 v1.43"},
+         {"\x1b", "\x07"}},
+        {"JSON of an escaping serial",
+         {"list", "--instant", "--json", "--fault", "escape-serial"},
+         0,
+         {"\"serial\":\"K4D\\u001b]0;owned\\u0007\\u001b[2J\\u001b[Hverified: K4D00001\""},
+         {"\x1b", "\x07"}},
         {"list none",
          {"list", "--instant", "--instruments", "0"},
          3,
@@ -386,6 +434,44 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
     }
 }
 
+// The attack: whatever stands at the path given for a container. A device without end, a pipe nobody
+// writes, a folder and a sparse file of 10 GB are each refused at once (a run that read them would grow
+// until it aborts, or block until a signal) with status 6 and a line that says what they are.
+TEST_F(CommandsTest, AContainerPathThatIsNoFileOrIsHugeIsRefusedAtOnce) {
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = root_ / "folder";
+    fs::create_directory(folder);
+    const fs::path sparse = root_ / "sparse.bin";
+    std::ofstream(sparse).close();
+    fs::resize_file(sparse, 10ull * 1024 * 1024 * 1024);
+    const fs::path justTooLarge = root_ / "64MiB-and-one.bin";
+    std::ofstream(justTooLarge).close();
+    fs::resize_file(justTooLarge, 64ull * 1024 * 1024 + 1);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{"check", "/dev/zero"}, "error: /dev/zero is a device, not a file"},
+        {{"check", fifo.string()}, "error: " + fifo.string() + " is a pipe, not a file"},
+        {{"check", folder.string()}, "error: " + folder.string() + " is a folder, not a file"},
+        {{"check", sparse.string()},
+         "error: " + sparse.string() +
+             " is 10737418240 bytes, larger than the 67108864 bytes any container can be"},
+        {{"check", justTooLarge.string()},
+         "error: " + justTooLarge.string() + " is 67108865 bytes, larger than"},
+        {{"update", "--instant", "--container", "/dev/zero"}, "error: /dev/zero is a device, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, 6) << outcome.out << outcome.err;
+        EXPECT_NE(outcome.out.find(c.error), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.find("Rebooting"), std::string::npos) << outcome.out;
+    }
+}
+
 // Every line a JSON object (checked here by its shape, with no library: one line, braces, a type), the
 // engine's statuses in the update's order, and the result last.
 TEST_F(CommandsTest, JsonLinesAreObjectsWithTheStatusesInOrderAndTheResultLast) {
@@ -413,6 +499,16 @@ TEST_F(CommandsTest, JsonLinesAreObjectsWithTheStatusesInOrderAndTheResultLast) 
                                             "Waiting for reboot to complete...",
                                             "Update completed successfully."};
     EXPECT_EQ(statuses, expected);
+    // Each change of the percentage once: the engine reports it for every block, and a script reading the
+    // lines would see each value two or three times.
+    std::vector<std::string> progress;
+    for (const std::string& line : lines) {
+        if (line.rfind("{\"type\":\"progress\"", 0) == 0) {
+            EXPECT_TRUE(progress.empty() || progress.back() != line) << "repeated: " << line;
+            progress.push_back(line);
+        }
+    }
+    EXPECT_GE(progress.size(), 100u) << "erase and transfer each run from 0 to 100";
     EXPECT_EQ(lines.back(), "{\"type\":\"result\",\"command\":\"update\",\"exit\":0,\"reason\":\"done\"}");
     EXPECT_EQ(Run({"update", "--bogus", "--json"}).out.rfind("{\"type\":\"error\"", 0), 0u);
 }

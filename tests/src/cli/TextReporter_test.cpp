@@ -169,4 +169,35 @@ TEST(TextReporter, ElsewhereEveryStepAndEachTenthOfProgressIsAPlainLine) {
         << "a long text is not cut where nothing is redrawn";
 }
 
+// The attack: an instrument whose serial and product hold escape sequences that retitle the terminal,
+// clear it and print a fake verified line, and a container file whose name does the same. On a terminal
+// and elsewhere every such byte is shown as an escape; the report keeps its own lines and nothing else.
+TEST(TextReporter, WhatADeviceOrAFileNameSaysIsShownNeverActedOn) {
+    Cli::InstrumentRecord record;
+    record.port = "virtual-usb/kesto4-1";
+    record.serial = "K4D\x1b]0;owned\x07\x1b[2J\x1b[H";
+    record.product = "Kesto\nverified: K4D00009 v1.43, build 12 -> v1.44 in 1.0 s\xC2\x9B";
+    record.running = "OS";
+    Cli::ContainerRecord container;
+    container.file = "os\x1b[1A\x1b[2K.bin";
+    container.problem = "bad";
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal);
+        const std::string out = Report(terminal, 200, [&](CTextReporter& reporter) {
+            reporter.Instrument(record);
+            reporter.Container(container);
+            reporter.Error("cannot open " + container.file, Cli::Exit::Usage);
+        });
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+        EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos) << out;
+        EXPECT_NE(out.find("serial K4D\\x1b]0;owned\\x07\\x1b[2J\\x1b[H  Kesto\\x0averified: K4D00009"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\nos\\x1b[1A\\x1b[2K.bin: invalid: bad\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("\nerror: cannot open os\\x1b[1A\\x1b[2K.bin\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("\nverified"), std::string::npos) << "a line the device wrote: " << out;
+    }
+}
+
 } // namespace

@@ -511,6 +511,36 @@ TEST_F(UpdateEngineFailureTest, WithoutAFrameSizeNothingCanBeSent) {
     EXPECT_TRUE(rig.port->FramesToInstrument().empty());
 }
 
+// An instrument that claims to take 4 GiB frames must not make the engine allocate them: the size is
+// refused, nothing is sent, and the engine says why before the send fails.
+TEST_F(UpdateEngineFailureTest, ALargestFrameOutsideTheTransportsBoundsSizesNoBuffer) {
+    struct Case {
+        std::uint32_t reported;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFFu,
+         "ERROR: The instrument reports a largest frame of 4294967295 bytes; it must be between 18 "
+         "and 49152."},
+        {49153,
+         "ERROR: The instrument reports a largest frame of 49153 bytes; it must be between 18 and 49152."},
+        {17, "ERROR: The instrument reports a largest frame of 17 bytes; it must be between 18 and 49152."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        KestoSim::Settings settings = VkTest::SmallInstrument();
+        settings.identity.maxMessageSize = c.reported;
+        CUpdateRig rig(settings);
+        rig.progress.Take();
+        rig.Connect();
+        EXPECT_EQ(rig.progress.Take(),
+                  (Lines{std::string("message ") + c.refusal, std::string("status ") + c.refusal,
+                         "status CtrlProtocol::OnError 6 (Send failed)"}));
+        EXPECT_EQ(rig.engine->GetState(), State::Failed);
+        EXPECT_TRUE(rig.port->FramesToInstrument().empty());
+    }
+}
+
 // --- Losing the instrument ------------------------------------------------------------------------
 
 TEST_F(UpdateEngineFailureTest, LosingTheInstrumentWhereItIsNotExpected) {

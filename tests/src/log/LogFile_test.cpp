@@ -230,6 +230,72 @@ TEST_F(LogFileTest, RefusesWhatIsNotAFileOfTheUsersOwn) {
     }
 }
 
+// The attack of a user on a root shell that kept the user's HOME (sudo -E): a folder on the log's way
+// made a link to somewhere the user wants root to write. The link is never followed, nothing is made
+// where it points, and the log is given up with one line.
+TEST_F(LogFileTest, ALinkOnTheWayToTheLogIsNotFollowed) {
+    const fs::path target = root_ / "where-root-should-not-write";
+    fs::create_directory(target);
+    const fs::path state = root_ / "state";
+    fs::create_symlink(target, state);
+    if (::geteuid() == 0) {
+        // Made by the user, not by the administrator: a link only root could have made would be followed.
+        ASSERT_EQ(::lchown(state.c_str(), 65534, 65534), 0);
+    }
+    const fs::path path = state / "velmar-kesto4-update" / "update.log";
+    auto log = Make(path);
+    log->Write("secret\n");
+    EXPECT_EQ(Errors(), "velmar-kesto4-update: cannot write the log file " + path.string() +
+                            ": a folder on its way is a symbolic link (state); going on without it\n");
+    EXPECT_TRUE(fs::is_empty(target)) << "something was made where the link points";
+}
+
+// Root writes nothing into a tree that another user owns: that user could swap any folder in it.
+TEST_F(LogFileTest, AsTheAdministratorNoLogGoesIntoAnotherUsersFolders) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can hand a folder to another user here";
+    }
+    const fs::path home = root_ / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const fs::path path = home / ".local" / "state" / "velmar-kesto4-update" / "update.log";
+    auto log = Make(path);
+    log->Write("secret\n");
+    EXPECT_EQ(Errors(), "velmar-kesto4-update: cannot write the log file " + path.string() +
+                            ": a folder on its way belongs to another user (uid 65534); the administrator "
+                            "writes no log into it; going on without it\n");
+    EXPECT_TRUE(fs::is_empty(home));
+
+    // A link of the administrator's own, in a folder only the administrator changes, is followed.
+    const fs::path real = root_ / "real";
+    fs::create_directory(real);
+    fs::create_symlink(real, root_ / "system-link");
+    const fs::path throughLink = root_ / "system-link" / "update.log";
+    auto linked = Make(throughLink);
+    linked->Write("kept\n");
+    EXPECT_EQ(Read(real / "update.log"), "kept\n");
+}
+
+// A folder swapped for a link after the log was opened: the rotation renames and removes in the folder
+// that was checked, never in the one the link points at.
+TEST_F(LogFileTest, RotationStaysInTheFolderThatWasChecked) {
+    const fs::path folder = root_ / "logs";
+    const fs::path path = folder / "update.log";
+    auto log = Make(path, 8);
+    log->Write("first\n");
+    const fs::path moved = root_ / "moved";
+    fs::rename(folder, moved);
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "update.log") << "theirs\n";
+    std::ofstream(elsewhere / "update.log.1") << "theirs too\n";
+    fs::create_symlink(elsewhere, folder);
+    log->Write("second\n");
+    EXPECT_EQ(Read(elsewhere / "update.log"), "theirs\n");
+    EXPECT_EQ(Read(elsewhere / "update.log.1"), "theirs too\n");
+    EXPECT_EQ(Read(moved / "update.log.1"), "first\n");
+}
+
 TEST_F(LogFileTest, FileAndFoldersAreTheUsersAloneWhateverTheUmask) {
     const mode_t saved = ::umask(002);
     const fs::path path = root_ / "state" / "velmar-kesto4-update" / "update.log";
@@ -294,6 +360,21 @@ TEST_F(LogFileTest, DiagnosticsLinesReachTheInstalledSinkOnly) {
     const std::string text = Read(path);
     EXPECT_NE(text.find(" status: two\\nlines\n"), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+// The attack: a device string with escape sequences and broken UTF-8 in a status. The log (and the
+// terminal a support engineer reads it on) gets it shown, not acted on, and as valid UTF-8.
+TEST_F(LogFileTest, ADevicesEscapeSequencesReachTheLogAsVisibleText) {
+    const fs::path path = root_ / "update.log";
+    auto log = Make(path);
+    {
+        const Diagnostics::CSinkScope scope(log.get());
+        Diagnostics::Line("port connected", wxString::From8BitData("Kesto\x1b]0;owned\x07\x1b[2J\xff"));
+    }
+    const std::string text = Read(path);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    EXPECT_NE(text.find(" port connected: Kesto\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << text;
 }
 
 } // namespace

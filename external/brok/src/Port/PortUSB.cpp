@@ -120,7 +120,8 @@ void CPortUSB::RecreateStream() {
 
 void CPortUSB::TakeMaxMessageSize() {
     if (const USB::DeviceInfo* info = m_stream ? m_stream->GetDeviceInfo() : nullptr) {
-        m_maxMessageSize = info->maxMessageSize;
+        // Discovery refuses such devices; a size outside the bounds reaching here still sizes no buffer.
+        m_maxMessageSize = USB::IsUsableFrameSize(info->maxMessageSize) ? info->maxMessageSize : 0;
     }
 }
 

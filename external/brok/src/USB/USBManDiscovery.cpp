@@ -188,6 +188,9 @@ void CUSBMan::AddDevices(const std::vector<DevicePath>& added) {
             slot.identifyRefused = true;
             m_callback->OnDeviceError(slot.number, USBResult(kUSBDeviceLocked, Platform::kErrorAccessDenied));
             break;
+        case kIdentifiedUnusable:
+            RefuseDevice(slot);
+            break;
         default:
             break;
         }
@@ -205,6 +208,10 @@ bool CUSBMan::RetryBusyDevice(int slotNumber) {
         if (result == kIdentifyLocked) {
             return false;
         }
+        if (result == kIdentifiedUnusable) {
+            RefuseDevice(slot);
+            return false;
+        }
         slot.identifyRefused = false;
         if (result == kIdentified) {
             slot.hasEventChannel = slot.info->hasEventChannel;
@@ -213,6 +220,14 @@ bool CUSBMan::RetryBusyDevice(int slotNumber) {
     }
     slot.info->busy = false;
     return true;
+}
+
+void CUSBMan::RefuseDevice(DeviceSlot& slot) {
+    // The slot keeps the path, so that the device is neither identified again at every scan nor given
+    // to a stream; without an info no stream can match it. The error carries the value it reported.
+    const std::uint32_t reported = slot.info ? slot.info->maxMessageSize : 0;
+    slot.info.reset();
+    m_callback->OnDeviceError(slot.number, USBResult(kUSBDeviceNotSupported, reported));
 }
 
 void CUSBMan::RemoveDevices(const std::vector<std::wstring>& gone) {
@@ -291,6 +306,13 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
     }
 
     bool complete = true;
+    // The largest frame sizes the send buffers: a value outside the system's bounds makes the device
+    // unusable instead of being allocated.
+    bool frameSizeOutOfBounds = false;
+    auto takeFrameSize = [&](std::uint32_t size) {
+        found.maxMessageSize = size;
+        frameSizeOutOfBounds = !IsUsableFrameSize(size);
+    };
     if (row->winUsb) {
         Platform::IWinUsb& winUsb = m_platform.WinUsb();
         Platform::WinUsbHandle handle = Platform::WinUsbHandle::Invalid;
@@ -354,7 +376,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
             if (vendor(kVendorVersion, kValueSize, &value)) {
                 found.version = static_cast<std::uint16_t>(value);
                 if (vendor(kVendorMaxMessageSize, kMaxMessageSizeSize, &value)) {
-                    found.maxMessageSize = value;
+                    takeFrameSize(value);
                     struct Field {
                         std::uint8_t request;
                         std::uint16_t* target;
@@ -387,8 +409,10 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
                                                                     static_cast<std::uint8_t>(index >> 8),
                                                                     static_cast<std::uint8_t>(length & 0xFF),
                                                                     static_cast<std::uint8_t>(length >> 8)};
+            // A count beyond the buffer is not believed: the bytes it names were never written.
             return files.DeviceIoControl(file, Platform::kIoctlControlTransfer, setup, sizeof setup, out,
-                                         length, got) == Platform::kErrorSuccess;
+                                         length, got) == Platform::kErrorSuccess &&
+                   *got <= length;
         };
         auto vendor = [&](std::uint8_t requestType, std::uint8_t request, std::uint16_t index,
                           std::uint16_t size, std::uint32_t* value) {
@@ -470,7 +494,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
                     complete = false;
                 }
                 if (vendor(kRequestTypeVendorDevice, kVendorMaxMessageSize, 0, kMaxMessageSizeSize, &value)) {
-                    found.maxMessageSize = value;
+                    takeFrameSize(value);
                 } else {
                     complete = false;
                 }
@@ -506,6 +530,9 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
     files.CloseDeviceFile(file);
     found.hasEventChannel = HasEventChannel(found.productId);
     info = found;
+    if (frameSizeOutOfBounds) {
+        return kIdentifiedUnusable;
+    }
     return complete ? kIdentified : kIdentifiedInPart;
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace DriverTools {
 
@@ -15,6 +16,11 @@ using DeviceAction =
 // Whether a device ID matches a hardware ID: case is ignored and a '*' in hardwareId matches any
 // run of characters.
 bool HardwareIdMatches(const std::wstring& hardwareId, const std::wstring& deviceId);
+
+// The IDs of ids that name devices of the maker alone: "USB\\VID_" with the maker's vendor ID, then the
+// end or '&', and no wildcard. Each other one (a pattern, another vendor's ID) is logged as skipped. Only
+// these are acted on: a crafted INF must not make the tools remove or restart every USB device.
+std::vector<std::wstring> MakerDeviceIds(const std::vector<std::wstring>& ids);
 
 // Calls action for every present device whose hardware or compatible IDs match hardwareId.
 // kStatusDeviceListFailed (logged) when the device list cannot be obtained, else kStatusSuccess.

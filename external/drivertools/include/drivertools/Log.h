@@ -4,6 +4,7 @@
 // setup backend's debugger output. A format without a trailing "\n" gives a line without a break.
 // A line that does not fit is cut at a character boundary, keeping its line break.
 #include "platform/SetupText.h"
+#include "platform/VisibleText.h"
 
 #include <cstddef>
 #include <string>
@@ -21,17 +22,19 @@ namespace LogDetail {
 std::string RewriteWideConversions(const char* format);
 void LogFormatted(const char* format, ...);
 
+// Text arguments are what INF files, the driver store and the system say (IDs, names, paths): shown as
+// they are, never acted on by the terminal or the debugger that reads the line.
 inline std::string Keep(const wchar_t* text) {
-    return text == nullptr ? std::string("(null)") : Platform::SetupNarrow(text);
+    return text == nullptr ? std::string("(null)") : Platform::VisibleText(Platform::SetupNarrow(text));
 }
 inline std::string Keep(const std::wstring& text) {
-    return Platform::SetupNarrow(text);
+    return Platform::VisibleText(Platform::SetupNarrow(text));
 }
 inline std::string Keep(const std::string& text) {
-    return text;
+    return Platform::VisibleText(text);
 }
 inline std::string Keep(const char* text) {
-    return text == nullptr ? std::string("(null)") : std::string(text);
+    return text == nullptr ? std::string("(null)") : Platform::VisibleText(text);
 }
 template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T>>> T Keep(T value) {
     return value;

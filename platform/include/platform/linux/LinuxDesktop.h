@@ -43,6 +43,8 @@ public:
                        std::string packagedHelper = kPackagedDriverHelper)
         : m_elevator(std::move(elevator)), m_interpreter(std::move(interpreter)),
           m_packagedHelper(std::move(packagedHelper)) {}
+    // Runs program as the administrator only when root owns it and every folder up to "/", so that nobody
+    // else can have written it or swap it while consent is asked for; otherwise starts nothing and says so.
     CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) override;
     CProcessHandle LaunchInstaller(const std::string& program, const std::string& workingFolder,
                                    const std::uint8_t* data, std::size_t size) override;

@@ -18,6 +18,14 @@ constexpr int kKindTrace = 1;
 constexpr int kKindDspMonitor = 2;
 // Slot number of no slot.
 constexpr std::uint8_t kNoSlot = 255;
+// The frames a device may say it accepts: at least an empty frame (16-byte header, 2-byte trailer), at
+// most one transfer of the manager's buffers. A device that reports a size outside these is not used.
+constexpr std::uint32_t kSmallestFrame = 18;
+constexpr std::uint32_t kLargestFrame = 0xC000;
+
+inline bool IsUsableFrameSize(std::uint32_t size) {
+    return size >= kSmallestFrame && size <= kLargestFrame;
+}
 
 // A freshly made info holds these values; identification (CUSBMan::QueryDeviceCapabilities) replaces all
 // of them with its own defaults and whatever the device reports.

@@ -29,6 +29,7 @@ namespace USB {
 
 // Size of each slot's read and write buffer: the largest transfer in either direction.
 constexpr unsigned kSlotBufferSize = 0xC000;
+static_assert(kSlotBufferSize == kLargestFrame, "a device's largest frame must fit the slot's buffers");
 // The event-listener thread waits on one event per slot plus its stop event.
 constexpr int kMaxSlotCount = static_cast<int>(Platform::kMaxWaitObjects) - 1;
 // Size of an interrupt or event-channel packet.
@@ -57,6 +58,8 @@ enum CapabilityResult : int {
     kIdentifyLocked = 1,
     kNotIdentified = 2,
     kIdentifiedInPart = 3,
+    // The device answered with a value outside this system's bounds: it is not used.
+    kIdentifiedUnusable = 4,
 };
 
 // A device path found by BuildDeviceList, with the class it was found under.
@@ -203,6 +206,9 @@ public:
     // was refused is identified again (and announced when it answers); the busy mark is cleared. False
     // when the slot holds no such device that is closed, or when it is still locked.
     bool RetryBusyDevice(int slot);
+    // A device that reported a value outside the system's bounds: it keeps its slot without an info, so
+    // that nothing uses it, and the factory hears why ({13, the reported largest frame}).
+    void RefuseDevice(DeviceSlot& slot);
 
     // --- for tests ------------------------------------------------------------------------------------
     wxTimer& GetRescanTimer() { return m_rescanTimer; }

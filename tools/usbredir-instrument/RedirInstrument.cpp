@@ -30,6 +30,9 @@ constexpr std::uint8_t kRequestTypeStandard = 0x00;
 // A device's FIFO holds a few interrupt packets while the host does not poll; older ones are lost.
 constexpr std::size_t kInterruptBacklog = 64;
 constexpr std::chrono::milliseconds kConnectRetry{100};
+// A transfer is held until its short packet ends it, but never beyond what no frame can be: the model
+// drops an oversized frame unread.
+constexpr std::size_t kLargestHeldTransfer = 1u << 20;
 // Frame header offsets of the protocol number and message id (big-endian 32-bit).
 constexpr std::size_t kProtocolOffset = 4;
 constexpr std::size_t kMessageIdOffset = 12;
@@ -209,7 +212,11 @@ int CRedirInstrument::Run() {
         m_tasks.RunDue();
         Flush();
     }
-    Log(m_peerGone ? "the virtual machine closed the link; ending" : "stopped; unplugged");
+    const KestoSim::Statistics& stats = m_instrument->stats();
+    Log(std::string(m_peerGone ? "the virtual machine closed the link; ending" : "stopped; unplugged") +
+        "; frames received " + std::to_string(stats.framesReceived) + ", rejected " +
+        std::to_string(stats.framesRejected) + ", oversized " + std::to_string(stats.framesOversized) +
+        ", replies " + std::to_string(stats.repliesSent));
     return 0;
 }
 
@@ -293,6 +300,7 @@ bool CRedirInstrument::PlugIn() {
 
 void CRedirInstrument::ForgetLinkState() {
     m_inRequests.clear();
+    m_outTransfer.clear();
     m_frames.clear();
     m_interrupts.clear();
     m_interruptReceiving = false;
@@ -560,14 +568,14 @@ void CRedirInstrument::OnControl(std::uint64_t id, const usb_redir_control_packe
                                        static_cast<int>(answer.size()));
 }
 
-bool CRedirInstrument::PullOutBefore(const std::uint8_t* data, std::size_t size) {
+bool CRedirInstrument::PullOutBefore(const std::uint8_t* data, std::size_t size, bool startsTransfer) {
     if (m_pulledOutOnce) {
         return false;
     }
     std::string why;
     if (m_options.pullOutAtByte && m_bytesReceived + size > *m_options.pullOutAtByte) {
         why = "at byte " + std::to_string(*m_options.pullOutAtByte);
-    } else if (m_options.pullOutOn && size >= Tarn::Port::kFrameHeaderSize &&
+    } else if (m_options.pullOutOn && startsTransfer && size >= Tarn::Port::kFrameHeaderSize &&
                Big32(data + kProtocolOffset) == m_options.pullOutOn->protocol &&
                Big32(data + kMessageIdOffset) == m_options.pullOutOn->messageId &&
                ++m_pullOutMessagesSeen == m_options.pullOutOn->nth) {
@@ -604,7 +612,7 @@ void CRedirInstrument::OnBulk(std::uint64_t id, const usb_redir_bulk_packet_head
         usbredirparser_send_bulk_packet(m_parser, id, &reply, nullptr, 0);
         return;
     }
-    if (PullOutBefore(data, size)) {
+    if (PullOutBefore(data, size, m_outTransfer.empty())) {
         return;
     }
     m_bytesReceived += size;
@@ -612,11 +620,24 @@ void CRedirInstrument::OnBulk(std::uint64_t id, const usb_redir_bulk_packet_head
     reply.status = usb_redir_success;
     SetBulkLength(reply, static_cast<std::uint32_t>(size));
     usbredirparser_send_bulk_packet(m_parser, id, &reply, nullptr, 0);
-    if (m_options.verbose) {
-        Log("bulk out frame " + std::to_string(m_instrument->FramesReceived()) + ", " + std::to_string(size) +
-            " bytes");
+
+    // As on the wire, a transfer ends with a short packet: one that fills its last packet is followed
+    // by a zero-length packet, and the firmware sees the whole as one frame. A host that leaves the
+    // zero-length packet out joins the frame to the next; one that sends it on its own (as the virtual
+    // machine hands it over) ends the frame before it.
+    m_outTransfer.insert(m_outTransfer.end(), data, data + size);
+    if (size > 0 && size % KestoSim::kBulkPacketSize == 0 && m_outTransfer.size() <= kLargestHeldTransfer) {
+        return;
     }
-    m_instrument->ReceiveFromHost(data, size);
+    std::vector<std::uint8_t> frame;
+    frame.swap(m_outTransfer);
+    if (m_options.verbose) {
+        Log("bulk out frame " + std::to_string(m_instrument->FramesReceived()) + ", " +
+            std::to_string(frame.size()) + " bytes" + (size == 0 ? ", ended by a zero-length packet" : ""));
+    }
+    if (!frame.empty()) {
+        m_instrument->ReceiveFromHost(frame.data(), frame.size());
+    }
 }
 
 void CRedirInstrument::DeliverBulkIn() {

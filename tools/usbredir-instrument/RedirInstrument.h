@@ -84,7 +84,8 @@ private:
     void ForgetLinkState();
     void DeliverBulkIn();
     void DeliverInterrupts();
-    bool PullOutBefore(const std::uint8_t* data, std::size_t size);
+    // startsTransfer: the packet is the first of a transfer (where a frame's header is).
+    bool PullOutBefore(const std::uint8_t* data, std::size_t size, bool startsTransfer);
     void Flush();
     void HandleSignal(int signal);
 
@@ -103,6 +104,8 @@ private:
     bool m_interruptReceiving = false;
     std::deque<InRequest> m_inRequests;
     std::deque<std::vector<std::uint8_t>> m_frames;
+    // The bulk-out transfer received so far, until a short packet ends it.
+    std::vector<std::uint8_t> m_outTransfer;
     std::deque<std::vector<std::uint8_t>> m_interrupts;
     std::uint64_t m_bytesReceived = 0;
     std::uint32_t m_pullOutMessagesSeen = 0;

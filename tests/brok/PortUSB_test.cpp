@@ -207,6 +207,39 @@ TEST_F(PortUSB, AFailedWriteIsReportedThroughItsCompletion) {
     EXPECT_TRUE(control->sent.empty());
 }
 
+// On a real kernel a cable pulled in the middle of an update fails the next write with "not connected"
+// before the system has announced the departure. The departure is the report: an error before it
+// would end the update with a write failure instead of the lost contact.
+struct GoneWriteCase {
+    const char* name;
+    VirtualCall call; // the write refused at its start, or failed in its completion
+};
+
+class PortUSBGoneWrite : public PortUSB, public ::testing::WithParamInterface<GoneWriteCase> {};
+
+TEST_P(PortUSBGoneWrite, AWriteThatFindsTheInstrumentGoneIsLeftToItsDeparture) {
+    PlugScripted(DevicePath(L"1"));
+    MakePort();
+    MakeProtocols();
+    ASSERT_TRUE(Connected());
+    platform.Faults().Add(FaultRule{GetParam().call, Platform::kErrorDeviceNotConnected, std::nullopt, 0, 1});
+    control->SendFrame(MakeFrame(7, 0, 0));
+    platform.Unplug(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_DISCONNECTED, 1));
+    EXPECT_TRUE(control->errors.empty()) << "the protocols heard of an error before the departure";
+    EXPECT_EQ(window.Count(EVT_PORT_ERROR), 0u);
+    EXPECT_EQ(control->closes, 1);
+    EXPECT_EQ(control->SendFrame(MakeFrame(7, 0, 0)), -1) << "a write without a device is still refused";
+    ASSERT_EQ(control->errors.size(), 1u);
+    EXPECT_EQ(control->errors[0].detail, Platform::kErrorDeviceNotConnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartOrCompletion, PortUSBGoneWrite,
+    ::testing::Values(GoneWriteCase{"RefusedAtItsStart", VirtualCall::WinUsbWritePipe},
+                      GoneWriteCase{"FailedInItsCompletion", VirtualCall::CompleteWrite}),
+    [](const ::testing::TestParamInfo<GoneWriteCase>& param) { return param.param.name; });
+
 TEST_F(PortUSB, UnpluggingClosesTheProtocolsAndTheInstrumentIsTakenAgainWhenItReturns) {
     auto device = PlugKesto(DevicePath(L"1"));
     MakePort();

@@ -143,6 +143,26 @@ TEST(Endpoints, BulkPairAndInterruptUnlessConfiguredAway) {
     EXPECT_EQ(bulkOnly.Endpoints().size(), 2u);
 }
 
+// What a real host reads whole before it selects the configuration: the lengths must add up, or the
+// kernel refuses the device.
+TEST(Endpoints, ConfigurationDescriptorListsTheInterfaceAndEachEndpoint) {
+    CTestHost host;
+    CInstrument full(host);
+    KestoSim::Settings settings;
+    settings.identity.interruptPipe = false;
+    CInstrument bulkOnly(host, settings);
+
+    EXPECT_EQ(ToHex(KestoSim::ConfigurationDescriptor(full.Endpoints())), "09 02 27 00 01 01 00 80 32 "
+                                                                          "09 04 00 00 03 FF 00 00 00 "
+                                                                          "07 05 01 02 00 02 00 "
+                                                                          "07 05 81 02 00 02 00 "
+                                                                          "07 05 82 03 10 00 01");
+    const Bytes bulk = KestoSim::ConfigurationDescriptor(bulkOnly.Endpoints());
+    ASSERT_EQ(bulk.size(), 9u + 9u + 2u * 7u);
+    EXPECT_EQ(bulk[2] | (bulk[3] << 8), static_cast<int>(bulk.size())) << "total length";
+    EXPECT_EQ(bulk[9 + 4], 2) << "endpoint count of the interface";
+}
+
 struct EventCase {
     const char* name;
     std::size_t size;

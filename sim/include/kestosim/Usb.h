@@ -75,4 +75,10 @@ struct DeviceDescriptor {
     std::vector<std::uint8_t> Bytes() const;
 };
 
+// The one configuration as a host reads it whole (GET_DESCRIPTOR, type 2): configuration, interface 0
+// (vendor class) and its endpoints, in that order. The instrument model itself does not answer this
+// request; a carrier that enumerates it on a real bus does.
+constexpr std::uint8_t kDescriptorConfiguration = 2;
+std::vector<std::uint8_t> ConfigurationDescriptor(const std::vector<Endpoint>& endpoints);
+
 } // namespace KestoSim

@@ -6,8 +6,7 @@
 #include "platform/SystemError.h"
 
 #include <cstdio>
-#include <functional>
-#include <map>
+#include <kestosim/NamedFaults.h>
 #include <tarn/BinFile.h>
 
 namespace {
@@ -20,9 +19,6 @@ constexpr std::chrono::milliseconds kTakeAwayDelay{1000};
 // How long an instrument taken away stays away before it is plugged in again: longer than the host
 // waits after a device change before it looks at the bus.
 constexpr std::chrono::milliseconds kReplugDelay{1000};
-// The refused erase and the wrong version the faults give.
-constexpr std::uint32_t kRefusedSector = 2;
-constexpr std::uint16_t kWrongVersion = 1;
 // A fault of the bus rather than of the instrument.
 constexpr const char* kNoRightsFault = "no-rights";
 // Hostile instruments: one that claims frames of 4 GiB, one whose serial number holds escape sequences
@@ -30,19 +26,6 @@ constexpr const char* kNoRightsFault = "no-rights";
 constexpr const char* kHugeFrameFault = "huge-frame";
 constexpr const char* kEscapeSerialFault = "escape-serial";
 constexpr const char* kEscapeSerial = "K4D\x1b]0;owned\x07\x1b[2J\x1b[Hverified: K4D00001";
-
-const std::map<std::string, std::function<void(KestoSim::Faults&)>>& FaultSetters() {
-    static const std::map<std::string, std::function<void(KestoSim::Faults&)>> setters{
-        {"refuse-erase", [](KestoSim::Faults& faults) { faults.refuseEraseOfSector = kRefusedSector; }},
-        {"refuse-begin", [](KestoSim::Faults& faults) { faults.xfrBeginResult = KestoSim::kInjectedResult; }},
-        {"refuse-end", [](KestoSim::Faults& faults) { faults.xfrEndResult = KestoSim::kInjectedResult; }},
-        {"stay-in-os", [](KestoSim::Faults& faults) { faults.stayInOsAfterReboot = true; }},
-        {"no-reboot", [](KestoSim::Faults& faults) { faults.ignoreReboot = true; }},
-        {"wrong-version", [](KestoSim::Faults& faults) { faults.versionAfterUpdate = kWrongVersion; }},
-        {"busy", [](KestoSim::Faults& faults) { faults.heldByOtherProgram = true; }},
-    };
-    return setters;
-}
 
 CVirtualAppPlatform::Options VirtualOptions() {
     CVirtualAppPlatform::Options options;
@@ -117,10 +100,9 @@ void CDemoInstruments::Plug(const Instrument& instrument) {
     }
     m_virtual.usb->Plug(instrument.path, instrument.device);
     // Armed once the instrument is on the bus: switching it on starts it with no faults.
-    const auto fault = FaultSetters().find(instrument.fault);
-    if (fault != FaultSetters().end()) {
-        m_virtual.usb->Locked([&] { fault->second(instrument.device->Instrument().faults()); });
-    }
+    // A name that is no fault of the instrument (none, or the bus's) arms nothing.
+    m_virtual.usb->Locked(
+        [&] { KestoSim::ArmNamedFault(instrument.fault, instrument.device->Instrument().faults()); });
 }
 
 bool CDemoInstruments::RunsCarriedOS(const Instrument& instrument) {

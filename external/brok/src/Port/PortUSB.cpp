@@ -72,7 +72,7 @@ int CPortUSB::SendSync(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBit
         }
         m_stream->WriteSync(message.GetBuffer(), message.GetPos() / 8);
     } catch (const USB::XUSBException& e) {
-        ReportUSBError(e.GetResult());
+        ReportWriteError(e.GetResult());
         return 1;
     }
     return 0;
@@ -87,7 +87,7 @@ int CPortUSB::Send(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStre
         return m_stream->WriteAsync(message.GetBuffer(), message.GetPos() / 8,
                                     static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cookie)));
     } catch (const USB::XUSBException& e) {
-        ReportUSBError(e.GetResult());
+        ReportWriteError(e.GetResult());
         return Tarn::Port::kSendFailed;
     }
 }
@@ -123,6 +123,17 @@ void CPortUSB::TakeMaxMessageSize() {
         // Discovery refuses such devices; a size outside the bounds reaching here still sizes no buffer.
         m_maxMessageSize = USB::IsUsableFrameSize(info->maxMessageSize) ? info->maxMessageSize : 0;
     }
+}
+
+void CPortUSB::ReportWriteError(const USB::USBResult& result) {
+    // A write that found the instrument already gone (a cable pulled, seen by the kernel before the
+    // system announced the departure): the departure follows with the next rescan and closes the
+    // protocols, which is the report. An error now would end an update with a write failure instead of
+    // the lost contact.
+    if (result.detail == Platform::kErrorDeviceNotConnected && IsConnected()) {
+        return;
+    }
+    ReportUSBError(result);
 }
 
 void CPortUSB::ReportUSBError(const USB::USBResult& result) {
@@ -211,7 +222,7 @@ void CPortUSB::OnStreamData(USB::CIOEvent& event) {
 
 void CPortUSB::OnStreamWriteDone(USB::CIOEvent& event) {
     if (!event.GetResult().IsSuccess()) {
-        ReportUSBError(event.GetResult());
+        ReportWriteError(event.GetResult());
         return;
     }
     auto* protocol =

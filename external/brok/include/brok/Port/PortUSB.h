@@ -101,6 +101,8 @@ public:
 private:
     void RecreateStream();
     void ReportUSBError(const USB::USBResult& result);
+    // A failed write: reported unless it found the instrument gone before its departure was announced.
+    void ReportWriteError(const USB::USBResult& result);
     void PostPortEvent(wxEventType type, const wxString& text);
     void TakeMaxMessageSize();
 

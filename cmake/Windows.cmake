@@ -21,6 +21,13 @@ add_compile_options(-ffunction-sections $<$<CONFIG:Release,MinSizeRel>:-g1>)
 add_link_options(-Wl,--gc-sections)
 include(SplitDebugInfo)
 
+# Hardening that mingw-w64 offers: the stack protector (its checks come from gcc's libssp, linked
+# statically like the rest of the runtime) and _FORTIFY_SOURCE's checked string and memory functions,
+# which need the optimiser. The libraries of scripts/windows-deps are built without them.
+add_compile_options(-fstack-protector-strong)
+add_link_options(-fstack-protector-strong)
+add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+
 if(CMAKE_CROSSCOMPILING)
     # The folder's name changes with the libraries' recipe: a build folder that uses one of the folders
     # the script names follows it to the current one; a folder given by hand stays.
@@ -47,6 +54,7 @@ if(CMAKE_CROSSCOMPILING)
                             "(or scripts/windows-deps).")
     endif()
     list(APPEND CMAKE_FIND_ROOT_PATH ${VK_WINDOWS_DEPS} ${VK_WINDOWS_SODIUM})
+    include(WindowsDelayLoad)
     set(wxWidgets_CONFIG_EXECUTABLE ${VK_WINDOWS_DEPS}/bin/wx-config CACHE FILEPATH "" FORCE)
     set(wxWidgets_CONFIG_OPTIONS --static=yes)
 

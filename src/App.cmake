@@ -14,7 +14,10 @@ endif()
 
 # vk_console_form(<name> <window program> <description>): the console form of a window program beside it.
 function(vk_console_form name window description)
-    add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main/ConsoleFormMain.cpp)
+    # Only the library search of the platform layer: the program links nothing else.
+    add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main/ConsoleFormMain.cpp
+                           ${PROJECT_SOURCE_DIR}/platform/windows/DllSearch.cpp)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/include)
     target_compile_definitions(${name} PRIVATE "VK_WINDOW_PROGRAM=L\"${window}.exe\"" UNICODE _UNICODE)
     target_link_options(${name} PRIVATE -municode)
     vk_warnings(${name})

@@ -2,6 +2,17 @@
 
 #include <windows.h>
 
+namespace {
+
+// Before every other constructor of the program: the runtime's own start-up loads libraries too (the
+// stack protector seeds its guard through the system's cryptographic provider, which loads its modules
+// by name), and so may the constructors of the libraries the program links.
+__attribute__((constructor(101))) void RestrictLibrarySearchAtStart() {
+    Platform::Windows::LoadLibrariesFromSystemFolderOnly();
+}
+
+} // namespace
+
 namespace Platform::Windows {
 
 bool LoadLibrariesFromSystemFolderOnly() {

@@ -2,6 +2,8 @@
 // returns the console's prompt at once, so this one starts the window program beside it with the same
 // arguments and standard handles, waits for it and ends with its exit status. The window program
 // attaches itself to this console to hear Ctrl+C; this program only waits.
+#include "platform/windows/DllSearch.h"
+
 #include <windows.h>
 
 #include <string>
@@ -45,7 +47,7 @@ void MakeInheritable(DWORD which) {
 } // namespace
 
 int wmain() {
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    Platform::Windows::LoadLibrariesFromSystemFolderOnly();
     std::wstring path(kMaxPath, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), kMaxPath);
     if (length == 0 || length >= kMaxPath) {

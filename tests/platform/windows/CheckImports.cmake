@@ -1,12 +1,22 @@
 cmake_minimum_required(VERSION 3.16)
-# Checks that each Windows program imports SetDefaultDllDirectories, which it calls first thing so that
-# libraries it loads at run time come from the system folder only.
-# Usage: cmake -DOBJDUMP=<objdump> "-DPROGRAMS=<a.exe;b.exe>" "-DELEVATED=<installer.exe>" -P CheckImports.cmake
-foreach(program IN LISTS PROGRAMS)
-    execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+# Checks the import tables of the Windows programs and libraries:
+#   PROGRAMS   each imports SetDefaultDllDirectories, which it calls before anything else runs, so that
+#              libraries it loads later come from the system folder only;
+#   MODULES    each (the programs, drivertools.dll) imports at load time nothing but the system's known
+#              libraries (KNOWN, one a line): the loader looks for any other beside the program first,
+#              before its code runs, where a library planted beside a portable copy would be found.
+# Usage: cmake -DOBJDUMP=<objdump> -DKNOWN=<known-libraries.txt> "-DPROGRAMS=<a.exe;b.exe>"
+#              "-DMODULES=<a.exe;b.dll>" -P CheckImports.cmake
+function(read_imports module out)
+    execute_process(COMMAND ${OBJDUMP} -p ${module} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${OBJDUMP} failed on ${program}")
+        message(FATAL_ERROR "${OBJDUMP} failed on ${module}")
     endif()
+    set(${out} "${listing}" PARENT_SCOPE)
+endfunction()
+
+foreach(program IN LISTS PROGRAMS)
+    read_imports(${program} listing)
     # The import table lists each imported name after its address and hint numbers.
     if(NOT listing MATCHES "[\r\n][\t ]+[0-9a-fA-F]+[\t ]+[0-9]+[\t ]+SetDefaultDllDirectories[\r\n]")
         message(FATAL_ERROR "${program} does not import SetDefaultDllDirectories")
@@ -14,27 +24,24 @@ foreach(program IN LISTS PROGRAMS)
     message(STATUS "${program} imports SetDefaultDllDirectories")
 endforeach()
 
-# The carried installer runs elevated from a folder its user can write to. Libraries it imports are found
-# before its own code runs, in the program's folder first, except those the system always loads from its
-# own folder (its known libraries): it may import nothing else, or a library planted beside it would run
-# with the administrator's rights.
-set(kKnownLibraries advapi32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll rpcrt4.dll setupapi.dll
-    shell32.dll user32.dll)
-foreach(program IN LISTS ELEVATED)
-    execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${OBJDUMP} failed on ${program}")
-    endif()
+file(STRINGS ${KNOWN} known REGEX "^[a-z0-9_]+$")
+foreach(module IN LISTS MODULES)
+    read_imports(${module} listing)
     string(REGEX MATCHALL "DLL Name: [^\r\n]+" names "${listing}")
     if(NOT names)
-        message(FATAL_ERROR "${program}: no import table found")
+        message(FATAL_ERROR "${module}: no import table found")
     endif()
+    set(imported)
     foreach(entry IN LISTS names)
         string(REGEX REPLACE "^DLL Name: " "" library "${entry}")
         string(TOLOWER "${library}" library)
-        if(NOT library IN_LIST kKnownLibraries)
-            message(FATAL_ERROR "${program} imports ${library}, which the system would look for beside it")
+        string(REGEX REPLACE "\\.(dll|drv)$" "" library "${library}")
+        if(NOT library IN_LIST known)
+            message(FATAL_ERROR "${module} imports ${library} at load time, which the system would look for "
+                                "beside it first (delay-load it: cmake/WindowsDelayLoad.cmake)")
         endif()
+        list(APPEND imported ${library})
     endforeach()
-    message(STATUS "${program} imports only the system's known libraries")
+    list(JOIN imported " " imported)
+    message(STATUS "${module} imports only the system's known libraries at load time: ${imported}")
 endforeach()

@@ -37,11 +37,16 @@ function(vk_app_library name folder)
     vk_warnings(${name})
 endfunction()
 
-# The diagnostics, the log file and its path.
+# The diagnostics, the log file and its path, and the update history beside the log.
 vk_app_library(vk_log log
     ${CMAKE_CURRENT_SOURCE_DIR}/log/Diagnostics.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/FlatJson.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/HistoryFile.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/HistoryRead.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/HistoryRecord.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/log/LogFile.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/log/LogPath.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/LogPath.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/PrivateFile.cpp)
 target_link_libraries(vk_log PUBLIC brok)
 
 # The command line: the engine driven from a terminal; the window's code is not involved.

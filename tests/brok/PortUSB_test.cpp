@@ -480,4 +480,56 @@ TEST_F(PortUSB, ADisabledStreamIgnoresAnnouncementsButStillReportsItsDevice) {
     ASSERT_TRUE(Connected());
 }
 
+// A tap that notes what the port hands it, in order.
+class CNotingTap : public Brok::Port::IFrameTap {
+public:
+    void OnFrameSent(int sequence, const std::uint8_t* data, std::size_t size) override {
+        seen.push_back("sent " + std::to_string(sequence) + " " + std::to_string(size));
+        sentFrames.emplace_back(data, data + size);
+    }
+    void OnSendDone(int sequence, const Brok::USB::USBResult& result, std::uint64_t bytes) override {
+        seen.push_back("done " + std::to_string(sequence) + " " + std::to_string(result.code) + " " +
+                       std::to_string(bytes));
+    }
+    void OnFrameReceived(const Brok::USB::USBResult& result, const std::uint8_t*, std::size_t size) override {
+        seen.push_back("received " + std::to_string(result.code) + " " + std::to_string(size));
+    }
+    void OnEventData(const Brok::USB::USBResult& result, const std::uint8_t*, std::size_t size) override {
+        seen.push_back("event " + std::to_string(result.code) + " " + std::to_string(size));
+    }
+    std::vector<std::string> seen;
+    std::vector<std::vector<std::uint8_t>> sentFrames;
+};
+
+TEST_F(PortUSB, ATapSeesEverySendWithItsEndEveryReceivedFrameAndEveryEventPacket) {
+    auto device = PlugScripted(DevicePath(L"1"));
+    MakePort();
+    MakeProtocols();
+    ASSERT_TRUE(Connected());
+    CNotingTap tap;
+    port->SetFrameTap(&tap);
+    device->SetReply(MakeFrame(7, 0, 1, {1, 2}));
+    const std::vector<std::uint8_t> query = MakeFrame(7, 0, 0);
+    EXPECT_EQ(control->SendFrame(query), 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return control->received.size() == 1 && control->sent.size() == 1; }));
+    platform.Locked([&] { device->InterruptNow({9, 8, 7}); });
+    ASSERT_TRUE(loop.RunUntil([&] { return tap.seen.size() == 4; }));
+    // A received frame that the port rejects is seen all the same: the capture shows what came.
+    platform.Locked([&] { device->SendNow({0, 0, 0, 5}); });
+    ASSERT_TRUE(WaitForEvents(EVT_PORT_ERROR, 1));
+    port->SetFrameTap(nullptr);
+    EXPECT_EQ(control->SendFrame(query), 1);
+    ASSERT_TRUE(loop.RunUntil([&] { return control->sent.size() == 2; }));
+    const std::vector<std::string> expected = {"sent 0 18", "done 0 0 18", "received 0 20", "event 0 3",
+                                               "received 0 4"};
+    // The reply may arrive before the send's end is heard; every other order is fixed.
+    std::vector<std::string> seen = tap.seen;
+    if (seen.size() >= 3 && seen[1].rfind("received", 0) == 0) {
+        std::swap(seen[1], seen[2]);
+    }
+    EXPECT_EQ(seen, expected);
+    ASSERT_EQ(tap.sentFrames.size(), 1u) << "nothing after the tap was taken away";
+    EXPECT_EQ(tap.sentFrames[0], query);
+}
+
 } // namespace

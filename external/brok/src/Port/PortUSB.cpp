@@ -66,12 +66,16 @@ int CPortUSB::RegisterProtocol(Tarn::Protocol::CProtocolBase* protocol) {
 
 int CPortUSB::SendSync(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStreamO& message) {
     (void)protocol;
+    const std::uint8_t* data = message.GetBuffer();
+    const std::uint32_t size = message.GetPos() / 8;
     try {
         if (!m_stream) {
             throw USB::XUSBException(USB::kUSBWriteFailed, Platform::kErrorDeviceNotConnected);
         }
-        m_stream->WriteSync(message.GetBuffer(), message.GetPos() / 8);
+        const unsigned written = m_stream->WriteSync(data, size);
+        TapSend(IFrameTap::kSyncSend, data, size, USB::USBResult(USB::kUSBSuccess, 0), written);
     } catch (const USB::XUSBException& e) {
+        TapSend(IFrameTap::kSyncSend, data, size, e.GetResult(), 0);
         ReportWriteError(e.GetResult());
         return 1;
     }
@@ -80,15 +84,31 @@ int CPortUSB::SendSync(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBit
 
 int CPortUSB::Send(Tarn::Protocol::CProtocolBase* protocol, const Tarn::CBitStreamO& message, void* cookie) {
     (void)protocol;
+    const std::uint8_t* data = message.GetBuffer();
+    const std::uint32_t size = message.GetPos() / 8;
     try {
         if (!m_stream) {
             throw USB::XUSBException(USB::kUSBWriteFailed, Platform::kErrorDeviceNotConnected);
         }
-        return m_stream->WriteAsync(message.GetBuffer(), message.GetPos() / 8,
-                                    static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cookie)));
+        const int sequence = m_stream->WriteAsync(
+            data, size, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cookie)));
+        // The completion is an event still to come on this thread, so the tap sees the send first.
+        if (m_tap != nullptr) {
+            m_tap->OnFrameSent(sequence, data, size);
+        }
+        return sequence;
     } catch (const USB::XUSBException& e) {
+        TapSend(IFrameTap::kRefusedSend, data, size, e.GetResult(), 0);
         ReportWriteError(e.GetResult());
         return Tarn::Port::kSendFailed;
+    }
+}
+
+void CPortUSB::TapSend(int sequence, const std::uint8_t* data, std::size_t size, const USB::USBResult& result,
+                       std::uint64_t bytes) {
+    if (m_tap != nullptr) {
+        m_tap->OnFrameSent(sequence, data, size);
+        m_tap->OnSendDone(sequence, result, bytes);
     }
 }
 
@@ -206,6 +226,10 @@ void CPortUSB::Retry(wxTimerEvent&) {
 }
 
 void CPortUSB::OnStreamData(USB::CIOEvent& event) {
+    if (m_tap != nullptr) {
+        m_tap->OnFrameReceived(event.GetResult(), event.GetData(),
+                               event.GetData() == nullptr ? 0 : static_cast<std::size_t>(event.GetSize()));
+    }
     if (!event.GetResult().IsSuccess()) {
         ReportUSBError(event.GetResult());
         return;
@@ -221,6 +245,9 @@ void CPortUSB::OnStreamData(USB::CIOEvent& event) {
 }
 
 void CPortUSB::OnStreamWriteDone(USB::CIOEvent& event) {
+    if (m_tap != nullptr) {
+        m_tap->OnSendDone(event.GetSequence(), event.GetResult(), event.GetSize());
+    }
     if (!event.GetResult().IsSuccess()) {
         ReportWriteError(event.GetResult());
         return;
@@ -233,6 +260,10 @@ void CPortUSB::OnStreamWriteDone(USB::CIOEvent& event) {
 }
 
 void CPortUSB::OnStreamEventData(USB::CIOEvent& event) {
+    if (m_tap != nullptr) {
+        m_tap->OnEventData(event.GetResult(), event.GetData(),
+                           event.GetData() == nullptr ? 0 : static_cast<std::size_t>(event.GetSize()));
+    }
     if (!event.GetResult().IsSuccess()) {
         ReportUSBError(event.GetResult());
     }

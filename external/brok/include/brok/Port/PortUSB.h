@@ -69,6 +69,23 @@ constexpr std::uint32_t kUnknownPortError = 45;
 Tarn::Port::PortError ToPortError(const USB::USBResult& result);
 USB::USBResult ToUSBResult(const Tarn::Port::PortError& error);
 
+// What crosses the port's pipes, for a capture: every frame handed to the transport and its end, every
+// frame received and every packet of the event channel, each with the transport's result. Called on the
+// GUI thread, after the transport took or gave the bytes; a tap only looks.
+class IFrameTap {
+public:
+    // The sequence numbers of a synchronous send and of a send the transport refused at once.
+    static constexpr int kSyncSend = -2;
+    static constexpr int kRefusedSend = -1;
+
+    virtual ~IFrameTap() = default;
+    virtual void OnFrameSent(int sequence, const std::uint8_t* data, std::size_t size) = 0;
+    virtual void OnSendDone(int sequence, const USB::USBResult& result, std::uint64_t bytes) = 0;
+    virtual void OnFrameReceived(const USB::USBResult& result, const std::uint8_t* data,
+                                 std::size_t size) = 0;
+    virtual void OnEventData(const USB::USBResult& result, const std::uint8_t* data, std::size_t size) = 0;
+};
+
 // Events go to the window with id -1 and the port as event object. GUI thread only.
 class CPortUSB : public CEventHandlerEx, public Tarn::Port::CPortUSBBase {
 public:
@@ -84,6 +101,9 @@ public:
              void* cookie) override;
     std::uint32_t GetMaxMessageSize() const override { return m_maxMessageSize; }
     std::string GetPortErrorText(const Tarn::Port::PortError& error) const override;
+
+    // The tap that sees every frame from now on (not owned; nullptr for none).
+    void SetFrameTap(IFrameTap* tap) { m_tap = tap; }
 
     bool IsConnected() const;
     // The device's description; one with all defaults when there is none.
@@ -103,6 +123,9 @@ private:
     void ReportUSBError(const USB::USBResult& result);
     // A failed write: reported unless it found the instrument gone before its departure was announced.
     void ReportWriteError(const USB::USBResult& result);
+    // A send and its end at once, for sends that end before they return.
+    void TapSend(int sequence, const std::uint8_t* data, std::size_t size, const USB::USBResult& result,
+                 std::uint64_t bytes);
     void PostPortEvent(wxEventType type, const wxString& text);
     void TakeMaxMessageSize();
 
@@ -125,6 +148,7 @@ private:
     int m_lastBusySlot = -1;
     // Busy reports still to come that a retry's own refused open made; they start no further retry.
     int m_ownBusyReports = 0;
+    IFrameTap* m_tap = nullptr;
 };
 
 } // namespace Port

@@ -46,7 +46,9 @@ vk_app_library(vk_log log
     ${CMAKE_CURRENT_SOURCE_DIR}/log/HistoryRecord.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/log/LogFile.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/log/LogPath.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/log/PrivateFile.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/PrivateFile.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/Sha256.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/log/UpdateHistory.cpp)
 target_link_libraries(vk_log PUBLIC brok)
 
 # The command line: the engine driven from a terminal; the window's code is not involved.

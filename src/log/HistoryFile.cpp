@@ -20,11 +20,11 @@ namespace History {
 
 namespace {
 
+#ifndef _WIN32
 std::string ErrnoText(int number) {
     return std::generic_category().message(number);
 }
 
-#ifndef _WIN32
 // Closes the descriptor when it goes; the lock goes with it.
 class CDescriptor {
 public:

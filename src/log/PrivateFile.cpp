@@ -15,9 +15,11 @@ namespace PrivateFile {
 
 namespace {
 
+#ifndef _WIN32
 std::string ErrnoText(int number) {
     return std::generic_category().message(number);
 }
+#endif
 
 } // namespace
 

@@ -5,7 +5,7 @@
 #include "MsgSamples.h"
 #include "ScratchFolder.h"
 #include "TsharkRun.h"
-#include "UsbCapture.h"
+#include "capture/UsbCapture.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -59,6 +59,7 @@ vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Commands.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/ContainerFile.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/ExitCodes.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/HistoryCommand.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/InstrumentPool.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Interrupts.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/JsonReporter.cpp
@@ -68,7 +69,7 @@ vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLine.cpp PROPERTIES
     COMPILE_DEFINITIONS "VK_TOOL_VERSION=\"${PROJECT_VERSION}\";VK_SUPPORT_ADDRESS=\"${VK_SUPPORT_ADDRESS}\"")
-target_link_libraries(vk_cli PUBLIC vk_engine vk_log vk_tool brok vk_program_resources vk_platform
+target_link_libraries(vk_cli PUBLIC vk_engine vk_log vk_tool brok vk_capture_port vk_program_resources vk_platform
                              PRIVATE vk_trusted_keys)
 
 # The application and its window.
@@ -78,9 +79,10 @@ vk_app_library(vk_window window
     ${CMAKE_CURRENT_SOURCE_DIR}/window/ImageTransferFrame.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/QuitQuestion.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/TextWrap.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/window/UpdateRecorder.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/myXRCPanel.cpp)
 target_link_libraries(vk_window PUBLIC vk_engine vk_log vk_tool brok brok_app drivertools vk_program_resources
-                                       vk_platform)
+                                       vk_platform vk_capture_port)
 if(WIN32)
     target_sources(vk_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window/FocusRing_system.cpp)
 else()

@@ -21,19 +21,13 @@ std::int32_t UrbStatus(const Brok::USB::USBResult& result) {
     return -EIO;
 }
 
-CPortCapture::CPortCapture(Brok::Port::CPortUSB& port, MicrosecondClock clock)
-    : m_port(port), m_capture(std::move(clock)) {}
+CPortCapture::CPortCapture(Brok::Port::CPortUSB& port, CUsbCapture& capture)
+    : m_port(port), m_capture(capture) {
+    m_port.SetFrameTap(this);
+}
 
 CPortCapture::~CPortCapture() {
     m_port.SetFrameTap(nullptr);
-}
-
-bool CPortCapture::Start(const std::string& path, std::string& error) {
-    if (!m_capture.Create(path, error)) {
-        return false;
-    }
-    m_port.SetFrameTap(this);
-    return true;
 }
 
 void CPortCapture::TakeAddress() {
@@ -49,6 +43,7 @@ void CPortCapture::OnFrameSent(int sequence, const std::uint8_t* data, std::size
 }
 
 void CPortCapture::OnSendDone(int sequence, const Brok::USB::USBResult& result, std::uint64_t bytes) {
+    TakeAddress();
     m_capture.SendDone(sequence, UrbStatus(result), static_cast<std::uint32_t>(bytes));
 }
 

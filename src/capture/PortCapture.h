@@ -1,8 +1,9 @@
 #pragma once
 // The USB port's frames recorded as a usbmon capture: the tap that a program with --record FILE sets on
-// its port. The instrument's slot stands for its device address (slot + 1, as addresses start at 1).
-#include "capture/UsbCapture.h"
+// each of its ports, all of them writing into one capture. The instrument's slot stands for its device
+// address (slot + 1, as addresses start at 1).
 #include "brok/Port/PortUSB.h"
+#include "capture/UsbCapture.h"
 
 #include <string>
 
@@ -14,14 +15,11 @@ std::int32_t UrbStatus(const Brok::USB::USBResult& result);
 
 class CPortCapture : public Brok::Port::IFrameTap {
 public:
-    CPortCapture(Brok::Port::CPortUSB& port, MicrosecondClock clock = SystemMicroseconds);
+    // Taps the port at once; both must outlive the tap.
+    CPortCapture(Brok::Port::CPortUSB& port, CUsbCapture& capture);
     ~CPortCapture() override;
     CPortCapture(const CPortCapture&) = delete;
     CPortCapture& operator=(const CPortCapture&) = delete;
-
-    // Creates the file and starts recording; false with the reason.
-    bool Start(const std::string& path, std::string& error);
-    const CUsbCapture& Capture() const { return m_capture; }
 
     void OnFrameSent(int sequence, const std::uint8_t* data, std::size_t size) override;
     void OnSendDone(int sequence, const Brok::USB::USBResult& result, std::uint64_t bytes) override;
@@ -33,7 +31,7 @@ private:
     void TakeAddress();
 
     Brok::Port::CPortUSB& m_port;
-    CUsbCapture m_capture;
+    CUsbCapture& m_capture;
 };
 
 } // namespace Capture

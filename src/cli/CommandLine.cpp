@@ -6,6 +6,7 @@
 #include "ProgramResources.h"
 #include "cli/ExitCodes.h"
 #include "cli/Options.h"
+#include "log/HistoryFile.h"
 #include "tool/Application.h"
 
 #include "platform/Resources.h"
@@ -42,11 +43,12 @@ std::string CarriedOS(const Platform::IResources& resources) {
 }
 
 std::string UsageLine(const std::string& program) {
-    return "Usage: " + program + " [--help | --version]\n" + "       " + program +
-           " list [--wait SECONDS] [--json]\n" + "       " + program +
-           " check [FILE [--signature SIG]] [--json]\n" + "       " + program +
+    const std::string indent = "       " + program;
+    return "Usage: " + program + " [--help | --version]\n" + indent + " [--record FILE]\n" + indent +
+           " list [--wait SECONDS] [--json]\n" + indent + " check [FILE [--signature SIG]] [--json]\n" + indent +
            " update [--serial S | --port P] [--wait SECONDS] [--yes]\n" +
-           "              [--container FILE [--signature SIG] [--allow-older]] [--repeat] [--json]\n";
+           "              [--container FILE [--signature SIG] [--allow-older]] [--repeat] [--record FILE]\n" +
+           "              [--json]\n" + indent + " history [--serial S] [--since DATE] [--json | --csv]\n";
 }
 
 } // namespace
@@ -60,6 +62,21 @@ Request Parse(const std::vector<std::string>& arguments) {
     if (Cli::IsCommand(first)) {
         request.action = Action::RunCommand;
         request.command = arguments;
+        return request;
+    }
+    if (first == "--record" || first.rfind("--record=", 0) == 0) {
+        // The window, recording: --record FILE or --record=FILE, and nothing else.
+        const bool attached = first != "--record";
+        const std::string file = attached ? first.substr(std::string("--record=").size())
+                                          : (arguments.size() > 1 ? arguments[1] : std::string());
+        const std::size_t used = attached ? 1 : 2;
+        if (file.empty() || arguments.size() > used) {
+            request.action = Action::Refuse;
+            request.argument = file.empty() ? first : arguments[used];
+            request.after = file.empty() ? std::string() : "--record";
+            return request;
+        }
+        request.record = file;
         return request;
     }
     if (first == "--help" || first == "-h") {
@@ -99,6 +116,8 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
             "Options:\n"
             "  -h, --help     show this help and exit\n"
             "      --version  show the tool's version and the OS version it carries, and exit\n"
+            "      --record FILE  the window records every frame of its updates in FILE (pcapng, in\n"
+            "                 the layout of a Linux usbmon capture; read it with Wireshark)\n"
             "\n"
             "Commands (no window, no display needed; for terminals, SSH and scripts):\n"
             "  list           the instruments connected now: port, serial number, product, the image\n"
@@ -109,6 +128,9 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
             "                 and whether the tool would install it; without FILE, the carried container\n"
             "  update         install the carried OS into one instrument and verify it, with the\n"
             "                 window's steps and texts (a progress bar on a terminal, lines otherwise)\n"
+            "  history        every update so far, oldest first: when, which instrument, the OS\n"
+            "                 before and after, the container installed and where it came from, and\n"
+            "                 the result (from the window and the commands alike)\n"
             "\n"
             "Command options:\n"
             "  --serial S        update the instrument with serial number S\n"
@@ -127,7 +149,14 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
             "  --repeat          service bench: after each verified update wait for the next\n"
             "                    instrument (another one, or the same one plugged in again); Ctrl+C\n"
             "                    between instruments prints a summary\n"
-            "  --json            one JSON object per line on standard output, the result last\n"
+            "  --record FILE     record every frame of the update in FILE (pcapng, in the layout of\n"
+            "                    a Linux usbmon capture; read it with Wireshark)\n"
+            "  --serial S        (history) only the records of serial number S\n"
+            "  --since DATE      (history) only updates begun at or after DATE: 2027-01-04 (UTC)\n"
+            "                    or 2027-01-04T03:12:45Z\n"
+            "  --csv             (history) CSV with a header row instead of text\n"
+            "  --json            one JSON object per line on standard output, the result last;\n"
+            "                    for history the records as stored, one per line\n"
             "\n"
             "During an update the first Ctrl+C does not stop it (stopping would leave the\n"
             "instrument in its update image; running update again finishes it); a second one does.\n"
@@ -160,7 +189,20 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
         text += "Every step is also written to " + logPath + "\n" + "(when it reaches 1 MiB it becomes " +
                 logPath + ".1).\nWhen an update went wrong, send both files to " + VK_SUPPORT_ADDRESS + ".\n";
     }
+    const std::string history = HistoryPath(logPath, demo);
+    if (!history.empty()) {
+        text += "Every update is recorded in " + history + (demo ? " (the demo's own history)" : "") +
+                ";\n'" + program + " history' shows it.\n";
+    }
     return text;
+}
+
+std::string HistoryPath(const std::string& logPath, bool demo) {
+    return History::PathBesideLog(logPath, demo ? History::kDemoFileName : History::kFileName);
+}
+
+std::string ToolVersion() {
+    return VK_TOOL_VERSION;
 }
 
 std::string VersionText(const std::string& program, const Platform::IResources& resources) {

@@ -32,12 +32,20 @@ struct Request {
     std::string after;
     // With RunCommand: the command and everything after it.
     std::vector<std::string> command;
+    // With RunWindow: where the window records the frames of its updates (--record FILE; empty: none).
+    std::string record;
 };
 
 // Reads the arguments after the program's name. The first argument decides; a second one is refused
-// (each answer stands alone).
+// (each answer stands alone), but for the window's --record FILE.
 Request Parse(const std::vector<std::string>& arguments);
 Request Parse(int argc, const char* const* argv);
+
+// The tool's version ("1.0").
+std::string ToolVersion();
+// The update history beside the log (the demo keeps its own, apart from the real one); empty for an
+// empty log path.
+std::string HistoryPath(const std::string& logPath, bool demo);
 
 // The answers, each ending in a line break. program: the name the user typed the tool by; demo: the
 // demo's options for its virtual instruments are described too.

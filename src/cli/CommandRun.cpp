@@ -1,6 +1,7 @@
 #include "cli/CommandRun.h"
 
 #include "cli/Commands.h"
+#include "cli/HistoryCommand.h"
 #include "cli/Interrupts.h"
 #include "cli/JsonReporter.h"
 #include "cli/Terminal.h"
@@ -42,6 +43,11 @@ int Run(const std::vector<std::string>& arguments, const CommandProgram& program
         return ToStatus(Exit::Done);
     }
 
+    if (options.command == Command::History) {
+        // The history is a file: no library, no instrument, no reporter but the records themselves.
+        return ToStatus(RunHistory(options, program.historyPath, program.name, stdout, stderr));
+    }
+
     // A console start of the GUI library: timers and the event queue, no display.
     const wxInitializer library;
     if (!library.IsOk()) {
@@ -61,7 +67,9 @@ int Run(const std::vector<std::string>& arguments, const CommandProgram& program
         code = RunCheck(options, *platform, *reporter);
         break;
     case Command::Update:
-        code = RunUpdate(options, *platform, *reporter, interrupts);
+        code = RunUpdate(options, *platform, *reporter, interrupts, program.history);
+        break;
+    case Command::History:
         break;
     }
     reporter->Result(options.command, code);

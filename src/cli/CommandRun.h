@@ -1,6 +1,6 @@
 #pragma once
-// Runs one command (list, check, update) without a window or a display: the GUI library as a console
-// library with its own event loop, the program's USB platform, and a reporter on standard output.
+// Runs one command (list, check, update, history) without a window or a display: the GUI library as a
+// console library with its own event loop, the program's USB platform, and a reporter on standard output.
 #include "cli/Options.h"
 
 #include <functional>
@@ -9,6 +9,9 @@
 #include <vector>
 
 class IAppPlatform;
+namespace History {
+class CUpdateHistory;
+}
 
 namespace Cli {
 
@@ -21,6 +24,9 @@ struct CommandProgram {
     std::string helpText;
     // Makes the program's services once the GUI library runs (the virtual bus needs its timers).
     std::function<std::unique_ptr<IAppPlatform>(const DemoOptions&)> makePlatform;
+    // The update history: the file `history` reads, and where each update's record goes (null: none).
+    std::string historyPath;
+    History::CUpdateHistory* history = nullptr;
 };
 
 // arguments: the command and what follows it. Returns the exit status (ExitCodes.h).

@@ -9,6 +9,8 @@
 #include "engine/UpdateEngine.h"
 #include "log/Diagnostics.h"
 #include "platform/VisibleText.h"
+#include "engine/UpdateFacts.h"
+#include "log/UpdateHistory.h"
 #include "tool/AppPlatform.h"
 #include "tool/Application.h"
 #include "trust/ContainerSignature.h"
@@ -22,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <tarn/BinFile.h>
@@ -229,12 +232,51 @@ bool Confirm(const InstrumentRecord& record, const std::string& to) {
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
+History::InstrumentFacts FactsOf(const InstrumentSnapshot& snapshot, const std::string& port) {
+    return {snapshot.serial,  port,           snapshot.product, snapshot.hardwareVersion,
+            snapshot.version, snapshot.build, snapshot.images};
+}
+
+History::ContainerFacts FactsOf(const Container& container, const Options& options) {
+    History::ContainerFacts facts;
+    facts.data = container.data;
+    facts.size = container.size;
+    facts.version = container.record.version;
+    facts.build = container.record.build;
+    if (!options.container.empty()) {
+        facts.source = History::Source::File;
+        std::error_code ignored;
+        const std::filesystem::path absolute =
+            std::filesystem::absolute(std::filesystem::u8path(options.container), ignored);
+        facts.file = absolute.empty() ? options.container : absolute.u8string();
+    }
+    return facts;
+}
+
+History::Result HistoryResult(Exit code) {
+    switch (code) {
+    case Exit::Done:
+        return History::Result::Verified;
+    case Exit::Stopped:
+        return History::Result::Stopped;
+    case Exit::UpdateFailed:
+    case Exit::Usage:
+    case Exit::NoInstrument:
+    case Exit::SeveralInstruments:
+    case Exit::CannotOpen:
+    case Exit::BadContainer:
+        break;
+    }
+    return History::Result::Failed;
+}
+
 // One update of the chosen instrument, from the start to its verification or failure.
 class CUpdateRun {
 public:
     CUpdateRun(CCommandLoop& loop, CInstrumentPool& pool, IAppPlatform& platform, CReporter& reporter,
-               const CInterrupts& interrupts)
-        : m_loop(loop), m_pool(pool), m_platform(platform), m_reporter(reporter), m_interrupts(interrupts) {}
+               const CInterrupts& interrupts, History::CUpdateHistory* history, const Options& options)
+        : m_loop(loop), m_pool(pool), m_platform(platform), m_reporter(reporter), m_interrupts(interrupts),
+          m_history(history), m_options(options) {}
 
     UpdateRecord Run(CPoolInstrument& instrument, const Container& container) {
         UpdateRecord record;
@@ -244,6 +286,11 @@ public:
             before.osKnown ? FormatOS(before.images.front().version, before.images.front().build) : "unknown";
         record.to = FormatOS(container.record.version, container.record.build);
         const Clock::time_point start = Clock::now();
+        if (m_history != nullptr) {
+            m_history->Begin(
+                FactsOf(TakeSnapshot(*instrument.engine, instrument.port->GetDeviceInfo()), instrument.path),
+                FactsOf(container, m_options));
+        }
 
         m_pool.KeepWaiting(false);
         Brok::USB::AllowSystemSleep(m_platform.Usb().ExecutionState(), false);
@@ -278,6 +325,18 @@ public:
         } else {
             record.result = Exit::UpdateFailed;
         }
+        if (m_history != nullptr) {
+            History::Outcome outcome;
+            outcome.result = HistoryResult(record.result);
+            outcome.status = instrument.progress.LastText();
+            const InstrumentSnapshot after = ReportedOS(instrument.port->GetDeviceInfo());
+            if (instrument.IsConnected()) {
+                outcome.version = after.version;
+                outcome.build = after.build;
+                outcome.images = after.images;
+            }
+            m_history->End(outcome);
+        }
         return record;
     }
 
@@ -290,6 +349,8 @@ private:
     IAppPlatform& m_platform;
     CReporter& m_reporter;
     const CInterrupts& m_interrupts;
+    History::CUpdateHistory* m_history;
+    const Options& m_options;
     int m_interruptsAtEnd = 0;
 };
 
@@ -347,7 +408,7 @@ Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter
 }
 
 Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& reporter,
-               const CInterrupts& interrupts) {
+               const CInterrupts& interrupts, History::CUpdateHistory* history) {
     Container container;
     const Exit loaded = LoadContainer(options.container, options.signature, platform, reporter, container);
     if (loaded != Exit::Done) {
@@ -362,8 +423,20 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
         return loaded;
     }
     container.sha256 = Trust::Sha256Hex(container.data, container.size);
+    // Made before the pool, so that it outlives the ports that write into it.
+    Capture::CUsbCapture capture;
+    if (!options.record.empty()) {
+        std::string error;
+        if (!capture.Create(options.record, error)) {
+            reporter.Error("cannot create the capture " + options.record + ": " + error, Exit::Usage);
+            return Exit::Usage;
+        }
+    }
     CCommandLoop loop;
     CInstrumentPool pool(platform.Usb(), container.data, container.size);
+    if (!options.record.empty()) {
+        pool.Record(capture);
+    }
     std::vector<UpdateRecord> done;
     // With --repeat: the serial number of the instrument just updated, until it has left the bus.
     std::optional<std::string> leaving;
@@ -454,7 +527,7 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
             reporter.Error("not confirmed; nothing was changed", Exit::Stopped);
             return finish(Exit::Stopped);
         }
-        CUpdateRun run(loop, pool, platform, reporter, interrupts);
+        CUpdateRun run(loop, pool, platform, reporter, interrupts, history, options);
         const UpdateRecord result = run.Run(*chosen, container);
         interruptsHandled = run.InterruptsAtEnd();
         Diagnostics::Line("update", wxString::FromUTF8(UpdateLogText(result, container)));

@@ -1,10 +1,13 @@
 #pragma once
-// The three commands, run on a started GUI library with an installed event loop.
+// The commands that meet instruments, run on a started GUI library with an installed event loop.
 #include "cli/ExitCodes.h"
 #include "cli/Options.h"
 #include "cli/Reporter.h"
 
 class IAppPlatform;
+namespace History {
+class CUpdateHistory;
+}
 
 namespace Cli {
 
@@ -12,7 +15,8 @@ class CInterrupts;
 
 Exit RunCheck(const Options& options, IAppPlatform& platform, CReporter& reporter);
 Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter);
+// history: where each attempt's record goes (null: nowhere).
 Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& reporter,
-               const CInterrupts& interrupts);
+               const CInterrupts& interrupts, History::CUpdateHistory* history);
 
 } // namespace Cli

@@ -136,6 +136,7 @@ CInstrumentPool::CInstrumentPool(Platform::IUsbPlatform& usb, const std::uint8_t
 CInstrumentPool::~CInstrumentPool() {
     // Each engine unregisters from its port, and the ports leave the factory's chain before it goes.
     for (auto& instrument : m_instruments) {
+        instrument->tap.reset();
         instrument->engine.reset();
         instrument->port.reset();
     }
@@ -147,6 +148,9 @@ void CInstrumentPool::AddWaitingPort() {
     auto instrument = std::make_unique<CPoolInstrument>();
     instrument->port =
         std::make_unique<Brok::Port::CPortUSB>(m_factory.get(), InstrumentFilter(), this, false);
+    if (m_capture != nullptr) {
+        instrument->tap = std::make_unique<Capture::CPortCapture>(*instrument->port, *m_capture);
+    }
     // A port that found a free instrument at once has its opening still queued, and reports the
     // instrument open both to an engine registering now and again when the opening arrives: the engine
     // would take the second in the middle of its version queries as a failure. Its engine is made when
@@ -156,6 +160,15 @@ void CInstrumentPool::AddWaitingPort() {
         instrument->engine->ValidateImage(m_image, m_imageSize);
     }
     m_instruments.push_back(std::move(instrument));
+}
+
+void CInstrumentPool::Record(Capture::CUsbCapture& capture) {
+    m_capture = &capture;
+    for (auto& instrument : m_instruments) {
+        if (!instrument->tap) {
+            instrument->tap = std::make_unique<Capture::CPortCapture>(*instrument->port, capture);
+        }
+    }
 }
 
 void CInstrumentPool::KeepWaiting(bool wait) {

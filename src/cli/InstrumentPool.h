@@ -7,6 +7,8 @@
 #include "engine/IProgress.h"
 #include "engine/UpdateEngine.h"
 
+#include "capture/PortCapture.h"
+
 #include "brok/Port/PortUSB.h"
 #include "brok/USB/Factory.h"
 
@@ -59,6 +61,8 @@ struct CPoolInstrument {
     // Of the device the port has, or had last.
     std::string serial;
     std::string path;
+    // With --record: what the port carries goes into the capture (gone before the port).
+    std::unique_ptr<Capture::CPortCapture> tap;
 
     bool IsConnected() const { return port->IsConnected(); }
     // Connected, and the engine has read its versions (or failed trying).
@@ -73,6 +77,8 @@ public:
 
     // Whether one port waits for an instrument to be plugged in.
     void KeepWaiting(bool wait);
+    // Every port, now and to come, records its frames into the capture (which must outlive the pool).
+    void Record(Capture::CUsbCapture& capture);
 
     // The bus has been scanned and every instrument on it is open and ready, or refused (an instrument
     // another program held, once its port has tried it once more).
@@ -99,6 +105,7 @@ private:
 
     const std::uint8_t* m_image;
     std::uint32_t m_imageSize;
+    Capture::CUsbCapture* m_capture = nullptr;
     bool m_waiting = true;
     std::string m_openFailure;
     std::vector<std::string> m_departures;

@@ -1,5 +1,7 @@
 #include "cli/Options.h"
 
+#include "log/HistoryRead.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +26,7 @@ constexpr CommandName kCommands[] = {
     {"list", Command::List},
     {"check", Command::Check},
     {"update", Command::Update},
+    {"history", Command::History},
 };
 
 bool ParseSeconds(const std::string& text, double& seconds) {
@@ -55,10 +58,13 @@ bool ParseCount(const std::string& text, int lowest, int& count) {
 // Which command accepts which option.
 bool Allows(Command command, const std::string& option) {
     static const std::map<std::string, std::vector<Command>> allowed{
-        {"--json", {Command::List, Command::Check, Command::Update}},
-        {"--help", {Command::List, Command::Check, Command::Update}},
+        {"--json", {Command::List, Command::Check, Command::Update, Command::History}},
+        {"--help", {Command::List, Command::Check, Command::Update, Command::History}},
         {"--wait", {Command::List, Command::Update}},
-        {"--serial", {Command::Update}},
+        {"--serial", {Command::Update, Command::History}},
+        {"--since", {Command::History}},
+        {"--csv", {Command::History}},
+        {"--record", {Command::Update}},
         {"--port", {Command::Update}},
         {"--yes", {Command::Update}},
         {"--container", {Command::Update}},
@@ -99,6 +105,9 @@ public:
         if (!options.signature.empty() && options.file.empty() && options.container.empty()) {
             return Fail(options.command == Command::Check ? "--signature needs the container FILE it signs"
                                                           : "--signature needs --container FILE");
+        }
+        if (options.json && options.csv) {
+            return Fail("--json and --csv both choose the form of the records; give one of them");
         }
         m_result.ok = true;
         return m_result;
@@ -160,11 +169,22 @@ private:
                  options.signature = value;
                  return !value.empty() || Bad(option, value, "a file name");
              }},
+            {"--record",
+             [&](const std::string& value) {
+                 options.record = value;
+                 return !value.empty() || Bad(option, value, "a file name");
+             }},
+            {"--since",
+             [&](const std::string& value) {
+                 std::string error;
+                 return History::ParseSince(value, options.since, error) ||
+                        Bad(option, value, "a date (2027-01-04) or a UTC time (2027-01-04T03:12:45Z)");
+             }},
         };
         const std::map<std::string, bool*> flags{
             {"--yes", &options.yes},       {"--allow-older", &options.allowOlder},
             {"--repeat", &options.repeat}, {"--json", &options.json},
-            {"--help", &options.help},
+            {"--csv", &options.csv},       {"--help", &options.help},
         };
         if (m_demo && DemoOption(option, attached)) {
             return m_result.error.empty();

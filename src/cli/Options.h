@@ -1,6 +1,6 @@
 #pragma once
-// The commands' arguments: `list`, `check [FILE]` and `update` with their options, and the options the
-// demo adds for its virtual instruments.
+// The commands' arguments: `list`, `check [FILE]`, `update` and `history` with their options, and the
+// options the demo adds for its virtual instruments.
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@ enum class Command {
     List = 0,
     Check = 1,
     Update = 2,
+    History = 3,
 };
 
 // What the demo plugs into its virtual bus.
@@ -43,6 +44,11 @@ struct Options {
     std::string signature;
     bool allowOlder = false;
     bool repeat = false;
+    // update: where the frames of the update are recorded (pcapng; empty: not recorded).
+    std::string record;
+    // history: records started at or after this UTC time (as History::ParseSince gives it; empty: all).
+    std::string since;
+    bool csv = false;
     bool json = false;
     bool help = false;
     DemoOptions demo;

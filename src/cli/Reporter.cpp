@@ -23,6 +23,8 @@ const char* CommandName(Command command) {
         return "check";
     case Command::Update:
         return "update";
+    case Command::History:
+        return "history";
     }
     return "list";
 }

@@ -173,11 +173,11 @@ void CHistoryFile::Report(const std::string& error) {
     }
 }
 
-std::string PathBesideLog(const std::string& logPath) {
+std::string PathBesideLog(const std::string& logPath, const char* fileName) {
     if (logPath.empty()) {
         return {};
     }
-    return (fs::u8path(logPath).parent_path() / kFileName).u8string();
+    return (fs::u8path(logPath).parent_path() / fileName).u8string();
 }
 
 } // namespace History

@@ -17,6 +17,8 @@
 namespace History {
 
 constexpr const char* kFileName = "history.jsonl";
+// The demo's history of its virtual instruments, kept apart so that it never mixes into the real one.
+constexpr const char* kDemoFileName = "demo-history.jsonl";
 constexpr const char* kOlderSuffix = ".1";
 
 class CHistoryFile {
@@ -46,6 +48,6 @@ private:
 };
 
 // The history file's path beside a log file's path (the same folder); empty for an empty log path.
-std::string PathBesideLog(const std::string& logPath);
+std::string PathBesideLog(const std::string& logPath, const char* fileName = kFileName);
 
 } // namespace History

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     program.makeCommandPlatform = [](const Cli::DemoOptions& options) -> std::unique_ptr<IAppPlatform> {
         return std::make_unique<CDemoInstruments>(options);
     };
-    return ProgramEntry::Run(argc, argv, program, [] {
-        return new CImageTransferApp(std::make_unique<CVirtualAppPlatform>(CVirtualAppPlatform::Demo()));
+    return ProgramEntry::Run(argc, argv, program, [](const WindowSession& session) {
+        return new CImageTransferApp(std::make_unique<CVirtualAppPlatform>(CVirtualAppPlatform::Demo()),
+                                     session);
     });
 }

@@ -5,7 +5,9 @@
 #include "log/Diagnostics.h"
 #include "log/LogFile.h"
 #include "log/LogPath.h"
+#include "log/UpdateHistory.h"
 #include "main/StartLine.h"
+#include "tool/Application.h"
 
 #include <cstdio>
 #include <exception>
@@ -13,6 +15,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 namespace ProgramEntry {
 
@@ -30,11 +33,11 @@ int RunStartedApplication() {
     return wxTheApp->OnRun();
 }
 
-int RunProgram(int argc, char** argv, const Program& program, const std::function<wxApp*()>& makeApplication);
+int RunProgram(int argc, char** argv, const Program& program, const std::function<wxApp*(const WindowSession&)>& makeApplication);
 
 } // namespace
 
-int Run(int argc, char** argv, const Program& program, const std::function<wxApp*()>& makeApplication) {
+int Run(int argc, char** argv, const Program& program, const std::function<wxApp*(const WindowSession&)>& makeApplication) {
     // Nothing leaves the program as an exception: the system would end it with an abort and a core
     // dump, and the user would see neither what failed nor a status of the table.
     try {
@@ -50,7 +53,7 @@ int Run(int argc, char** argv, const Program& program, const std::function<wxApp
 namespace {
 
 int RunProgram(int argc, char** argv, const Program& program,
-               const std::function<wxApp*()>& makeApplication) {
+               const std::function<wxApp*(const WindowSession&)>& makeApplication) {
     const std::string logPath = program.logPath.empty() ? LogPath::ForThisUser() : program.logPath;
     const CommandLine::Request request = CommandLine::Parse(argc, argv);
     if (request.action != CommandLine::Action::RunWindow &&
@@ -64,17 +67,30 @@ int RunProgram(int argc, char** argv, const Program& program,
     }
     const Diagnostics::CSinkScope sink(log.get());
 
+    // Every update attempt of the window and the commands alike; a history that cannot be written is
+    // said once in the log and never stops an update.
+    const std::string historyPath = CommandLine::HistoryPath(logPath, program.demo);
+    History::CHistoryFile historyFile(
+        historyPath, [](const std::string& text) { Diagnostics::Line("history", wxString::FromUTF8(text)); });
+    History::CUpdateHistory history(
+        historyFile, {CommandLine::ToolVersion(), kToolBuildNumber, wxGetOsDescription().ToStdString()});
+
     if (request.action == CommandLine::Action::RunCommand) {
         Cli::CommandProgram command;
         command.name = program.name;
         command.demo = program.demo;
         command.helpText = CommandLine::HelpText(program.name, logPath, program.demo);
         command.makePlatform = program.makeCommandPlatform;
+        command.historyPath = historyPath;
+        command.history = &history;
         StartLine::Write(program.name, *program.resources, program.backend);
         return Cli::Run(request.command, command);
     }
 
-    wxApp::SetInstance(makeApplication());
+    WindowSession session;
+    session.recordPath = request.record;
+    session.history = &history;
+    wxApp::SetInstance(makeApplication(session));
     bool started = false;
     {
         // Without a display the library's start-up fails. Its own entry would then flush the report

@@ -3,6 +3,7 @@
 // log file, makes sure the GUI library can start (a process without a display gets one clear line and
 // status 1, never a trap inside the toolkit), then runs the application.
 #include "cli/Options.h"
+#include "window/WindowSession.h"
 
 #include <functional>
 #include <memory>
@@ -40,8 +41,10 @@ struct Program {
     std::function<std::unique_ptr<IAppPlatform>(const Cli::DemoOptions&)> makeCommandPlatform;
 };
 
-// Runs the program. makeApplication creates the application object; it is called only once the
-// command line asks for the window, so --help, --version and the commands never touch the display.
-int Run(int argc, char** argv, const Program& program, const std::function<wxApp*()>& makeApplication);
+// Runs the program. makeApplication creates the application object with what its window records; it is
+// called only once the command line asks for the window, so --help, --version and the commands never
+// touch the display.
+int Run(int argc, char** argv, const Program& program,
+        const std::function<wxApp*(const WindowSession&)>& makeApplication);
 
 } // namespace ProgramEntry

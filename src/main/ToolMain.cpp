@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     program.makeCommandPlatform = [](const Cli::DemoOptions&) -> std::unique_ptr<IAppPlatform> {
         return std::make_unique<CSystemAppPlatform>();
     };
-    return ProgramEntry::Run(argc, argv, program,
-                             [] { return new CImageTransferApp(std::make_unique<CSystemAppPlatform>()); });
+    return ProgramEntry::Run(argc, argv, program, [](const WindowSession& session) {
+        return new CImageTransferApp(std::make_unique<CSystemAppPlatform>(), session);
+    });
 }

@@ -16,9 +16,9 @@ wxIMPLEMENT_CLASS(CImageTransferApp, Brok::CApplication);
 wxBEGIN_EVENT_TABLE(CImageTransferApp, Brok::CApplication)
 wxEND_EVENT_TABLE()
 
-CImageTransferApp::CImageTransferApp(std::unique_ptr<IAppPlatform> platform)
+CImageTransferApp::CImageTransferApp(std::unique_ptr<IAppPlatform> platform, WindowSession session)
     : Brok::CApplication(wxString::Format(kApplicationNameFormat, kProductName), kToolBuildNumber),
-      m_platform(std::move(platform)) {
+      m_platform(std::move(platform)), m_session(std::move(session)) {
     // Before the toolkit starts, which takes it over: the program name is the window's instance name
     // (X11, the first half of its class hint) and its application id (Wayland). Docks find the desktop
     // entry of that id; without it the name would follow the program's file name.

@@ -3,6 +3,7 @@
 // verified update to that window.
 #include "brok/Application.h"
 #include "tool/AppPlatform.h"
+#include "window/WindowSession.h"
 
 #include <memory>
 
@@ -12,7 +13,7 @@ class CImageTransferApp : public Brok::CApplication {
 public:
     // platform: the services of this program; kept until the application object is destroyed, after
     // the window and everything it owns.
-    explicit CImageTransferApp(std::unique_ptr<IAppPlatform> platform);
+    explicit CImageTransferApp(std::unique_ptr<IAppPlatform> platform, WindowSession session = {});
     ~CImageTransferApp() override;
 
     bool OnInit() override;
@@ -28,9 +29,11 @@ public:
 
     CImageTransferFrame* GetMainWindow() const { return m_frame; }
     IAppPlatform& GetPlatform() { return *m_platform; }
+    const WindowSession& GetSession() const { return m_session; }
 
 private:
     std::unique_ptr<IAppPlatform> m_platform;
+    WindowSession m_session;
     CImageTransferFrame* m_frame = nullptr;
 
     wxDECLARE_CLASS(CImageTransferApp);

@@ -36,6 +36,14 @@
 
 namespace {
 
+// The session the program gave its application; none for an application of another kind (tests).
+WindowSession SessionOfTheApp() {
+    if (auto* app = wxDynamicCast(wxTheApp, CImageTransferApp)) {
+        return app->GetSession();
+    }
+    return {};
+}
+
 constexpr const char* kProbeFile = "XRC_resource/dummy_file";
 constexpr const char* kProbeText = "dummy one";
 constexpr const char* kLogoFile = "XRC_resource/gui$logo.png";
@@ -86,7 +94,7 @@ wxEND_EVENT_TABLE()
 CImageTransferFrame::CImageTransferFrame(IAppPlatform& platform, const wxString& title, const wxPoint& pos,
                                          const wxSize& size)
     : wxDialog(nullptr, wxID_ANY, title, pos, size, kDialogStyle, kDialogName), m_desktop(platform.Desktop()),
-      m_usb(platform.Usb()), m_driverCheckTimer(this, kDriverCheckTimerId) {
+      m_usb(platform.Usb()), m_driverCheckTimer(this, kDriverCheckTimerId), m_recorder(SessionOfTheApp()) {
     Bind(Brok::USB::EVT_DEVICE_ERROR, &CImageTransferFrame::OnFactoryMessage, this);
     Bind(Brok::Port::EVT_PORT_ACCESS_DENIED, &CImageTransferFrame::OnPortAccessDenied, this);
     Bind(wxEVT_CHAR_HOOK, &CImageTransferFrame::OnCharHook, this);
@@ -102,6 +110,7 @@ CImageTransferFrame::~CImageTransferFrame() {
     if (auto* app = wxDynamicCast(wxTheApp, CImageTransferApp)) {
         app->MainWindowDestroyed(this);
     }
+    m_recorder.Closed();
     DeleteEngineAndUSB();
     delete m_progressBar;
     m_progressBar = nullptr;
@@ -249,6 +258,7 @@ void CImageTransferFrame::CreateUSB() {
     m_factory = new Brok::USB::CFactory(m_usb, this, wxID_ANY);
     m_port = new Brok::Port::CPortUSB(
         m_factory, Brok::USB::StreamFilter({Platform::kKesto4ProductId}, kInstrumentKind), this, false);
+    m_recorder.Attach(*m_port);
 }
 
 void CImageTransferFrame::CreateEngine() {
@@ -271,7 +281,9 @@ void CImageTransferFrame::CreateEngine() {
 }
 
 void CImageTransferFrame::DeleteEngineAndUSB() {
-    // The engine unregisters from the port and the port leaves the factory's chain: this order only.
+    // The engine unregisters from the port and the port leaves the factory's chain: this order only; the
+    // capture lets go of the port first.
+    m_recorder.Detach();
     delete m_engine;
     m_engine = nullptr;
     delete m_port;
@@ -310,6 +322,12 @@ void CImageTransferFrame::OnUpdateButton(wxCommandEvent&) {
     SetButtonEnabled(false);
     Brok::USB::AllowSystemSleep(m_usb.ExecutionState(), false);
     if (m_engine != nullptr) {
+        std::string portName;
+        if (m_factory != nullptr && m_port != nullptr) {
+            portName = std::string(
+                wxString(m_factory->GetManager()->GetDevicePath(m_port->GetDeviceInfo().slot)).utf8_str());
+        }
+        m_recorder.Begin(*m_engine, *m_port, portName, m_osImage, m_osImageSize);
         m_engine->StartUpdate(m_osImage, m_osImageSize);
     }
 }
@@ -369,6 +387,7 @@ void CImageTransferFrame::OnCharHook(wxKeyEvent& event) {
 }
 
 void CImageTransferFrame::OnUpdateDone() {
+    m_recorder.Verified(m_port);
     Brok::USB::AllowSystemSleep(m_usb.ExecutionState(), true);
     SetButtonLabel("Done");
     m_done = true;
@@ -398,11 +417,20 @@ void CImageTransferFrame::SetProgress(int percent) {
 void CImageTransferFrame::SetStatus(const wxString& text) {
     Diagnostics::Line("status", text);
     ShowStatusText(text);
+    NoteStatusForHistory(text);
 }
 
 void CImageTransferFrame::SetMessage(const wxString& text) {
     Diagnostics::Line("message", text);
     ShowStatusText(text);
+    NoteStatusForHistory(text);
+}
+
+void CImageTransferFrame::NoteStatusForHistory(const wxString& text) {
+    m_recorder.StatusShown(text);
+    // The engine shows its failure text before it enters its failed state: the record is ended once the
+    // engine has moved on.
+    CallAfter([this] { m_recorder.CheckFailed(m_engine, m_port); });
 }
 
 void CImageTransferFrame::ShowStatusText(const wxString& text) {

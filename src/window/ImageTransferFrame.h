@@ -3,6 +3,7 @@
 // number. It owns the USB factory, the port and the update engine, and is the status sink of the whole
 // update (IProgress).
 #include "engine/IProgress.h"
+#include "window/UpdateRecorder.h"
 
 #include <cstdint>
 #include <string>
@@ -77,6 +78,7 @@ private:
     void DeleteEngineAndUSB();
 
     void ShowStatusText(const wxString& text);
+    void NoteStatusForHistory(const wxString& text);
     void SetButtonLabel(const wxString& label);
     void SetButtonEnabled(bool enable);
 
@@ -108,6 +110,7 @@ private:
     std::uint32_t m_osImageSize = 0;
     const std::uint8_t* m_osImage = nullptr;
     wxTimer m_driverCheckTimer;
+    CUpdateRecorder m_recorder;
 
     wxDECLARE_CLASS(CImageTransferFrame);
     wxDECLARE_EVENT_TABLE();

@@ -38,7 +38,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseTest,
                                            ParseCase{{"image.bin"}, Action::Refuse, "image.bin"},
                                            ParseCase{{""}, Action::Refuse, ""},
                                            ParseCase{{"--version", "--help"}, Action::Refuse, "--help"},
-                                           ParseCase{{"--help", "extra"}, Action::Refuse, "extra"}));
+                                           ParseCase{{"--help", "extra"}, Action::Refuse, "extra"},
+                                           ParseCase{{"--record", "a.pcapng"}, Action::RunWindow, ""},
+                                           ParseCase{{"--record=a.pcapng"}, Action::RunWindow, ""},
+                                           ParseCase{{"--record"}, Action::Refuse, "--record"},
+                                           ParseCase{{"--record="}, Action::Refuse, "--record="},
+                                           ParseCase{{"--record", "a.pcapng", "b"}, Action::Refuse, "b"},
+                                           ParseCase{{"--record=a", "--help"}, Action::Refuse, "--help"}));
+
+TEST(CommandLineRecord, TheWindowRecordsIntoTheFileGiven) {
+    EXPECT_EQ(CommandLine::Parse({"--record", "update.pcapng"}).record, "update.pcapng");
+    EXPECT_EQ(CommandLine::Parse({"--record=/tmp/a b.pcapng"}).record, "/tmp/a b.pcapng");
+    EXPECT_EQ(CommandLine::Parse(std::vector<std::string>{}).record, "");
+}
 
 TEST(CommandLineArgv, SkipsTheProgramName) {
     const char* argv[] = {"velmar-kesto4-update", "--version"};

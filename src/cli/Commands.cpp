@@ -10,6 +10,7 @@
 #include "log/Diagnostics.h"
 #include "platform/VisibleText.h"
 #include "engine/UpdateFacts.h"
+#include "log/Sha256.h"
 #include "log/UpdateHistory.h"
 #include "tool/AppPlatform.h"
 #include "tool/Application.h"
@@ -239,8 +240,7 @@ History::InstrumentFacts FactsOf(const InstrumentSnapshot& snapshot, const std::
 
 History::ContainerFacts FactsOf(const Container& container, const Options& options) {
     History::ContainerFacts facts;
-    facts.data = container.data;
-    facts.size = container.size;
+    facts.sha256 = Sha256::Hex(container.data, container.size);
     facts.version = container.record.version;
     facts.build = container.record.build;
     if (!options.container.empty()) {
@@ -278,6 +278,9 @@ public:
         : m_loop(loop), m_pool(pool), m_platform(platform), m_reporter(reporter), m_interrupts(interrupts),
           m_history(history), m_options(options) {}
 
+    // The container's facts for the history, taken once before any instrument is chosen.
+    void SetContainerFacts(const History::ContainerFacts& facts) { m_containerFacts = facts; }
+
     UpdateRecord Run(CPoolInstrument& instrument, const Container& container) {
         UpdateRecord record;
         record.serial = instrument.serial;
@@ -289,7 +292,7 @@ public:
         if (m_history != nullptr) {
             m_history->Begin(
                 FactsOf(TakeSnapshot(*instrument.engine, instrument.port->GetDeviceInfo()), instrument.path),
-                FactsOf(container, m_options));
+                m_containerFacts);
         }
 
         m_pool.KeepWaiting(false);
@@ -351,6 +354,7 @@ private:
     const CInterrupts& m_interrupts;
     History::CUpdateHistory* m_history;
     const Options& m_options;
+    History::ContainerFacts m_containerFacts;
     int m_interruptsAtEnd = 0;
 };
 
@@ -431,6 +435,10 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
             reporter.Error("cannot create the capture " + options.record + ": " + error, Exit::Usage);
             return Exit::Usage;
         }
+    }
+    History::ContainerFacts containerFacts;
+    if (history != nullptr) {
+        containerFacts = FactsOf(container, options);
     }
     CCommandLoop loop;
     CInstrumentPool pool(platform.Usb(), container.data, container.size);
@@ -528,6 +536,7 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
             return finish(Exit::Stopped);
         }
         CUpdateRun run(loop, pool, platform, reporter, interrupts, history, options);
+        run.SetContainerFacts(containerFacts);
         const UpdateRecord result = run.Run(*chosen, container);
         interruptsHandled = run.InterruptsAtEnd();
         Diagnostics::Line("update", wxString::FromUTF8(UpdateLogText(result, container)));

@@ -1,7 +1,5 @@
 #include "log/UpdateHistory.h"
 
-#include "log/Sha256.h"
-
 #include <ctime>
 
 namespace History {
@@ -23,11 +21,6 @@ CUpdateHistory::CUpdateHistory(CHistoryFile& file, ToolFacts tool, Clock clock)
     : m_file(file), m_tool(std::move(tool)), m_clock(std::move(clock)) {}
 
 void CUpdateHistory::Begin(const InstrumentFacts& instrument, const ContainerFacts& container) {
-    if (container.data != m_hashedData || container.size != m_hashedSize || m_hash.empty()) {
-        m_hash = Sha256::Hex(container.data, container.data == nullptr ? 0 : container.size);
-        m_hashedData = container.data;
-        m_hashedSize = container.size;
-    }
     m_record = Record();
     m_record.start = UtcText(m_clock());
     m_record.serial = instrument.serial;
@@ -39,7 +32,7 @@ void CUpdateHistory::Begin(const InstrumentFacts& instrument, const ContainerFac
     m_record.imagesBefore = instrument.images;
     m_record.offeredVersion = container.version;
     m_record.offeredBuild = container.build;
-    m_record.sha256 = m_hash;
+    m_record.sha256 = container.sha256;
     m_record.source = container.source;
     m_record.file = container.source == Source::File ? container.file : std::string();
     m_record.signer = container.signer;

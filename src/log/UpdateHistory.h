@@ -27,8 +27,10 @@ struct InstrumentFacts {
 };
 
 struct ContainerFacts {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
+    // SHA-256 of the container's bytes (Sha256::Hex), taken by the caller before the update begins: for a
+    // few megabytes it takes some tens of milliseconds, which do not belong between a command's choice of
+    // the instrument and its update.
+    std::string sha256;
     std::optional<std::int64_t> version;
     std::optional<std::int64_t> build;
     Source source = Source::Carried;
@@ -74,11 +76,6 @@ private:
     bool m_begun = false;
     // Attempts per serial number in this program's life: the second try after a failure counts 2.
     std::map<std::string, std::int64_t> m_attempts;
-    // The digest of the container last seen, by its bytes' address and size: a bench updates many
-    // instruments from one container.
-    const std::uint8_t* m_hashedData = nullptr;
-    std::size_t m_hashedSize = 0;
-    std::string m_hash;
 };
 
 } // namespace History

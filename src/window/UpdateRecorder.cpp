@@ -3,6 +3,7 @@
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateFacts.h"
 #include "log/Diagnostics.h"
+#include "log/Sha256.h"
 #include "log/UpdateHistory.h"
 
 #include "brok/Port/PortUSB.h"
@@ -54,8 +55,7 @@ void CUpdateRecorder::Begin(const CUpdateEngine& engine, const Brok::Port::CPort
                                         snapshot.hardwareVersion, snapshot.version, snapshot.build,
                                         snapshot.images};
     History::ContainerFacts container;
-    container.data = image;
-    container.size = size;
+    container.sha256 = Sha256::Hex(image, image == nullptr ? 0 : size);
     if (engine.GetImageVersion() != CUpdateEngine::kUnknownVersion) {
         container.version = engine.GetImageVersion();
         container.build = engine.GetImageBuild();

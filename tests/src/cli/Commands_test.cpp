@@ -1,6 +1,8 @@
 // The commands of the demo program against its virtual instruments, run as a user or a script runs them:
 // each command line with its exit status and what it must print.
 #include "ScratchFolder.h"
+#include "log/FlatJson.h"
+#include "log/Sha256.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +49,12 @@ struct Outcome {
 
 class CommandsTest : public CScratchFolderTest {
 protected:
+    // The programs keep their state (the demo's update history) in the test's own folder, never in the
+    // user's.
+    void SetUp() override {
+        CScratchFolderTest::SetUp();
+        setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+    }
     // A program a test started and left running, because an assertion ended the test first, is ended here
     // rather than outliving the test run.
     void TearDown() override {
@@ -627,4 +635,229 @@ TEST_F(CommandsTest, OnANarrowTerminalTheBarFitsAndTheResultFollowsOnItsOwnLine)
     EXPECT_GT(draws, 6u) << "every step and its progress drawn as a bar: " << bars;
     EXPECT_NE(bars.find("% Sending update...\x1b[K"), std::string::npos) << "a step's text on the bar";
     EXPECT_NE(bars.find("% Waiting for reboot..."), std::string::npos) << "a long one cut: " << bars;
+}
+
+namespace {
+
+const std::string kTshark = VK_TSHARK;
+const std::string kDissector = VK_DISSECTOR;
+const std::string kCsvCheck = VK_CSV_CHECK;
+
+// The demo's history as it stored it, record by record.
+std::vector<FlatJson::Object> StoredRecords(const std::string& jsonLines) {
+    std::vector<FlatJson::Object> records;
+    std::istringstream lines(jsonLines);
+    std::string line;
+    while (std::getline(lines, line)) {
+        FlatJson::Object object;
+        std::string error;
+        EXPECT_TRUE(FlatJson::Parse(line, object, error)) << error << ": " << line;
+        records.push_back(object);
+    }
+    return records;
+}
+
+std::string Text(const FlatJson::Object& record, const std::string& key) {
+    const auto found = record.find(key);
+    return found != record.end() && found->second.text ? *found->second.text : "<not a text>";
+}
+
+std::optional<std::int64_t> Number(const FlatJson::Object& record, const std::string& key) {
+    const auto found = record.find(key);
+    return found != record.end() ? found->second.number : std::nullopt;
+}
+
+bool IsNull(const FlatJson::Object& record, const std::string& key) {
+    const auto found = record.find(key);
+    return found != record.end() && found->second.IsNull();
+}
+
+bool IsUtcTime(const std::string& text) {
+    return text.size() == 20 && text[4] == '-' && text[10] == 'T' && text[19] == 'Z';
+}
+
+} // namespace
+
+// One record for each attempt: a verified update from a container file whose name needs quoting in CSV,
+// a failed one (the instrument refuses to erase a sector) and one stopped by the user, field by field.
+TEST_F(CommandsTest, EveryUpdateLeavesOneRecordThatHistoryShows) {
+    const fs::path file = root_ / "OS, \"new\".bin";
+    fs::copy_file(kCarried, file);
+    const std::string carried = Read(kCarried);
+    const std::string sha256 =
+        Sha256::Hex(reinterpret_cast<const std::uint8_t*>(carried.data()), carried.size());
+
+    ASSERT_EQ(Run({"update", "--instant", "--yes", "--container", file.string()}).status, 0);
+    ASSERT_EQ(Run({"update", "--instant", "--yes", "--fault", "refuse-erase"}).status, 1);
+    m_ended.reset();
+    const pid_t pid = Start(kDemo, {"update", "--instant", "--yes", "--fault", "no-reboot"});
+    // The instrument never leaves the bus after the reboot request: the update still runs. An interrupt
+    // that comes between the instrument's description and the start of the update is not counted, so the
+    // first is sent until it warns.
+    ASSERT_TRUE(AwaitOutput(pid, "the carried OS differs"));
+    const std::string warning = "Stopping now leaves the instrument in its update image";
+    for (int attempt = 0; attempt < 100 && Read(Out()).find(warning) == std::string::npos; ++attempt) {
+        kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(AwaitOutput(pid, warning));
+    kill(pid, SIGINT);
+    ASSERT_EQ(Finish(pid).status, 130);
+
+    const Outcome shown = Run({"history", "--json"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const std::vector<FlatJson::Object> records = StoredRecords(shown.out);
+    ASSERT_EQ(records.size(), 3u) << shown.out;
+    EXPECT_EQ(shown.out, Read(root_ / "state" / "velmar-kesto4-update" / "demo-history.jsonl"))
+        << "--json shows the records as stored";
+
+    for (const FlatJson::Object& r : records) {
+        EXPECT_TRUE(IsUtcTime(Text(r, "start"))) << Text(r, "start");
+        EXPECT_TRUE(IsUtcTime(Text(r, "end"))) << Text(r, "end");
+        EXPECT_LE(Text(r, "start"), Text(r, "end"));
+        EXPECT_EQ(Text(r, "serial"), "K4D00001");
+        EXPECT_FALSE(Text(r, "port").empty());
+        EXPECT_EQ(Text(r, "product"), "Velmar Kesto 4");
+        EXPECT_EQ(Number(r, "hardware_version"), 3);
+        EXPECT_EQ(Number(r, "version_before"), 143);
+        EXPECT_EQ(Number(r, "build_before"), 12);
+        EXPECT_EQ(Text(r, "images_before"),
+                  "OS v1.43, build 12; Boot v1.05, build 1203; Update v1.20; TP v0.38");
+        EXPECT_EQ(Number(r, "offered_version"), 144);
+        EXPECT_EQ(Number(r, "offered_build"), 2808);
+        EXPECT_EQ(Text(r, "sha256"), sha256);
+        EXPECT_TRUE(IsNull(r, "signer"));
+        EXPECT_EQ(Number(r, "attempts"), 1) << "each program's first attempt";
+        EXPECT_EQ(Text(r, "tool_version"), VK_TOOL_VERSION);
+        EXPECT_EQ(Number(r, "tool_build"), 245);
+        EXPECT_NE(Text(r, "host"), "");
+    }
+    const FlatJson::Object& verified = records[0];
+    EXPECT_EQ(Text(verified, "result"), "verified");
+    EXPECT_EQ(Text(verified, "status"), "Update completed successfully.");
+    EXPECT_EQ(Text(verified, "source"), "file");
+    EXPECT_EQ(Text(verified, "file"), file.string());
+    EXPECT_EQ(Number(verified, "version_after"), 144);
+    EXPECT_EQ(Number(verified, "build_after"), 2808);
+    EXPECT_EQ(Text(verified, "images_after"), "OS v1.44");
+    EXPECT_TRUE(IsNull(verified, "error_code"));
+
+    const FlatJson::Object& failed = records[1];
+    EXPECT_EQ(Text(failed, "result"), "failed");
+    EXPECT_EQ(Text(failed, "status"), "Erase sector 2 failed");
+    EXPECT_EQ(Text(failed, "source"), "carried");
+    EXPECT_TRUE(IsNull(failed, "file"));
+    EXPECT_TRUE(IsNull(failed, "version_after")) << "it runs its update image, not an OS";
+
+    const FlatJson::Object& stopped = records[2];
+    EXPECT_EQ(Text(stopped, "result"), "stopped");
+    EXPECT_EQ(Number(stopped, "version_after"), 143) << "it still runs its old OS";
+    EXPECT_TRUE(IsNull(stopped, "error_code"));
+
+    // The filters, and the text form for people.
+    EXPECT_EQ(StoredRecords(Run({"history", "--json", "--serial", "K4D00002"}).out).size(), 0u);
+    EXPECT_EQ(
+        StoredRecords(Run({"history", "--json", "--serial", "K4D00001", "--since", "2000-01-01"}).out).size(),
+        3u);
+    EXPECT_EQ(StoredRecords(Run({"history", "--json", "--since", "2999-01-01"}).out).size(), 0u);
+    const Outcome text = Run({"history"});
+    EXPECT_NE(text.out.find("K4D00001  verified  1.43 b12 -> 1.44 b2808  from " + file.string()),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("K4D00001  failed  1.43 b12 -> unknown  from the carried image"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(Run({"history", "--json", "--csv"}).status, 2);
+    EXPECT_EQ(Run({"history", "--since", "yesterday"}).status, 2);
+
+    // The CSV form read back by a CSV reader holds the same records, cell for cell.
+    const Outcome csv = Run({"history", "--csv"});
+    ASSERT_EQ(csv.status, 0);
+    const fs::path csvFile = root_ / "history.csv";
+    const fs::path jsonFile = root_ / "history.json";
+    std::ofstream(csvFile, std::ios::binary) << csv.out;
+    std::ofstream(jsonFile, std::ios::binary) << shown.out;
+    m_ended.reset();
+    const Outcome checked = Finish(Start(kCsvCheck, {csvFile.string(), jsonFile.string()}));
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out, "3 records, 25 columns, every cell as stored\n") << checked.err;
+}
+
+// A damaged line (a crash in the middle of a write) is skipped with a warning, never fatal.
+TEST_F(CommandsTest, HistorySkipsADamagedLineWithAWarning) {
+    ASSERT_EQ(Run({"update", "--instant", "--yes"}).status, 0);
+    const fs::path history = root_ / "state" / "velmar-kesto4-update" / "demo-history.jsonl";
+    const std::string stored = Read(history);
+    std::ofstream(history, std::ios::binary | std::ios::app) << stored.substr(0, stored.size() / 2);
+    const Outcome shown = Run({"history", "--json"});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, stored);
+    EXPECT_NE(shown.err.find("demo-history.jsonl:2: damaged record skipped"), std::string::npos) << shown.err;
+}
+
+// A whole update recorded with --record and read back by tshark with the project's dissector: every frame
+// named, every CRC good, the messages in the order of the update; one frame changed in the file is flagged.
+TEST_F(CommandsTest, ARecordedUpdateReadsBackInTsharkWithEveryMessageNamed) {
+    const fs::path capture = root_ / "update.pcapng";
+    ASSERT_EQ(Run({"update", "--instant", "--yes", "--record", capture.string()}).status, 0);
+    const auto fields = [&](const fs::path& file) {
+        m_ended.reset();
+        const Outcome read =
+            Finish(Start(kTshark, {"-X", "lua_script:" + kDissector, "-r", file.string(), "-Y", "kesto4",
+                                   "-T", "fields", "-e", "kesto4.message", "-e", "kesto4.crc.status"}));
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(read.err.find("Lua"), std::string::npos) << read.err;
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::istringstream lines(read.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const std::size_t tab = line.find('\t');
+            rows.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
+        }
+        return rows;
+    };
+    const auto rows = fields(capture);
+    ASSERT_GT(rows.size(), 100u);
+    std::vector<std::string> order; // the messages with repeats folded
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.second, "1") << row.first << ": CRC good";
+        EXPECT_EQ(row.first.rfind("Unknown", 0), std::string::npos) << "every message named";
+        if (order.empty() || order.back() != row.first) {
+            order.push_back(row.first);
+        }
+    }
+    // The update's road: versions, reboot into the update image, protocols, display and memory layout,
+    // erase, transfer, end, display released, reboot into the new OS.
+    const std::vector<std::string> road = {
+        "CQryVersionSpec", "CRpyVersionSpec", "CQryVersion",  "CRpyVersion", "CReqReboot",  "CQryVersion",
+        "CRpyVersion",     "CQryProtocol",    "CRpyProtocol", "CReqBegin",   "CAckBegin",   "CReqErase",
+        "CAckErase",       "CReqXfrBegin",    "CAckXfrBegin", "CReqXfrData", "CAckXfrData", "CReqXfrEnd",
+        "CAckXfrEnd",      "CReqEnd",         "CAckEnd",      "CReqReboot"};
+    std::size_t at = 0;
+    for (const std::string& name : order) {
+        if (at < road.size() && name == road[at]) {
+            ++at;
+        }
+    }
+    EXPECT_EQ(at, road.size()) << "stopped at " << (at < road.size() ? road[at] : "") << " in the order seen";
+    EXPECT_EQ(order.back(), "CReqReboot") << "the last frame asks for the new OS";
+
+    // One byte of the first erase request changed in the file: that frame alone is flagged.
+    std::string bytes = Read(capture);
+    const std::string erase("\x00\x00\x00\x1a\x00\x00\x00\x02", 8);
+    const std::size_t frame = bytes.find(erase);
+    ASSERT_NE(frame, std::string::npos);
+    bytes[frame + 23] = static_cast<char>(bytes[frame + 23] ^ 0x01);
+    const fs::path corrupted = root_ / "corrupted.pcapng";
+    std::ofstream(corrupted, std::ios::binary) << bytes;
+    const auto flagged = fields(corrupted);
+    ASSERT_EQ(flagged.size(), rows.size());
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < flagged.size(); ++i) {
+        if (flagged[i].second == "0") {
+            ++bad;
+            EXPECT_EQ(flagged[i].first, "CReqErase");
+        }
+    }
+    EXPECT_EQ(bad, 1u);
 }

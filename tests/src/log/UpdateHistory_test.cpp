@@ -1,7 +1,8 @@
 // One record per attempt begun: the instrument and container as they were at the start, the outcome at
-// the end, the times from the clock, attempts counted per instrument, the digest of the container.
-#include "log/HistoryRead.h"
+// the end, the times from the clock, attempts counted per instrument.
 #include "ScratchFolder.h"
+#include "log/HistoryRead.h"
+#include "log/Sha256.h"
 #include "log/UpdateHistory.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,7 @@ TEST_F(UpdateHistoryTest, EachAttemptBegunBecomesOneRecordWithItsFacts) {
     EXPECT_FALSE(history.End({})) << "nothing was begun";
     const std::string abc = "abc";
     History::ContainerFacts container;
-    container.data = reinterpret_cast<const std::uint8_t*>(abc.data());
-    container.size = abc.size();
+    container.sha256 = Sha256::Hex(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size());
     container.version = 150;
     container.build = 245;
     History::InstrumentFacts instrument{"K4D00001", "usb:1-2", "Velmar Kesto 4",    3,

@@ -30,6 +30,8 @@ public:
     CImageTransferFrame* GetMainWindow() const { return m_frame; }
     IAppPlatform& GetPlatform() { return *m_platform; }
     const WindowSession& GetSession() const { return m_session; }
+    // What windows created from now on record (tests).
+    void SetSession(const WindowSession& session) { m_session = session; }
 
 private:
     std::unique_ptr<IAppPlatform> m_platform;

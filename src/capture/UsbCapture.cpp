@@ -28,6 +28,7 @@ bool CUsbCapture::Create(const std::string& path, std::string& error) {
     m_error.clear();
     m_pending.clear();
     m_packets = 0;
+    m_path = path;
     if (!m_file.Create(path, error) || !m_file.Write(SectionHeader(kApplication), error) ||
         !m_file.Write(InterfaceDescription(kLinkTypeUsbLinuxMmapped, kInterfaceName), error)) {
         m_file.Close();
@@ -65,6 +66,10 @@ void CUsbCapture::Put(UrbRecord& record) {
     if (!m_file.Write(EnhancedPacket(0, static_cast<std::uint64_t>(now), EncodeUrb(record)), error)) {
         m_error = error;
         m_file.Close();
+        if (m_report) {
+            m_report("cannot write the capture " + m_path + ": " + error +
+                     "; it ends here, the update goes on");
+        }
         return;
     }
     ++m_packets;

@@ -51,6 +51,10 @@ public:
     void ControlIn(const std::uint8_t (&setup)[8], const std::uint8_t* data, std::size_t size,
                    std::int32_t status);
 
+    // Where the one report of a write failure goes (the program's log).
+    void SetFailureReport(std::function<void(const std::string& text)> report) {
+        m_report = std::move(report);
+    }
     // Whether the capture stopped on a write failure, and why (the first reason).
     bool Failed() const { return !m_error.empty(); }
     const std::string& Error() const { return m_error; }
@@ -75,6 +79,8 @@ private:
     std::uint64_t m_nextId = 1;
     std::uint64_t m_packets = 0;
     std::string m_error;
+    std::string m_path;
+    std::function<void(const std::string& text)> m_report;
 };
 
 } // namespace Capture

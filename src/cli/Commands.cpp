@@ -10,6 +10,7 @@
 #include "log/Diagnostics.h"
 #include "platform/VisibleText.h"
 #include "engine/UpdateFacts.h"
+#include "log/Diagnostics.h"
 #include "log/Sha256.h"
 #include "log/UpdateHistory.h"
 #include "tool/AppPlatform.h"
@@ -429,6 +430,8 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
     container.sha256 = Trust::Sha256Hex(container.data, container.size);
     // Made before the pool, so that it outlives the ports that write into it.
     Capture::CUsbCapture capture;
+    capture.SetFailureReport(
+        [](const std::string& text) { Diagnostics::Line("capture", wxString::FromUTF8(text)); });
     if (!options.record.empty()) {
         std::string error;
         if (!capture.Create(options.record, error)) {

@@ -20,6 +20,8 @@ CUpdateRecorder::CUpdateRecorder(WindowSession session) : m_session(std::move(se
     if (m_session.recordPath.empty()) {
         return;
     }
+    m_capture.SetFailureReport(
+        [](const std::string& text) { Diagnostics::Line("capture", wxString::FromUTF8(text)); });
     std::string error;
     m_capturing = m_capture.Create(m_session.recordPath, error);
     if (!m_capturing) {

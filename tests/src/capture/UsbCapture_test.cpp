@@ -3,8 +3,15 @@
 #include "ScratchFolder.h"
 #include "capture/UsbCapture.h"
 
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -158,6 +165,43 @@ TEST_F(UsbCaptureTest, AFileThatCannotBeMadeIsRefusedWithItsReason) {
 }
 
 #ifdef __linux__
+// A file system that stops taking bytes part-way (here: the process's file size limit) ends the capture
+// with one report, and later transfers write nothing and report nothing.
+TEST_F(UsbCaptureTest, AWriteThatFailsEndsTheCaptureWithOneReport) {
+    const std::string path = (root_ / "full.pcapng").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Capture::CUsbCapture capture;
+        int reports = 0;
+        std::string report;
+        capture.SetFailureReport([&](const std::string& text) {
+            ++reports;
+            report = text;
+        });
+        std::string error;
+        if (!capture.Create(path, error)) {
+            ::_exit(10);
+        }
+        const std::uint8_t frame[300] = {};
+        for (int i = 0; i < 100; ++i) {
+            capture.FrameReceived(frame, sizeof frame, 0);
+        }
+        const bool said = reports == 1 &&
+                          report.find("cannot write the capture " + path) != std::string::npos &&
+                          report.find("the update goes on") != std::string::npos;
+        ::_exit(capture.Failed() && said && capture.Packets() < 20 ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LE(std::filesystem::file_size(path), 4096u);
+}
+
 TEST_F(UsbCaptureTest, AFileThatTakesNoBytesIsRefusedWithTheSystemsReason) {
     Capture::CUsbCapture capture;
     std::string error;

@@ -47,7 +47,6 @@ vk_app_library(vk_log log
     ${CMAKE_CURRENT_SOURCE_DIR}/log/LogFile.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/log/LogPath.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/log/PrivateFile.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/log/Sha256.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/log/UpdateHistory.cpp)
 target_link_libraries(vk_log PUBLIC brok)
 
@@ -82,7 +81,7 @@ vk_app_library(vk_window window
     ${CMAKE_CURRENT_SOURCE_DIR}/window/UpdateRecorder.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/myXRCPanel.cpp)
 target_link_libraries(vk_window PUBLIC vk_engine vk_log vk_tool brok brok_app drivertools vk_program_resources
-                                       vk_platform vk_capture_port)
+                                       vk_platform vk_capture_port vk_trust)
 if(WIN32)
     target_sources(vk_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window/FocusRing_system.cpp)
 else()

@@ -7,12 +7,10 @@
 #include "cli/Interrupts.h"
 #include "cli/Terminal.h"
 #include "engine/UpdateEngine.h"
-#include "log/Diagnostics.h"
-#include "platform/VisibleText.h"
 #include "engine/UpdateFacts.h"
 #include "log/Diagnostics.h"
-#include "log/Sha256.h"
 #include "log/UpdateHistory.h"
+#include "platform/VisibleText.h"
 #include "tool/AppPlatform.h"
 #include "tool/Application.h"
 #include "trust/ContainerSignature.h"
@@ -241,11 +239,15 @@ History::InstrumentFacts FactsOf(const InstrumentSnapshot& snapshot, const std::
 
 History::ContainerFacts FactsOf(const Container& container, const Options& options) {
     History::ContainerFacts facts;
-    facts.sha256 = Sha256::Hex(container.data, container.size);
+    facts.sha256 = container.sha256;
     facts.version = container.record.version;
     facts.build = container.record.build;
     if (!options.container.empty()) {
         facts.source = History::Source::File;
+        const SignatureRecord& signature = container.record.signature;
+        if (signature.trusted && !signature.carried) {
+            facts.signer = signature.keyId;
+        }
         std::error_code ignored;
         const std::filesystem::path absolute =
             std::filesystem::absolute(std::filesystem::u8path(options.container), ignored);
@@ -266,6 +268,7 @@ History::Result HistoryResult(Exit code) {
     case Exit::SeveralInstruments:
     case Exit::CannotOpen:
     case Exit::BadContainer:
+    case Exit::NotSigned:
         break;
     }
     return History::Result::Failed;

@@ -27,7 +27,7 @@ struct InstrumentFacts {
 };
 
 struct ContainerFacts {
-    // SHA-256 of the container's bytes (Sha256::Hex), taken by the caller before the update begins: for a
+    // SHA-256 of the container's bytes (lowercase hex), taken by the caller before the update begins: for a
     // few megabytes it takes some tens of milliseconds, which do not belong between a command's choice of
     // the instrument and its update.
     std::string sha256;

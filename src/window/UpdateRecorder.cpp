@@ -3,8 +3,8 @@
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateFacts.h"
 #include "log/Diagnostics.h"
-#include "log/Sha256.h"
 #include "log/UpdateHistory.h"
+#include "trust/Sha256.h"
 
 #include "brok/Port/PortUSB.h"
 
@@ -57,7 +57,7 @@ void CUpdateRecorder::Begin(const CUpdateEngine& engine, const Brok::Port::CPort
                                         snapshot.hardwareVersion, snapshot.version, snapshot.build,
                                         snapshot.images};
     History::ContainerFacts container;
-    container.sha256 = Sha256::Hex(image, image == nullptr ? 0 : size);
+    container.sha256 = Trust::Sha256Hex(image, image == nullptr ? 0 : size);
     if (engine.GetImageVersion() != CUpdateEngine::kUnknownVersion) {
         container.version = engine.GetImageVersion();
         container.build = engine.GetImageBuild();

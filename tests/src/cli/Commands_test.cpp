@@ -2,7 +2,7 @@
 // each command line with its exit status and what it must print.
 #include "ScratchFolder.h"
 #include "log/FlatJson.h"
-#include "log/Sha256.h"
+#include "trust/Sha256.h"
 
 #include <algorithm>
 #include <chrono>
@@ -678,16 +678,15 @@ bool IsUtcTime(const std::string& text) {
 
 } // namespace
 
-// One record for each attempt: a verified update from a container file whose name needs quoting in CSV,
-// a failed one (the instrument refuses to erase a sector) and one stopped by the user, field by field.
+// One record for each attempt: a verified update, a failed one (the instrument refuses to erase a sector)
+// and one stopped by the user, field by field. (A container file and its signer: the signed commands'
+// tests.)
 TEST_F(CommandsTest, EveryUpdateLeavesOneRecordThatHistoryShows) {
-    const fs::path file = root_ / "OS, \"new\".bin";
-    fs::copy_file(kCarried, file);
     const std::string carried = Read(kCarried);
     const std::string sha256 =
-        Sha256::Hex(reinterpret_cast<const std::uint8_t*>(carried.data()), carried.size());
+        Trust::Sha256Hex(reinterpret_cast<const std::uint8_t*>(carried.data()), carried.size());
 
-    ASSERT_EQ(Run({"update", "--instant", "--yes", "--container", file.string()}).status, 0);
+    ASSERT_EQ(Run({"update", "--instant", "--yes"}).status, 0);
     ASSERT_EQ(Run({"update", "--instant", "--yes", "--fault", "refuse-erase"}).status, 1);
     m_ended.reset();
     const pid_t pid = Start(kDemo, {"update", "--instant", "--yes", "--fault", "no-reboot"});
@@ -735,8 +734,8 @@ TEST_F(CommandsTest, EveryUpdateLeavesOneRecordThatHistoryShows) {
     const FlatJson::Object& verified = records[0];
     EXPECT_EQ(Text(verified, "result"), "verified");
     EXPECT_EQ(Text(verified, "status"), "Update completed successfully.");
-    EXPECT_EQ(Text(verified, "source"), "file");
-    EXPECT_EQ(Text(verified, "file"), file.string());
+    EXPECT_EQ(Text(verified, "source"), "carried");
+    EXPECT_TRUE(IsNull(verified, "file"));
     EXPECT_EQ(Number(verified, "version_after"), 144);
     EXPECT_EQ(Number(verified, "build_after"), 2808);
     EXPECT_EQ(Text(verified, "images_after"), "OS v1.44");
@@ -761,7 +760,7 @@ TEST_F(CommandsTest, EveryUpdateLeavesOneRecordThatHistoryShows) {
         3u);
     EXPECT_EQ(StoredRecords(Run({"history", "--json", "--since", "2999-01-01"}).out).size(), 0u);
     const Outcome text = Run({"history"});
-    EXPECT_NE(text.out.find("K4D00001  verified  1.43 b12 -> 1.44 b2808  from " + file.string()),
+    EXPECT_NE(text.out.find("K4D00001  verified  1.43 b12 -> 1.44 b2808  from the carried image"),
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("K4D00001  failed  1.43 b12 -> unknown  from the carried image"),

@@ -112,7 +112,10 @@ protected:
         return outcome;
     }
 
-    Outcome Demo(const std::vector<std::string>& arguments) { return RunProgram(m_demo, arguments); }
+    // The demo keeps its history in the test's own folder.
+    Outcome Demo(const std::vector<std::string>& arguments) {
+        return RunProgram(m_demo, arguments, {"XDG_STATE_HOME=" + (root_ / "state").string()});
+    }
 
     // minisign's own signature of file with this trusted comment, by key (default: the trusted one).
     void Sign(const fs::path& file, const std::string& comment, const fs::path& signature,
@@ -195,6 +198,13 @@ TEST_F(SignedCommandsTest, SignedByTheTrustedKeyIsInstalledAndLoggedWithItsHashA
                               ", SHA-256 " + hash.out.substr(0, 64) + ", signed by key " + m_keyId + "\n"),
               std::string::npos)
         << update.err;
+    // The history names the file and its signer.
+    const Outcome history = Demo({"history", "--json"});
+    EXPECT_NE(history.out.find("\"sha256\":\"" + hash.out.substr(0, 64) +
+                               "\",\"source\":\"file\",\"file\":\"" + file.string() + "\",\"signer\":\"" +
+                               m_keyId + "\",\"result\":\"verified\""),
+              std::string::npos)
+        << history.out;
 
     // The legacy form, and a signature kept elsewhere.
     const fs::path legacy = Copy("legacy");

@@ -2,7 +2,6 @@
 // the end, the times from the clock, attempts counted per instrument.
 #include "ScratchFolder.h"
 #include "log/HistoryRead.h"
-#include "log/Sha256.h"
 #include "log/UpdateHistory.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +30,8 @@ TEST_F(UpdateHistoryTest, EachAttemptBegunBecomesOneRecordWithItsFacts) {
         return now;
     });
     EXPECT_FALSE(history.End({})) << "nothing was begun";
-    const std::string abc = "abc";
     History::ContainerFacts container;
-    container.sha256 = Sha256::Hex(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size());
+    container.sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     container.version = 150;
     container.build = 245;
     History::InstrumentFacts instrument{"K4D00001", "usb:1-2", "Velmar Kesto 4",    3,

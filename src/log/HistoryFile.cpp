@@ -9,6 +9,7 @@
 #ifdef _WIN32
 #include <fstream>
 #else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,10 +21,11 @@ namespace History {
 
 namespace {
 
+// What the folders' refusals name.
+constexpr const char* kWhat = "history";
+
 #ifndef _WIN32
-std::string ErrnoText(int number) {
-    return std::generic_category().message(number);
-}
+using PrivateFile::ErrnoText;
 
 // Closes the descriptor when it goes; the lock goes with it.
 class CDescriptor {
@@ -65,11 +67,12 @@ bool WriteWhole(int fd, const std::string& text, std::string& error) {
     }
 }
 
-// Locks the file at path, opened and locked again until the locked descriptor is the file the path names:
-// another program may have rotated it while this one waited.
-bool OpenLocked(const std::string& path, CDescriptor& file, struct stat& status, std::string& error) {
+// Locks the file name in the folder, opened and locked again until the locked descriptor is the file the
+// name stands for: another program may have rotated it while this one waited.
+bool OpenLocked(int folder, const std::string& name, CDescriptor& file, struct stat& status,
+                std::string& error) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        file.Reset(PrivateFile::OpenForAppend(path, error));
+        file.Reset(PrivateFile::OpenForAppendIn(folder, name, error));
         if (file.Get() < 0) {
             return false;
         }
@@ -84,8 +87,8 @@ bool OpenLocked(const std::string& path, CDescriptor& file, struct stat& status,
             error = ErrnoText(errno);
             return false;
         }
-        if (::lstat(fs::u8path(path).c_str(), &named) == 0 && named.st_dev == status.st_dev &&
-            named.st_ino == status.st_ino) {
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
             return true;
         }
     }
@@ -105,8 +108,7 @@ bool CHistoryFile::Append(const Record& record) {
         Report("no folder for it (neither XDG_STATE_HOME nor HOME names one)");
         return false;
     }
-    if (!PrivateFile::MakeFolders(fs::u8path(m_path).parent_path(), error) ||
-        !AppendLine(ToJson(record) + "\n", error)) {
+    if (!AppendLine(ToJson(record) + "\n", error)) {
         Report(error);
         return false;
     }
@@ -116,6 +118,9 @@ bool CHistoryFile::Append(const Record& record) {
 #ifdef _WIN32
 bool CHistoryFile::AppendLine(const std::string& line, std::string& error) {
     const fs::path file = fs::u8path(m_path);
+    if (!PrivateFile::PrepareFolders(file.parent_path(), kWhat, error)) {
+        return false;
+    }
     std::error_code code;
     const std::uintmax_t size = fs::file_size(file, code);
     if (!code && size > 0 && size + line.size() > m_limit) {
@@ -138,21 +143,29 @@ bool CHistoryFile::AppendLine(const std::string& line, std::string& error) {
 }
 #else
 bool CHistoryFile::AppendLine(const std::string& line, std::string& error) {
+    // The folder is opened and checked on every record, as the log's is: a record is written rarely, and
+    // the folder may have changed since the last one.
+    const fs::path path = fs::u8path(m_path);
+    CDescriptor folder(PrivateFile::OpenFolders(path.parent_path(), kWhat, error));
+    if (folder.Get() < 0) {
+        return false;
+    }
+    const std::string name = path.filename().string();
     CDescriptor file(-1);
     struct stat status {};
-    if (!OpenLocked(m_path, file, status, error)) {
+    if (!OpenLocked(folder.Get(), name, file, status, error)) {
         return false;
     }
     if (status.st_size > 0 && static_cast<std::uint64_t>(status.st_size) + line.size() > m_limit) {
         // Under the lock: no other program writes to this file or rotates it meanwhile. rename replaces
         // the previous older file at once.
-        const std::string older = m_path + kOlderSuffix;
-        if (::rename(fs::u8path(m_path).c_str(), fs::u8path(older).c_str()) != 0) {
+        const std::string older = name + kOlderSuffix;
+        if (::renameat(folder.Get(), name.c_str(), folder.Get(), older.c_str()) != 0) {
             error = "cannot rotate it: " + ErrnoText(errno);
             return false;
         }
         CDescriptor fresh(-1);
-        if (!OpenLocked(m_path, fresh, status, error)) {
+        if (!OpenLocked(folder.Get(), name, fresh, status, error)) {
             return false;
         }
         return WriteWhole(fresh.Get(), line, error);

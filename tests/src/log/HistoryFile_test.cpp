@@ -1,10 +1,10 @@
 // The history writer: whole records, one line each, in a private file beside the log; rotation before the
 // record that would pass the limit, so both files hold only whole records; two programs appending at once
 // lose none; a history that cannot be written is said once and never throws.
-#include "log/HistoryFile.h"
-#include "log/HistoryRead.h"
 #include "HistorySample.h"
 #include "ScratchFolder.h"
+#include "log/HistoryFile.h"
+#include "log/HistoryRead.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -137,12 +137,20 @@ TEST_F(HistoryFileTest, AHistoryThatCannotBeWrittenIsSaidOnceAndNothingStops) {
     };
     fs::create_directories(root_ / "folder" / "history.jsonl");
     fs::create_symlink(root_ / "elsewhere", root_ / "link.jsonl");
+    fs::create_directories(root_ / "real");
+    fs::create_directory_symlink(root_ / "real", root_ / "linked");
+    if (::geteuid() == 0) {
+        // The administrator's own links are followed; this one is another user's.
+        ASSERT_EQ(::lchown((root_ / "linked").c_str(), 65534, 65534), 0);
+    }
     const fs::path fifo = root_ / "fifo.jsonl";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {"a folder", root_ / "folder" / "history.jsonl", "folder"},
         {"a symbolic link", root_ / "link.jsonl", "symbolic link"},
         {"a FIFO", fifo, "not a regular file"},
+        {"a folder on its way that is a link", root_ / "linked" / "history.jsonl",
+         "a folder on its way is a symbolic link (linked)"},
         {"no folder", fs::path(), "no folder"},
     };
     for (const Case& c : cases) {
@@ -155,6 +163,7 @@ TEST_F(HistoryFileTest, AHistoryThatCannotBeWrittenIsSaidOnceAndNothingStops) {
         EXPECT_NE(said_[0].find("the update goes on without it"), std::string::npos) << said_[0];
     }
     EXPECT_FALSE(fs::exists(root_ / "elsewhere")) << "the link was not followed";
+    EXPECT_FALSE(fs::exists(root_ / "real" / "history.jsonl")) << "nor the folder's link";
 }
 #endif
 

@@ -6,6 +6,7 @@
 #include "log/FlatJson.h"
 #include "log/HistoryRead.h"
 #include "log/UpdateHistory.h"
+#include "window/QuitQuestion.h"
 
 #include <filesystem>
 #include <fstream>
@@ -18,8 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kSuccess = "Update completed successfully.";
-const wxString kQuitText = "Update is in progress. Are you sure you want to quit?";
-const wxString kQuitCaption = "Velmar Update Tool";
+// The quit question, answered Yes.
+class CAnswerQuitYes : public wxExpectModalBase<CQuitQuestion, CAnswerQuitYes> {
+protected:
+    int OnInvoked(CQuitQuestion*) const override { return wxID_YES; }
+};
 
 class HistoryTest : public CWindowTest {
 protected:
@@ -109,7 +113,7 @@ TEST_F(HistoryTest, ClosingTheWindowDuringAnUpdateRecordsItAsStopped) {
         Current().usb->Locked([&] { received = Current().instrument->Instrument().FramesReceived(); });
         return received >= kRebootRequestFrame;
     }));
-    wxTEST_DIALOG(frame.Close(), CExpectMessageBox(kQuitText, kQuitCaption, wxID_YES));
+    wxTEST_DIALOG(frame.Close(), CAnswerQuitYes());
     ASSERT_TRUE(RunUntil([this] { return WindowGone(); }));
     const std::vector<History::Entry> records = Records();
     ASSERT_EQ(records.size(), 1u);

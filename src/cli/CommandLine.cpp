@@ -45,8 +45,8 @@ std::string CarriedOS(const Platform::IResources& resources) {
 std::string UsageLine(const std::string& program) {
     const std::string indent = "       " + program;
     return "Usage: " + program + " [--help | --version]\n" + indent + " [--record FILE]\n" + indent +
-           " list [--wait SECONDS] [--json]\n" + indent + " check [FILE [--signature SIG]] [--json]\n" + indent +
-           " update [--serial S | --port P] [--wait SECONDS] [--yes]\n" +
+           " list [--wait SECONDS] [--json]\n" + indent + " check [FILE [--signature SIG]] [--json]\n" +
+           indent + " update [--serial S | --port P] [--wait SECONDS] [--yes]\n" +
            "              [--container FILE [--signature SIG] [--allow-older]] [--repeat] [--record FILE]\n" +
            "              [--json]\n" + indent + " history [--serial S] [--since DATE] [--json | --csv]\n";
 }

@@ -33,11 +33,13 @@ int RunStartedApplication() {
     return wxTheApp->OnRun();
 }
 
-int RunProgram(int argc, char** argv, const Program& program, const std::function<wxApp*(const WindowSession&)>& makeApplication);
+int RunProgram(int argc, char** argv, const Program& program,
+               const std::function<wxApp*(const WindowSession&)>& makeApplication);
 
 } // namespace
 
-int Run(int argc, char** argv, const Program& program, const std::function<wxApp*(const WindowSession&)>& makeApplication) {
+int Run(int argc, char** argv, const Program& program,
+        const std::function<wxApp*(const WindowSession&)>& makeApplication) {
     // Nothing leaves the program as an exception: the system would end it with an abort and a core
     // dump, and the user would see neither what failed nor a status of the table.
     try {

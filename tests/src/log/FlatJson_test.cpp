@@ -1,8 +1,8 @@
 // The history's line format: any text becomes a valid JSON string; a line is read only when it is one
 // flat object, and anything else is refused with its reason; a record survives its round trip.
+#include "HistorySample.h"
 #include "log/FlatJson.h"
 #include "log/HistoryRecord.h"
-#include "HistorySample.h"
 
 #include <gtest/gtest.h>
 

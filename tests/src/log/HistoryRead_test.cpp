@@ -1,9 +1,9 @@
 // Reading the history back: damaged lines skipped with a warning that names file and line, never fatal;
 // the older file first; the filters; the CSV row.
-#include "log/HistoryFile.h"
-#include "log/HistoryRead.h"
 #include "HistorySample.h"
 #include "ScratchFolder.h"
+#include "log/HistoryFile.h"
+#include "log/HistoryRead.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -7,7 +7,8 @@
 //    GUI-thread handlers), split into the fixed waits (the debounced scans, the settle after opening a
 //    device of the maker's driver, the pause after the erase) and the rest;
 //  - the same update on the engine's test port (no threads; reply timers on a virtual clock);
-//  - the ratio of the transport's time beyond its fixed waits to the test port's time;
+//  - the transport's time beyond its fixed waits beside the test port's time beyond its own, and their
+//    ratio;
 //  - the rate of threads that only pass a turn round, with two and with three wake-ups per round trip:
 //    the floors of a round trip with that many hand-offs between threads;
 //  - the peak resident memory, after each phase.
@@ -501,9 +502,12 @@ int main(int argc, char** argv) {
                     "%.0f pause of %.0f ms), the rest %6.1f ms\n",
                     KindName(driver), Median(totals), Median(fixed), last.scans, kScanDelayMs, last.settles,
                     kSettleMs, last.afterErase, kAfterEraseMs, restMs);
-        std::printf("  %-15s transport time beyond the fixed waits / test-port time: %.2f "
-                    "(against the test port's time beyond its own fixed wait: %.2f)\n",
-                    "", restMs / testPortMs, restMs / testPortRestMs);
+        // Like for like: each side's own work, without the waits it is prescribed. The test port's whole
+        // time would be mostly its pause after the erase, and a ratio against it would say little.
+        std::printf(
+            "  %-15s beyond the fixed waits: the transport %.1f ms, the test port %.1f ms: %.1f times "
+            "the test port's\n",
+            "", restMs, testPortRestMs, testPortRestMs > 0 ? restMs / testPortRestMs : 0);
     }
     std::printf("\nPeak resident memory of the run: %.1f MiB\n", PeakResidentMiB());
     return 0;

@@ -1,12 +1,16 @@
 // Figures of the USB transport on the virtual bus, printed in one run for both kinds of driver:
 //  - round trips of one 49152-byte frame and its 20-byte acknowledgement: the rate, the median and the
-//    99th percentile of one round trip, and the process CPU time (all threads) per round trip;
+//    99th percentile of one round trip, the process CPU time (all threads) per round trip, and the
+//    thread wake-ups per round trip (the process's voluntary and involuntary context switches), which
+//    are what limits the rate: the CRC, the copies and the framing are a few microseconds;
 //  - a whole update of a container of the shipped size through the transport (I/O threads, event queue,
 //    GUI-thread handlers), split into the fixed waits (the debounced scans, the settle after opening a
 //    device of the maker's driver, the pause after the erase) and the rest;
 //  - the same update on the engine's test port (no threads; reply timers on a virtual clock);
-//  - the ratio of the transport's time beyond its fixed waits to the test port's time;
-//  - the rate of two threads that only wake each other, the floor of any round trip with two wake-ups;
+//  - the transport's time beyond its fixed waits beside the test port's time beyond its own, and their
+//    ratio;
+//  - the rate of threads that only pass a turn round, with two and with three wake-ups per round trip:
+//    the floors of a round trip with that many hand-offs between threads;
 //  - the peak resident memory, after each phase.
 // Every figure is the median of repeated runs, since the machine may be busy with other work.
 //
@@ -59,6 +63,8 @@ constexpr int kWarmUpRoundTrips = 200;
 constexpr double kScanDelayMs = Brok::USB::kRescanDelayMs;
 constexpr double kSettleMs = 50;
 constexpr double kAfterEraseMs = CITProtocol::kAfterEraseMs;
+// The time a frame of the largest size takes on the wire at USB 2.0 High Speed, for the host's share.
+constexpr double kWireFrameMs = 0.93;
 
 struct Settings {
     int roundTrips = 2000;
@@ -97,6 +103,18 @@ double ProcessCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The thread wake-ups of the process so far: every context switch of any of its threads, voluntary
+// (it waited) or not (it was preempted). Negative where the system does not say.
+double ContextSwitches() {
+#ifdef __linux__
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) {
+        return static_cast<double>(usage.ru_nvcsw) + static_cast<double>(usage.ru_nivcsw);
+    }
+#endif
+    return -1;
 }
 
 // The peak resident memory of the process so far, in MiB; negative where the system does not say.
@@ -155,41 +173,65 @@ Platform::Virtual::VirtualDeviceConfig Driver(VirtualDriver driver) {
 
 // --- the machine's floor -----------------------------------------------------------------------------
 
-// Two threads that hand a turn to each other and do nothing else: one of these is two thread wake-ups,
-// as few as a round trip through the transport can have (the I/O thread collects the answer, the GUI
-// thread handles it). Its rate is the most this machine allows any such round trip, whatever the host
-// does in between.
-double HandOffsPerSecond(int count) {
+// Threads that pass a turn round a ring and do nothing else: a round trip of the ring is one wake-up
+// per thread. With two threads it is as few as any round trip through the transport can have (the I/O
+// thread collects the answer, the GUI thread handles it); with three, as few as the transport's threads
+// allow when the device's thread also hands the written frame on (the GUI thread starts a transfer, the
+// I/O thread collects it and posts the completion, the GUI thread handles it and starts the next).
+// The rate is the most this machine allows any such round trip, whatever the host does in between.
+struct HandOffFigures {
+    double perSecond = 0;
+    double wakeUpsPerTrip = 0;
+};
+
+HandOffFigures HandOffsPerSecond(int threads, int count) {
     std::mutex mutex;
-    std::condition_variable changed;
-    bool workersTurn = false;
-    std::thread worker([&] {
-        for (int i = 0; i < count; ++i) {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return workersTurn; });
-            workersTurn = false;
-            changed.notify_all();
-        }
-    });
+    // One per thread, so that a pass wakes only the thread whose turn it is.
+    std::vector<std::condition_variable> changed(static_cast<std::size_t>(threads));
+    int turn = 0;
+    auto waitFor = [&](std::unique_lock<std::mutex>& lock, int self) {
+        changed[static_cast<std::size_t>(self)].wait(lock, [&] { return turn == self; });
+    };
+    auto pass = [&](int self) {
+        std::unique_lock<std::mutex> lock(mutex);
+        waitFor(lock, self);
+        turn = (self + 1) % threads;
+        changed[static_cast<std::size_t>(turn)].notify_one();
+    };
+    std::vector<std::thread> others;
+    for (int self = 1; self < threads; ++self) {
+        others.emplace_back([&, self] {
+            for (int i = 0; i < count; ++i) {
+                pass(self);
+            }
+        });
+    }
+    const double switchesBefore = ContextSwitches();
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
+        pass(0);
         std::unique_lock<std::mutex> lock(mutex);
-        workersTurn = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return !workersTurn; });
+        waitFor(lock, 0);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    worker.join();
-    return seconds > 0 ? count / seconds : 0;
+    const double switches = ContextSwitches() - switchesBefore;
+    for (std::thread& other : others) {
+        other.join();
+    }
+    HandOffFigures figures;
+    figures.perSecond = seconds > 0 ? count / seconds : 0;
+    figures.wakeUpsPerTrip = switches / count;
+    return figures;
 }
 
 // --- round trips ----------------------------------------------------------------------------------------
 
 struct RoundTripFigures {
-    std::vector<double> ratePerSecond; // per round
-    std::vector<double> cpuPerTripUs;  // per round
-    std::vector<double> p99PerRoundUs; // per round
-    std::vector<double> tripsUs;       // every measured round trip
+    std::vector<double> ratePerSecond;  // per round
+    std::vector<double> cpuPerTripUs;   // per round
+    std::vector<double> wakeUpsPerTrip; // per round
+    std::vector<double> p99PerRoundUs;  // per round
+    std::vector<double> tripsUs;        // every measured round trip
     double peakAfterFirstRoundMiB = 0;
     double peakAfterLastRoundMiB = 0;
 };
@@ -236,6 +278,7 @@ bool MeasureRoundTrips(VirtualDriver driver, const Settings& settings, RoundTrip
         std::vector<double> trips;
         trips.reserve(static_cast<std::size_t>(settings.roundTrips));
         const double cpuStart = ProcessCpuMs();
+        const double switchesStart = ContextSwitches();
         const auto start = Clock::now();
         for (int i = 0; i < settings.roundTrips; ++i) {
             const auto sent = Clock::now();
@@ -247,6 +290,7 @@ bool MeasureRoundTrips(VirtualDriver driver, const Settings& settings, RoundTrip
         }
         const double wallMs = Milliseconds(Clock::now() - start);
         const double cpuMs = ProcessCpuMs() - cpuStart;
+        const double switches = ContextSwitches() - switchesStart;
         // The device keeps only what is checked here: how many frames came, and the size of the last.
         if (device->ReceivedCount() - receivedBefore != static_cast<std::size_t>(settings.roundTrips) ||
             device->LastReceivedSize() != kLargestFrame) {
@@ -255,6 +299,7 @@ bool MeasureRoundTrips(VirtualDriver driver, const Settings& settings, RoundTrip
         }
         figures.ratePerSecond.push_back(settings.roundTrips / (wallMs / 1e3));
         figures.cpuPerTripUs.push_back(cpuMs * 1e3 / settings.roundTrips);
+        figures.wakeUpsPerTrip.push_back(switches / settings.roundTrips);
         figures.p99PerRoundUs.push_back(Percentile(trips, 0.99));
         figures.tripsUs.insert(figures.tripsUs.end(), trips.begin(), trips.end());
         if (round == 0) {
@@ -363,36 +408,65 @@ int main(int argc, char** argv) {
     std::printf("Round trips of a %u-byte frame and its %zu-byte acknowledgement (%d rounds of %d, after %d "
                 "to warm up)\n",
                 kLargestFrame, kAcknowledgementSize, settings.rounds, settings.roundTrips, kWarmUpRoundTrips);
+    // The floors are measured between the drivers' rounds as well as before them, so that a load that
+    // comes and goes on a shared machine weighs on both alike.
+    std::vector<double> twoWayRates;
+    std::vector<double> twoWayWakeUps;
+    std::vector<double> threeWayRates;
+    std::vector<double> threeWayWakeUps;
+    auto measureFloors = [&] {
+        for (int round = 0; round < settings.rounds; ++round) {
+            const HandOffFigures two = HandOffsPerSecond(2, settings.roundTrips);
+            const HandOffFigures three = HandOffsPerSecond(3, settings.roundTrips);
+            twoWayRates.push_back(two.perSecond);
+            twoWayWakeUps.push_back(two.wakeUpsPerTrip);
+            threeWayRates.push_back(three.perSecond);
+            threeWayWakeUps.push_back(three.wakeUpsPerTrip);
+        }
+    };
+    std::vector<RoundTripFigures> perDriver;
     for (VirtualDriver driver : drivers) {
+        measureFloors();
         RoundTripFigures figures;
         if (!MeasureRoundTrips(driver, settings, figures)) {
             return 1;
         }
+        perDriver.push_back(figures);
+    }
+    measureFloors();
+    const double twoWayFloor = Median(twoWayRates);
+    const double threeWayFloor = Median(threeWayRates);
+    for (std::size_t i = 0; i < perDriver.size(); ++i) {
+        const RoundTripFigures& figures = perDriver[i];
+        const double rate = Median(figures.ratePerSecond);
         std::printf("  %-15s %8.0f round trips/s   one round trip: median %6.1f us, p99 %7.1f us "
                     "(median of the rounds' p99: %7.1f us)   process CPU %5.1f us per round trip\n",
-                    KindName(driver), Median(figures.ratePerSecond), Median(figures.tripsUs),
-                    Percentile(figures.tripsUs, 0.99), Median(figures.p99PerRoundUs),
-                    Median(figures.cpuPerTripUs));
+                    KindName(drivers[i]), rate, Median(figures.tripsUs), Percentile(figures.tripsUs, 0.99),
+                    Median(figures.p99PerRoundUs), Median(figures.cpuPerTripUs));
+        std::printf("  %-15s %.1f wake-ups per round trip   %.2f of the floor for 3 wake-ups, %.2f of the "
+                    "floor for 2 wake-ups   host time per frame %.1f %% of a %.2f ms wire frame\n",
+                    "", Median(figures.wakeUpsPerTrip), threeWayFloor > 0 ? rate / threeWayFloor : 0,
+                    twoWayFloor > 0 ? rate / twoWayFloor : 0,
+                    100.0 * Median(figures.tripsUs) / (kWireFrameMs * 1e3), kWireFrameMs);
         const auto slow = std::count_if(figures.tripsUs.begin(), figures.tripsUs.end(),
                                         [](double us) { return us >= 1000; });
         std::printf("  %-15s round trips of 1 ms or more: %.2f %%, the longest %.1f us\n", "",
                     100.0 * static_cast<double>(slow) / static_cast<double>(figures.tripsUs.size()),
                     Percentile(figures.tripsUs, 1.0));
         std::printf("  %-15s rates of the rounds:", "");
-        for (double rate : figures.ratePerSecond) {
-            std::printf(" %.0f", rate);
+        for (double roundRate : figures.ratePerSecond) {
+            std::printf(" %.0f", roundRate);
         }
         std::printf(
             "\n  %-15s peak resident memory after the first round %.1f MiB, after the last %.1f MiB\n", "",
             figures.peakAfterFirstRoundMiB, figures.peakAfterLastRoundMiB);
     }
-    std::vector<double> handOffs;
-    for (int round = 0; round < settings.rounds; ++round) {
-        handOffs.push_back(HandOffsPerSecond(settings.roundTrips));
-    }
-    std::printf("  %-15s %8.0f round trips/s of two threads that only wake each other: the machine's floor "
-                "for two wake-ups per round trip\n",
-                "floor", Median(handOffs));
+    std::printf("  %-15s %8.0f round trips/s of two threads that only wake each other (%.1f wake-ups per "
+                "round trip): the machine's floor for 2 wake-ups per round trip\n",
+                "floor", twoWayFloor, Median(twoWayWakeUps));
+    std::printf("  %-15s %8.0f round trips/s of three threads that pass a turn round (%.1f wake-ups per "
+                "round trip): the machine's floor for 3 wake-ups per round trip\n",
+                "floor", threeWayFloor, Median(threeWayWakeUps));
 
     std::printf("\nA whole update of a %u-byte container (median of %d)\n", kShippedContainerSize,
                 settings.updates);
@@ -428,9 +502,12 @@ int main(int argc, char** argv) {
                     "%.0f pause of %.0f ms), the rest %6.1f ms\n",
                     KindName(driver), Median(totals), Median(fixed), last.scans, kScanDelayMs, last.settles,
                     kSettleMs, last.afterErase, kAfterEraseMs, restMs);
-        std::printf("  %-15s transport time beyond the fixed waits / test-port time: %.2f "
-                    "(against the test port's time beyond its own fixed wait: %.2f)\n",
-                    "", restMs / testPortMs, restMs / testPortRestMs);
+        // Like for like: each side's own work, without the waits it is prescribed. The test port's whole
+        // time would be mostly its pause after the erase, and a ratio against it would say little.
+        std::printf(
+            "  %-15s beyond the fixed waits: the transport %.1f ms, the test port %.1f ms: %.1f times "
+            "the test port's\n",
+            "", restMs, testPortRestMs, testPortRestMs > 0 ? restMs / testPortRestMs : 0);
     }
     std::printf("\nPeak resident memory of the run: %.1f MiB\n", PeakResidentMiB());
     return 0;

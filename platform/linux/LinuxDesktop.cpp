@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -76,6 +77,18 @@ bool CLinkedResources::Find(std::string_view type, std::string_view name, Resour
         }
     }
     return false;
+}
+
+bool CLinkedResources::Release(const ResourceData& data) const {
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) {
+        return false;
+    }
+    const PageSpan span = InnerPages(data.data, data.size, static_cast<std::size_t>(pageSize));
+    if (span.size == 0) {
+        return true;
+    }
+    return madvise(reinterpret_cast<void*>(span.first), span.size, MADV_DONTNEED) == 0;
 }
 
 bool CTempFolder::GetTempPath(std::size_t maxChars, std::string& path) {

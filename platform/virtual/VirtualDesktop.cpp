@@ -1,5 +1,7 @@
 #include "platform/virtual/VirtualDesktop.h"
 
+#include <algorithm>
+
 #include <limits>
 
 namespace Platform::Virtual {
@@ -21,8 +23,22 @@ bool CResources::Find(std::string_view type, std::string_view name, ResourceData
     return true;
 }
 
+bool CResources::Release(const ResourceData& data) const {
+    m_released.push_back(data.data);
+    return true;
+}
+
+bool CResources::WasReleased(const std::string& type, const std::string& name) const {
+    const auto found = m_resources.find(std::make_pair(type, name));
+    return found != m_resources.end() &&
+           std::find(m_released.begin(), m_released.end(), found->second.data()) != m_released.end();
+}
+
 void CResources::Set(const std::string& type, const std::string& name, std::vector<std::uint8_t> bytes) {
-    m_resources[{type, name}] = std::move(bytes);
+    auto& held = m_resources[{type, name}];
+    // The old bytes go: a new buffer at the same address is not the one given back.
+    m_released.erase(std::remove(m_released.begin(), m_released.end(), held.data()), m_released.end());
+    held = std::move(bytes);
 }
 
 void CResources::Set(const std::string& type, const std::string& name, const std::string& text) {
@@ -30,7 +46,13 @@ void CResources::Set(const std::string& type, const std::string& name, const std
 }
 
 void CResources::Remove(const std::string& type, const std::string& name) {
-    m_resources.erase({type, name});
+    const auto found = m_resources.find(std::make_pair(type, name));
+    if (found == m_resources.end()) {
+        return;
+    }
+    m_released.erase(std::remove(m_released.begin(), m_released.end(), found->second.data()),
+                     m_released.end());
+    m_resources.erase(found);
 }
 
 bool CTempFolder::GetTempPath(std::size_t maxChars, std::string& path) {

@@ -77,6 +77,20 @@ bool CModuleResources::Find(std::string_view type, std::string_view name, Resour
     return ok;
 }
 
+bool CModuleResources::Release(const ResourceData& data) const {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const PageSpan span = InnerPages(data.data, data.size, system.dwPageSize);
+    if (span.size == 0) {
+        return true;
+    }
+    // Never locked, so the call reports ERROR_NOT_LOCKED while it does what is wanted.
+    if (VirtualUnlock(reinterpret_cast<void*>(span.first), span.size) != FALSE) {
+        return true;
+    }
+    return GetLastError() == ERROR_NOT_LOCKED;
+}
+
 bool CWindowActivation::BringToFront(void* nativeWindow) {
     HWND window = static_cast<HWND>(nativeWindow);
     if (window == nullptr || !IsWindow(window)) {

@@ -273,7 +273,11 @@ void CImageTransferFrame::CreateEngine() {
     }
     m_osImage = image.data;
     m_osImageSize = image.size;
-    if (m_engine->ValidateImage(m_osImage, m_osImageSize)) {
+    const bool valid = m_engine->ValidateImage(m_osImage, m_osImageSize);
+    // The container is read whole by the check and then only by an update: its memory goes back to the
+    // system until then (the bytes stay valid and are read again from the program file).
+    m_desktop.Resources().Release(image);
+    if (valid) {
         SetMessage(wxString::Format("Please connect your %s to the USB port.", kProductName));
     } else {
         SetMessage("ERROR: No OS resource! Please contact Velmar Keyboards.");

@@ -33,6 +33,14 @@ struct ResourceData {
 // Name of a numeric resource id: ResourceId(101) is "#101".
 std::string ResourceId(unsigned id);
 
+// The whole pages of pageSize bytes (a power of two) that lie inside [data, data + size): the only ones
+// that may be given back without touching a neighbour's bytes. Empty (size 0) when none lies inside.
+struct PageSpan {
+    std::uintptr_t first = 0;
+    std::size_t size = 0;
+};
+PageSpan InnerPages(const std::uint8_t* data, std::size_t size, std::size_t pageSize);
+
 class IResources {
 public:
     virtual ~IResources() = default;
@@ -41,6 +49,13 @@ public:
     // Returns false, leaving data untouched, when the resource is absent or cannot be loaded; a present
     // resource of size 0 is found.
     virtual bool Find(std::string_view type, std::string_view name, ResourceData& data) const = 0;
+
+    // Called on the GUI thread, with data as Find returned it. Lets the system take back the memory of a
+    // large resource that is read rarely (the carried container: checked at start, read again only for
+    // an update). The bytes stay valid and unchanged: resources are read-only and backed by the program
+    // file, so a page given back is read again from it when next touched. Only pages wholly inside the
+    // resource are given back. Returns false when the system refused (the memory then simply stays).
+    virtual bool Release(const ResourceData& data) const = 0;
 };
 
 } // namespace Platform

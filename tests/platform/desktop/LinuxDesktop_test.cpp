@@ -381,6 +381,56 @@ TEST(LinkedResourcesTest, FindsByTypeAndName) {
     EXPECT_FALSE(resources.Find("ICON", "#101", data));
 }
 
+// Pages of the process that are resident now, as the kernel counts them.
+long ResidentPages() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = -1;
+    statm >> size >> resident;
+    return resident;
+}
+
+std::uint64_t Sum(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        sum += data[i];
+    }
+    return sum;
+}
+
+TEST(LinkedResourcesTest, ReleaseGivesThePagesBackAndKeepsTheBytes) {
+    // Read-only data of the test program itself, as the carried container is of the tool.
+    constexpr std::size_t kSize = 4u << 20;
+    static const std::uint8_t bytes[kSize] = {7, 1, 2, 3};
+    static const Platform::ResourceEntry entries[] = {{"BIN", "#101", bytes, kSize}};
+    Platform::Linux::CLinkedResources resources({entries, 1});
+    Platform::ResourceData data;
+    ASSERT_TRUE(resources.Find("BIN", "#101", data));
+    ASSERT_EQ(Sum(data.data, data.size), 13u);
+    const long before = ResidentPages();
+    ASSERT_GT(before, 0);
+
+    ASSERT_TRUE(resources.Release(data));
+
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const long givenBack = before - ResidentPages();
+    // All but the two partial pages at the ends, less what the process itself took meanwhile.
+    EXPECT_GE(givenBack, static_cast<long>(kSize) / pageSize - 2 - 16) << "resident pages before: " << before;
+    // Read again from the program file, unchanged.
+    EXPECT_EQ(Sum(data.data, data.size), 13u);
+    EXPECT_GE(ResidentPages(), before - 16);
+}
+
+TEST(LinkedResourcesTest, ReleaseOfLessThanAPageTouchesNothing) {
+    static const std::uint8_t bytes[] = {1, 2, 3};
+    static const Platform::ResourceEntry entries[] = {{"BIN", "#101", bytes, 3}};
+    Platform::Linux::CLinkedResources resources({entries, 1});
+    Platform::ResourceData data;
+    ASSERT_TRUE(resources.Find("BIN", "#101", data));
+    EXPECT_TRUE(resources.Release(data));
+    EXPECT_EQ(bytes[0] + bytes[1] + bytes[2], 6);
+}
+
 TEST(WindowActivationTest, UnknownWindowIsRefused) {
     Platform::Linux::CWindowActivation activation;
     EXPECT_FALSE(activation.BringToFront(nullptr));

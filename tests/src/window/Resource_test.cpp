@@ -37,6 +37,19 @@ TEST_F(ResourceTest, MissingOSResourceIsReportedAndTheVersionKeepsItsPlaceholder
     EXPECT_LT(first, second);
 }
 
+TEST_F(ResourceTest, TheContainerIsGivenBackAfterTheCheckAndAnUpdateStillReadsIt) {
+    EXPECT_FALSE(Current().desktop.resources.WasReleased("BIN", "#101"));
+
+    CImageTransferFrame& frame = OpenWindow();
+
+    EXPECT_TRUE(Current().desktop.resources.WasReleased("BIN", "#101"));
+    Current().PlugInstrument();
+    ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
+    Press(*UpdateButton(frame));
+    ASSERT_TRUE(RunUntil([&] { return Label(UpdateButton(frame)) == "Done"; }));
+    EXPECT_EQ(Label(StatusText(frame)), "Update completed successfully.");
+}
+
 TEST_F(ResourceTest, BrokenOSResourceIsReportedAndTheVersionKeepsItsPlaceholder) {
     std::vector<std::uint8_t> container = ProgramContainer();
     ASSERT_GT(container.size(), 0x1000u);

@@ -15,6 +15,9 @@ class CLinkedResources : public IResources {
 public:
     explicit CLinkedResources(const ResourceList& program) : m_program(program) {}
     bool Find(std::string_view type, std::string_view name, ResourceData& data) const override;
+    // madvise(MADV_DONTNEED) on the pages wholly inside: the resources are in the program file's
+    // read-only data, which the kernel reads again from the file when a page is next touched.
+    bool Release(const ResourceData& data) const override;
 
 private:
     ResourceList m_program;

@@ -17,6 +17,11 @@ public:
     explicit CResources(const ResourceList& program = {nullptr, 0});
 
     bool Find(std::string_view type, std::string_view name, ResourceData& data) const override;
+    // Only records which resource was given back: the bytes stay where they are.
+    bool Release(const ResourceData& data) const override;
+
+    // Whether the resource's bytes, as they are now, were given back since they were set.
+    bool WasReleased(const std::string& type, const std::string& name) const;
 
     void Set(const std::string& type, const std::string& name, std::vector<std::uint8_t> bytes);
     void Set(const std::string& type, const std::string& name, const std::string& text);
@@ -24,6 +29,7 @@ public:
 
 private:
     std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>, std::less<>> m_resources;
+    mutable std::vector<const std::uint8_t*> m_released;
 };
 
 class CTempFolder : public ITempFolder {

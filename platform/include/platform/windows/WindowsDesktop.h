@@ -21,6 +21,9 @@ public:
     // module: the module's handle as an integer; 0 is the program itself.
     explicit CModuleResources(std::uintptr_t module = 0) : m_module(module) {}
     bool Find(std::string_view type, std::string_view name, ResourceData& data) const override;
+    // VirtualUnlock on the pages wholly inside: on memory that is not locked it takes the pages out of
+    // the working set, and the image's unchanged pages are read again from the program file.
+    bool Release(const ResourceData& data) const override;
 
 private:
     std::uintptr_t m_module;

@@ -2,6 +2,8 @@
 
 #include "log/HistoryFile.h"
 
+#include "platform/VisibleText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -246,21 +248,24 @@ std::string CsvRow(const std::vector<std::string>& cells) {
 }
 
 std::string TextLine(const Record& record) {
-    std::string line = record.start + "  " +
-                       (record.serial.empty() ? std::string("(no serial)") : record.serial) + "  " +
+    // What the record says came from a device, a file name or a hand edit: it reaches the terminal as
+    // visible text, never as a control sequence.
+    const auto shown = [](const std::string& text) { return Platform::VisibleText(text); };
+    std::string line = shown(record.start) + "  " +
+                       (record.serial.empty() ? std::string("(no serial)") : shown(record.serial)) + "  " +
                        ResultName(record.result) + "  " + Version(record.versionBefore, record.buildBefore) +
                        " -> " + Version(record.versionAfter, record.buildAfter) + "  from ";
     if (record.source == Source::File) {
-        line += record.file;
+        line += shown(record.file);
         if (!record.signer.empty()) {
-            line += " (signed by " + record.signer + ")";
+            line += " (signed by " + shown(record.signer) + ")";
         }
     } else {
         line += "the carried image";
     }
-    line += "  sha256 " + record.sha256.substr(0, 16);
+    line += "  sha256 " + shown(record.sha256.substr(0, 16));
     if (record.result != Result::Verified && !record.status.empty()) {
-        line += "  \"" + record.status + "\"";
+        line += "  \"" + shown(record.status) + "\"";
     }
     return line + "\n";
 }

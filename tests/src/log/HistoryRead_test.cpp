@@ -91,6 +91,29 @@ TEST(HistoryFilterTest, SinceTakesADayOrAUtcTime) {
     EXPECT_FALSE(History::Matches(record, {"", "2027-01-04T03:12:46Z"}));
 }
 
+// A history written by a hostile device (or edited by hand) cannot drive the terminal that shows it.
+TEST(HistoryTextTest, WhatARecordSaysIsShownNeverActedOn) {
+    History::Record record = SampleRecord();
+    record.serial = "K4\x1b]0;owned\x07";
+    record.file = "os\x1b[2J.bin";
+    record.source = History::Source::File;
+    record.signer = "\x9b"
+                    "31m";
+    record.result = History::Result::Failed;
+    record.status = "ERROR\x1b[1A\rverified";
+    const std::string line = History::TextLine(record);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    const std::string body = line.substr(0, line.size() - 1);
+    for (const char c : body) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_FALSE(byte < 0x20 || byte == 0x7f)
+            << "control byte " << static_cast<int>(byte) << " in: " << body;
+    }
+    EXPECT_EQ(body.find("\xc2\x9b"), std::string::npos) << body;
+    EXPECT_NE(body.find("owned"), std::string::npos) << "the text itself stays readable: " << body;
+}
+
 TEST(HistoryCsvTest, CellsAreQuotedOnlyWhereTheyMustBe) {
     EXPECT_EQ(History::CsvRow({"a", "", "b c"}), "a,,b c\r\n");
     EXPECT_EQ(History::CsvRow({"x,y", "say \"hi\"", "two\nlines", "cr\r"}),

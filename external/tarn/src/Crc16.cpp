@@ -19,24 +19,38 @@ const char* Crc16MethodName(Crc16Method method) {
     return "unknown";
 }
 
-bool Crc16MethodRuns(Crc16Method method) {
+bool Crc16MethodRunsWith(Crc16Method method, const Crc16Features& features) {
+    // The wide folding hands its last bytes to the narrow one, so it needs that one's instructions too.
+    const bool folded = features.pclmul && features.ssse3;
     switch (method) {
     case Crc16Method::Bytewise:
     case Crc16Method::Sliced:
         return true;
     case Crc16Method::Folded:
-        return Crc16Kernels::FoldedRuns();
+        return folded;
     case Crc16Method::FoldedWide:
-        return Crc16Kernels::FoldedWideRuns();
+        return folded && features.avx2 && features.vpclmulqdq;
     }
     return false;
 }
 
-Crc16Method Crc16FastestMethod() {
-    if (Crc16Kernels::FoldedWideRuns()) {
+Crc16Method Crc16FastestMethodWith(const Crc16Features& features) {
+    if (Crc16MethodRunsWith(Crc16Method::FoldedWide, features)) {
         return Crc16Method::FoldedWide;
     }
-    return Crc16Kernels::FoldedRuns() ? Crc16Method::Folded : Crc16Method::Sliced;
+    return Crc16MethodRunsWith(Crc16Method::Folded, features) ? Crc16Method::Folded : Crc16Method::Sliced;
+}
+
+Crc16Features Crc16ProcessorFeatures() {
+    return Crc16Kernels::ProcessorFeatures();
+}
+
+bool Crc16MethodRuns(Crc16Method method) {
+    return Crc16MethodRunsWith(method, Crc16ProcessorFeatures());
+}
+
+Crc16Method Crc16FastestMethod() {
+    return Crc16FastestMethodWith(Crc16ProcessorFeatures());
 }
 
 uint16_t Crc16UpdateBy(Crc16Method method, uint16_t crc, const uint8_t* data, size_t length) {
@@ -46,12 +60,12 @@ uint16_t Crc16UpdateBy(Crc16Method method, uint16_t crc, const uint8_t* data, si
     case Crc16Method::Sliced:
         break;
     case Crc16Method::Folded:
-        if (Crc16Kernels::FoldedRuns()) {
+        if (Crc16MethodRuns(method)) {
             return Crc16Kernels::UpdateFolded(crc, data, length);
         }
         break;
     case Crc16Method::FoldedWide:
-        if (Crc16Kernels::FoldedWideRuns()) {
+        if (Crc16MethodRuns(method)) {
             return Crc16Kernels::UpdateFoldedWide(crc, data, length);
         }
         break;

@@ -82,13 +82,14 @@ __attribute__((target("vpclmulqdq,avx2,pclmul"))) inline __m256i FoldWide(__m256
 
 } // namespace
 
-bool FoldedRuns() {
+Crc16Features ProcessorFeatures() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-}
-
-bool FoldedWideRuns() {
-    return FoldedRuns() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+    Crc16Features features;
+    features.pclmul = __builtin_cpu_supports("pclmul");
+    features.ssse3 = __builtin_cpu_supports("ssse3");
+    features.avx2 = __builtin_cpu_supports("avx2");
+    features.vpclmulqdq = __builtin_cpu_supports("vpclmulqdq");
+    return features;
 }
 
 __attribute__((target("pclmul,ssse3"))) uint16_t UpdateFolded(uint16_t crc, const uint8_t* data,
@@ -161,12 +162,8 @@ __attribute__((target("vpclmulqdq,avx2,pclmul"))) uint16_t UpdateFoldedWide(uint
 
 #else
 
-bool FoldedRuns() {
-    return false;
-}
-
-bool FoldedWideRuns() {
-    return false;
+Crc16Features ProcessorFeatures() {
+    return Crc16Features();
 }
 
 uint16_t UpdateFolded(uint16_t crc, const uint8_t* data, size_t length) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tarn/Crc16.h"
+#include "tarn/Crc16Methods.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,14 +13,11 @@ namespace Crc16Kernels {
 uint16_t UpdateBytewise(uint16_t crc, const uint8_t* data, size_t length);
 uint16_t UpdateSliced(uint16_t crc, const uint8_t* data, size_t length);
 
-// Whether the processor offers carry-less multiplication (and the byte shuffle the folding uses).
-bool FoldedRuns();
-// Only where FoldedRuns() holds.
+// What the processor offers of the folding's instructions; none where the folding is not compiled.
+Crc16Features ProcessorFeatures();
+// Only where Crc16MethodRuns(Crc16Method::Folded) holds.
 uint16_t UpdateFolded(uint16_t crc, const uint8_t* data, size_t length);
-
-// Whether the processor also multiplies carry-less in 256-bit registers.
-bool FoldedWideRuns();
-// Only where FoldedWideRuns() holds.
+// Only where Crc16MethodRuns(Crc16Method::FoldedWide) holds.
 uint16_t UpdateFoldedWide(uint16_t crc, const uint8_t* data, size_t length);
 
 // x^n modulo the checksum polynomial: the factor that moves bytes n bits further from the end.

@@ -24,9 +24,24 @@ constexpr Crc16Method kCrc16Methods[] = {Crc16Method::Bytewise, Crc16Method::Sli
 
 const char* Crc16MethodName(Crc16Method method);
 
-// Whether this processor runs the method; the table methods run everywhere.
-bool Crc16MethodRuns(Crc16Method method);
+// What a processor offers of the instructions the folding methods are built for.
+struct Crc16Features {
+    bool pclmul = false;     // carry-less multiplication in 128-bit registers
+    bool ssse3 = false;      // the byte shuffle that turns a lane around
+    bool avx2 = false;       // 256-bit integer registers
+    bool vpclmulqdq = false; // carry-less multiplication in 256-bit registers
+};
 
+// This processor's features; none where this build has no folding methods.
+Crc16Features Crc16ProcessorFeatures();
+
+// Whether a processor with these features runs the method; the table methods run everywhere.
+bool Crc16MethodRunsWith(Crc16Method method, const Crc16Features& features);
+// The fastest method a processor with these features runs.
+Crc16Method Crc16FastestMethodWith(const Crc16Features& features);
+
+// The same for this processor.
+bool Crc16MethodRuns(Crc16Method method);
 // The method Crc16 and Crc16Update use here.
 Crc16Method Crc16FastestMethod();
 

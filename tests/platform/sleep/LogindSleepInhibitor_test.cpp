@@ -214,6 +214,28 @@ TEST(LogindSleepInhibitor, KillingTheProgramReleasesTheLock) {
     EXPECT_TRUE(logind.WaitReleased(0)) << "suspend stays blocked after the program was killed";
 }
 
+// A program the tool starts while it holds the lock (the driver installer, say) gets no copy of it: once
+// the tool withdraws its request, the machine may sleep again although that program still runs.
+TEST(LogindSleepInhibitor, AStartedProgramDoesNotKeepTheLock) {
+    CPrivateBus bus;
+    CFakeLogind logind(bus, Answer::Grant);
+    ASSERT_TRUE(logind.Owner());
+    CLogindSleepInhibitor inhibitor(bus.Address());
+    ASSERT_EQ(inhibitor.SetThreadExecutionState(kStayAwake), kExecutionContinuous);
+    ASSERT_TRUE(logind.Held(0));
+    std::string program = "/bin/sleep";
+    std::string seconds = "60";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    char* env[] = {nullptr};
+    pid_t started = -1;
+    ASSERT_EQ(posix_spawn(&started, program.c_str(), nullptr, nullptr, argv, env), 0);
+    inhibitor.SetThreadExecutionState(kExecutionContinuous);
+    const bool released = logind.WaitReleased(0);
+    kill(started, SIGKILL);
+    waitpid(started, nullptr, 0);
+    EXPECT_TRUE(released) << "the started program kept the machine awake";
+}
+
 TEST(LogindSleepInhibitor, ARefusedOrUnansweredRequestIsNotGranted) {
     for (const Answer answer : {Answer::Refuse, Answer::Never}) {
         SCOPED_TRACE(answer == Answer::Refuse ? "refused" : "never answered");

@@ -123,6 +123,7 @@ public:
     void Locked(const std::function<void()>& fn);
     CVirtualFaults& Faults() { return m_faults; }
     std::vector<std::uint32_t> ExecutionStateRequests() const;
+    std::optional<std::uint32_t> LastWaitTimeout(std::size_t events) const;
     std::size_t OpenEventCount() const { return m_sync.OpenEventCount(); }
     std::size_t MessageWindowCount() const;
     std::size_t OpenFileCount() const;
@@ -214,6 +215,9 @@ private:
     CSyncObjects m_sync;
     CCompletionQueues m_queues;
     CVirtualFaults m_faults;
+    // Apart from the bus lock: waits are made by threads that must never queue behind the device thread.
+    mutable std::mutex m_waitsMutex;
+    std::map<std::size_t, std::uint32_t> m_lastWaitTimeouts; // events waited on -> bound
 
     mutable std::mutex m_mutex;
     std::condition_variable m_tasksChanged;

@@ -38,10 +38,20 @@ std::uint32_t CVirtualBus::CloseEvent(EventHandle event) {
 
 std::uint32_t CVirtualBus::WaitForAny(const EventHandle* events, std::size_t count, std::uint32_t timeoutMs,
                                       std::size_t* index) {
+    {
+        std::lock_guard<std::mutex> lock(m_waitsMutex);
+        m_lastWaitTimeouts[count] = timeoutMs;
+    }
     if (const std::uint32_t fault = m_faults.Take(VirtualCall::WaitForAny, count)) {
         return fault;
     }
     return m_sync.WaitForAny(events, count, timeoutMs, index);
+}
+
+std::optional<std::uint32_t> CVirtualBus::LastWaitTimeout(std::size_t events) const {
+    std::lock_guard<std::mutex> lock(m_waitsMutex);
+    const auto found = m_lastWaitTimeouts.find(events);
+    return found != m_lastWaitTimeouts.end() ? std::optional<std::uint32_t>(found->second) : std::nullopt;
 }
 
 std::uint32_t CVirtualBus::StartThread(ThreadPriority priority, std::function<void()> body,

@@ -69,6 +69,9 @@ CVirtualFaults& CVirtualUsbPlatform::Faults() {
 std::vector<std::uint32_t> CVirtualUsbPlatform::ExecutionStateRequests() const {
     return m_bus->ExecutionStateRequests();
 }
+std::optional<std::uint32_t> CVirtualUsbPlatform::LastWaitTimeout(std::size_t events) const {
+    return m_bus->LastWaitTimeout(events);
+}
 std::size_t CVirtualUsbPlatform::OpenEventCount() const {
     return m_bus->OpenEventCount();
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -510,6 +511,32 @@ TEST_P(GenericDriverIO, ABlockingWriteTheDeviceNeverTakesFailsWithTheTimeout) {
               USBResult(8, Platform::kErrorSemTimeout));
     platform.Faults().Clear();
     EXPECT_EQ(Manager().WriteSync(slot, frame.data(), static_cast<unsigned>(frame.size())), frame.size());
+}
+
+// The blocking write waits for the device at most its bound (the one of the maker's driver, under five
+// seconds; its expiry is played by the wait), then aborts the write on its pipe, so that collecting the
+// write's completion cannot wait for ever. Should the write not be aborted, the test ends it by pulling
+// the cable, so that it fails instead of hanging.
+TEST_P(GenericDriverIO, ABlockingWriteOutlivingItsBoundIsAbortedOnItsPipe) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    const unsigned aborts = platform.Faults().Count(VirtualCall::WinUsbAbortPipe);
+    platform.Faults().Add(
+        FaultRule{VirtualCall::CompleteWrite, Platform::kErrorIoPending, 0x01, 0, FaultRule::kEvery});
+    platform.Faults().Add(FaultRule{VirtualCall::WaitForAny, Platform::kErrorWaitTimeout, 1, 0, 1});
+    const std::vector<std::uint8_t> frame = MakeFrame(7, 0, 0);
+    auto write = std::async(std::launch::async, [&] {
+        return Thrown([&] { Manager().WriteSync(slot, frame.data(), static_cast<unsigned>(frame.size())); });
+    });
+    const bool returned = write.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        platform.Unplug(DevicePath(L"1"));
+    }
+    const USBResult result = write.get();
+    ASSERT_TRUE(returned) << "the write was still waited for after its bound";
+    EXPECT_EQ(result, USBResult(8, Platform::kErrorSemTimeout));
+    EXPECT_EQ(platform.LastWaitTimeout(1), 4999u);
+    EXPECT_EQ(platform.Faults().Count(VirtualCall::WinUsbAbortPipe), aborts + 1);
 }
 
 // Freeing the interface collects its transfers, which still signal their events: the events of the

@@ -93,6 +93,9 @@ public:
     CVirtualFaults& Faults();
     // Every execution-state request made so far, oldest first.
     std::vector<std::uint32_t> ExecutionStateRequests() const;
+    // The bound given to the latest wait on that many events (a wait's bound is checked without waiting
+    // it out); none if there was no such wait.
+    std::optional<std::uint32_t> LastWaitTimeout(std::size_t events) const;
     // Events, message windows and open files not yet released (tests check that nothing leaks).
     std::size_t OpenEventCount() const;
     std::size_t MessageWindowCount() const;

@@ -2,7 +2,7 @@
 // already knows how the update ended is not told again by something that comes later.
 #include "EngineTestSupport.h"
 #include "TransferRig.h"
-#include "UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 #include <brok/USB/USBResult.h>
 #include <tarn/Protocol/Ctrl/CtrlMessages.h>

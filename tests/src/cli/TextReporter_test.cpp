@@ -152,6 +152,52 @@ TEST(TextReporter, OnATerminalStepsTakeLinesOfTheirOwnAndTheResultFollowsANewlin
     EXPECT_EQ(lines[3], "") << "nothing after the result's line";
 }
 
+// The first characters of text (UTF-8), count of them.
+std::string FirstCharacters(const std::string& text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size(); ++end) {
+        if (!IsContinuationByte(text[end]) && seen++ == count) {
+            break;
+        }
+    }
+    return text.substr(0, end);
+}
+
+// A cut line keeps exactly what fits: every column but the last, the line's start whole and "..." at its
+// end; a line that fits to the column is not cut at all.
+TEST(TextReporter, OnANarrowTerminalTheCutKeepsExactlyWhatFits) {
+    // At 0% with the narrowest bar, the step's text follows 18 characters: "[..........]   0% ".
+    const std::string start = "[" + std::string(10, '.') + "]   0% ";
+    const struct {
+        const char* what;
+        int columns;
+        std::string step;
+        bool cut;
+    } cases[] = {
+        {"fits to the column", 41, std::string(22, 'x'), false},
+        {"one character over", 41, std::string(23, 'x'), true},
+        {"two-byte characters, one over", 41, "\xc3\xa4" + std::string(22, 'x'), true},
+        {"three-byte characters", 30, "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac abcdefghijklmnop", true},
+        {"four-byte characters", 25, "\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e Sending update...", true},
+        {"not even the bar fits", 12, "Sending update...", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = Report(true, c.columns, [&](CTextReporter& reporter) {
+            reporter.SetStatus(wxString::FromUTF8(c.step.c_str()));
+        });
+        const std::vector<std::string> draws = Split(out.substr(0, out.find('\n')), '\r');
+        ASSERT_EQ(draws.size(), 2u) << out;
+        const std::string erase = "\x1b[K";
+        ASSERT_EQ(draws[1].substr(draws[1].size() - erase.size()), erase);
+        const std::string shown = draws[1].substr(0, draws[1].size() - erase.size());
+        const std::string whole = start + c.step;
+        const std::size_t room = static_cast<std::size_t>(c.columns) - 1;
+        EXPECT_EQ(shown, c.cut ? FirstCharacters(whole, room - 3) + "..." : whole);
+        EXPECT_EQ(Characters(shown), c.cut ? room : Characters(whole));
+    }
+}
+
 TEST(TextReporter, ElsewhereEveryStepAndEachTenthOfProgressIsAPlainLine) {
     const std::string out = Report(false, 40, [](CTextReporter& reporter) {
         reporter.SetStatus(wxString::FromUTF8(std::string(120, 'x').c_str()));

@@ -1,0 +1,48 @@
+// What scripts read: every text the tool writes as JSON is one valid string literal that stands for the
+// same text, whatever characters it holds.
+#include "cli/JsonReporter.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+TEST(JsonString, EveryKindOfCharacterIsWrittenAsJsonWantsIt) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"plain", "Velmar Kesto 4", "\"Velmar Kesto 4\""},
+        {"empty", "", "\"\""},
+        {"quote", "say \"yes\"", "\"say \\\"yes\\\"\""},
+        {"backslash", "C:\\Users\\me", "\"C:\\\\Users\\\\me\""},
+        {"quote after a backslash", "\\\"", "\"\\\\\\\"\""},
+        {"line feed, carriage return, tab", "a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {"other control characters", std::string("\x01\x08\x0b\x0c\x1b[2J\x1f", 9),
+         "\"\\u0001\\u0008\\u000b\\u000c\\u001b[2J\\u001f\""},
+        {"a NUL inside", std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"slash and DEL stay", "1/2\x7f", "\"1/2\x7f\""},
+        {"non-ASCII stays UTF-8", "\xc3\xa4 \xe2\x82\xac \xf0\x9d\x84\x9e",
+         "\"\xc3\xa4 \xe2\x82\xac \xf0\x9d\x84\x9e\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Cli::JsonString(c.text), c.json);
+    }
+}
+
+// Every byte below 0x20 is escaped, none passes raw into the line.
+TEST(JsonString, NoControlCharacterPassesRaw) {
+    for (int byte = 0; byte < 0x20; ++byte) {
+        const std::string json = Cli::JsonString(std::string(1, static_cast<char>(byte)));
+        SCOPED_TRACE(json);
+        ASSERT_GE(json.size(), 4u);
+        EXPECT_EQ(json[1], '\\');
+        for (const char c : json) {
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20u);
+        }
+    }
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // same text, whatever characters it holds.
 #include "cli/JsonReporter.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -42,6 +43,45 @@ TEST(JsonString, NoControlCharacterPassesRaw) {
         for (const char c : json) {
             EXPECT_GE(static_cast<unsigned char>(c), 0x20u);
         }
+    }
+}
+
+// The result line a script reads last: each status with a name of its own, the names scripts match.
+TEST(JsonResult, EveryStatusHasItsOwnReason) {
+    const struct {
+        Cli::Exit code;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {Cli::Exit::Done, 0, "done"},
+        {Cli::Exit::UpdateFailed, 1, "update-failed"},
+        {Cli::Exit::Usage, 2, "usage"},
+        {Cli::Exit::NoInstrument, 3, "no-instrument"},
+        {Cli::Exit::SeveralInstruments, 4, "several-instruments"},
+        {Cli::Exit::CannotOpen, 5, "cannot-open"},
+        {Cli::Exit::BadContainer, 6, "bad-container"},
+        {Cli::Exit::Stopped, 130, "stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        {
+            Cli::CJsonReporter reporter(out);
+            reporter.Error("why", c.code);
+            reporter.Result(Cli::Command::Update, c.code);
+        }
+        std::rewind(out);
+        char line[256] = {};
+        std::string text;
+        while (std::fgets(line, sizeof(line), out) != nullptr) {
+            text += line;
+        }
+        std::fclose(out);
+        const std::string fields =
+            ",\"exit\":" + std::to_string(c.status) + ",\"reason\":\"" + c.reason + "\"}\n";
+        EXPECT_EQ(text, "{\"type\":\"error\",\"text\":\"why\"" + fields +
+                            "{\"type\":\"result\",\"command\":\"update\"" + fields);
     }
 }
 

@@ -60,6 +60,7 @@ TEST(JsonResult, EveryStatusHasItsOwnReason) {
         {Cli::Exit::SeveralInstruments, 4, "several-instruments"},
         {Cli::Exit::CannotOpen, 5, "cannot-open"},
         {Cli::Exit::BadContainer, 6, "bad-container"},
+        {Cli::Exit::NotSigned, 7, "not-signed"},
         {Cli::Exit::Stopped, 130, "stopped"},
     };
     for (const auto& c : cases) {

@@ -29,9 +29,10 @@ Brok::USB::StreamFilter InstrumentFilter() {
     return Brok::USB::StreamFilter({Platform::kKesto4ProductId}, Brok::USB::kKindMain);
 }
 
-// The advice for an instrument that could not be opened, from the transport's text of the failure. The
-// system's texts of the permission errors name their own fix, right for this session: a second, general
-// one after them would only contradict it.
+} // namespace
+
+// The system's texts of the permission errors name their own fix, right for this session: a second,
+// general one after them would only contradict it.
 std::string OpenFailureAdvice(const wxString& failure) {
     const std::string text(failure.utf8_str());
     for (const std::uint32_t error :
@@ -45,8 +46,6 @@ std::string OpenFailureAdvice(const wxString& failure) {
            "); check that you may use it (on Linux the package's udev rule, on Windows the Orvane USB "
            "Driver: run the tool's driver installer from the window) and plug it in again";
 }
-
-} // namespace
 
 void CInstrumentProgress::SetProgress(int percent) {
     Diagnostics::Line("progress", wxString::Format("%d", percent));

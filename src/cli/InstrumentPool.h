@@ -24,6 +24,10 @@ class IUsbPlatform;
 
 namespace Cli {
 
+// What the command says of an instrument that could not be opened, from the transport's text of the
+// failure.
+std::string OpenFailureAdvice(const wxString& failure);
+
 // One instrument's engine reports here: the engine's texts also become diagnostics lines, as the
 // window's do, and go on to the command's reporter once the instrument is the one being updated.
 class CInstrumentProgress : public IProgress {

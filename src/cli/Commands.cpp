@@ -5,6 +5,7 @@
 #include "cli/ContainerFile.h"
 #include "cli/InstrumentPool.h"
 #include "cli/Interrupts.h"
+#include "cli/OsOrder.h"
 #include "cli/Terminal.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateFacts.h"
@@ -128,10 +129,6 @@ Clock::time_point WaitDeadline(const Options& options) {
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.waitSeconds));
 }
 
-bool IsOlder(int version, int build, int installedVersion, int installedBuild) {
-    return version < installedVersion || (version == installedVersion && build < installedBuild);
-}
-
 InstrumentRecord Describe(const CPoolInstrument& instrument, const Container& container) {
     InstrumentRecord record;
     const Brok::USB::DeviceInfo& info = instrument.port->GetDeviceInfo();
@@ -149,8 +146,9 @@ InstrumentRecord Describe(const CPoolInstrument& instrument, const Container& co
         record.images.push_back(image);
     }
     record.osKnown = record.images.front().known;
-    record.differs = record.osKnown && (record.images.front().version != container.record.version ||
-                                        record.images.front().build != container.record.build);
+    record.differs =
+        record.osKnown && DiffersFromInstalled(container.record.version, container.record.build,
+                                               record.images.front().version, record.images.front().build);
     return record;
 }
 
@@ -524,8 +522,8 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
         const InstrumentRecord record = Describe(*chosen, container);
         reporter.Instrument(record);
         if (!options.container.empty() && record.osKnown &&
-            IsOlder(container.record.version, container.record.build, record.images.front().version,
-                    record.images.front().build) &&
+            IsOlderOS(container.record.version, container.record.build, record.images.front().version,
+                      record.images.front().build) &&
             !options.allowOlder) {
             reporter.Error(container.record.file + " holds OS " +
                                FormatOS(container.record.version, container.record.build) +

@@ -585,13 +585,16 @@ struct TerminalCase {
 
 } // namespace
 
-// The question is a person's: asked on a terminal only, never with --yes or --json; anything but yes
-// stops before the instrument is touched, with the user's stop status.
+// The question is a person's: asked on a terminal only, never with --yes or --json; only y or Y is yes,
+// anything else stops before the instrument is touched, with the user's stop status.
 TEST_F(CommandsTest, OnATerminalTheUpdateAsksFirstUnlessToldOrReadByAProgram) {
     const std::vector<TerminalCase> cases{
         {"no", {"update", "--instant"}, "n\n", true, 130, true, false},
         {"an empty answer", {"update", "--instant"}, "\n", true, 130, true, false},
         {"yes", {"update", "--instant"}, "y\n", true, 0, true, true},
+        {"a capital yes", {"update", "--instant"}, "Y\n", true, 0, true, true},
+        {"a capital no", {"update", "--instant"}, "N\n", true, 130, true, false},
+        {"neither yes nor no", {"update", "--instant"}, "x\n", true, 130, true, false},
         {"--yes", {"update", "--instant", "--yes"}, "n\n", true, 0, false, true},
         {"--json", {"update", "--instant", "--json"}, "n\n", true, 0, false, true},
         {"input not a terminal", {"update", "--instant"}, "", false, 0, false, true},

@@ -863,3 +863,52 @@ TEST_F(CommandsTest, ARecordedUpdateReadsBackInTsharkWithEveryMessageNamed) {
     }
     EXPECT_EQ(bad, 1u);
 }
+
+// Each option belongs to the commands that use it, and a number is a number whole: a script that passes
+// --wait 2m must be told, not get a wait of 2 s. Refusals are usage errors that name the option.
+TEST_F(CommandsTest, EachOptionGoesWithItsCommandsAndTakesWholeNumbersOnly) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says; // in standard output or error
+    } cases[] = {
+        // --wait for list as for update; check looks for no instrument.
+        {{"list", "--instant", "--instruments", "0", "--wait", "1"}, 3, "was connected within 1 s"},
+        {{"update", "--instant", "--instruments", "0", "--wait", "0.5"}, 3, "was connected within 0.5 s"},
+        {{"list", "--instant", "--instruments", "0", "--wait=1"}, 3, "was connected within 1 s"},
+        {{"check", "--wait", "1"}, 2, "'--wait'"},
+        {{"list", "--serial", "K4D00001"}, 2, "'--serial'"},
+        {{"list", "--port", "virtual-usb/kesto4-1"}, 2, "'--port'"},
+        {{"list", "--yes"}, 2, "'--yes'"},
+        {{"list", "--repeat"}, 2, "'--repeat'"},
+        {{"list", "--allow-older"}, 2, "'--allow-older'"},
+        {{"list", "--container", "os.bin"}, 2, "'--container'"},
+        {{"check", "--serial", "K4D00001"}, 2, "'--serial'"},
+        {{"check", "--yes"}, 2, "'--yes'"},
+        {{"check", "--repeat"}, 2, "'--repeat'"},
+        // Numbers: the whole text, a finite number of seconds, at most a day.
+        {{"update", "--instant", "--wait", "2m"}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait=2m"}, 2, "'--wait'"},
+        {{"list", "--instant", "--wait", "2m"}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", "1,5"}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", "2 "}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", ""}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", "-1"}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", "nan"}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", "inf"}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", "86401"}, 2, "'--wait'"},
+        {{"list", "--instant", "--instruments", "3x"}, 2, "'--instruments'"},
+        {{"list", "--instant", "--instruments", "-1"}, 2, "'--instruments'"},
+        {{"list", "--yes", "--json"}, 2, "'--yes'"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments) {
+            line += " " + argument;
+        }
+        SCOPED_TRACE(line);
+        const Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+        EXPECT_NE((outcome.out + outcome.err).find(c.says), std::string::npos) << outcome.out << outcome.err;
+    }
+}

@@ -912,3 +912,31 @@ TEST_F(CommandsTest, EachOptionGoesWithItsCommandsAndTakesWholeNumbersOnly) {
         EXPECT_NE((outcome.out + outcome.err).find(c.says), std::string::npos) << outcome.out << outcome.err;
     }
 }
+
+// A bench's status is a script's only word on it: one that updated nothing ends with the status of why,
+// the wait for its first instrument bounded by --wait as without --repeat, and the JSON result says the
+// same as the status.
+TEST_F(CommandsTest, ABenchThatUpdatedNothingEndsWithTheStatusOfWhy) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* reason;
+    } nothingDone[] = {
+        {{"update", "--instant", "--repeat", "--instruments", "0", "--wait", "1"}, 3, "no-instrument"},
+        {{"update", "--instant", "--repeat", "--instruments", "2"}, 4, "several-instruments"},
+        {{"update", "--instant", "--repeat", "--fault", "busy"}, 5, "cannot-open"},
+    };
+    for (const auto& c : nothingDone) {
+        SCOPED_TRACE(c.reason);
+        Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+        std::vector<std::string> json = c.arguments;
+        json.push_back("--json");
+        outcome = Run(json);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_NE(outcome.out.find("{\"type\":\"result\",\"command\":\"update\",\"exit\":" +
+                                   std::to_string(c.status) + ",\"reason\":\"" + c.reason + "\"}"),
+                  std::string::npos)
+            << outcome.out;
+    }
+}

@@ -464,8 +464,9 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
     const auto finish = [&](Exit code) {
         if (options.repeat) {
             reporter.Summary(done);
-            if (code == Exit::Stopped) {
-                return Exit::Stopped;
+            // A bench that updated nothing ends with the status of why, as a single update would.
+            if (code == Exit::Stopped || done.empty()) {
+                return code;
             }
             for (const UpdateRecord& record : done) {
                 if (record.result != Exit::Done) {

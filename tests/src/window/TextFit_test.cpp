@@ -8,6 +8,7 @@
 #include "brok/USB/USBResult.h"
 #include "platform/SystemError.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ std::vector<std::string> CatalogTexts() {
         texts.emplace_back(text.utf8_str());
     }
     return texts;
+}
+
+std::string WithoutSpaces(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
 }
 
 // The longest text of every kind that reaches the status line.
@@ -117,7 +123,14 @@ TEST_F(TextFitTest, EveryTextIsShownWholeInTheStatusLine) {
         SCOPED_TRACE(text);
         frame.SetStatus(wxString::FromUTF8(text));
 
-        EXPECT_EQ(Label(&status), Language::Shown(wxString::FromUTF8(text)).utf8_string());
+        const std::string shown = Language::Shown(wxString::FromUTF8(text)).utf8_string();
+        if (InEnglish()) {
+            EXPECT_EQ(Label(&status), shown);
+        } else {
+            // Where a line break stood for a space cannot be told in every language (Japanese breaks
+            // between letters, and next to a space): the text is whole when its letters are.
+            EXPECT_EQ(WithoutSpaces(Label(&status)), WithoutSpaces(shown));
+        }
         EXPECT_EQ(status.GetSize().GetWidth(), kStatusWidth);
         // Each shown line fits in the line's width.
         wxStringTokenizer lines(status.GetLabel(), "\n");

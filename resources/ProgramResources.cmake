@@ -119,8 +119,16 @@ set(VK_PROGRAM_RESOURCE_DEPENDS vk_driver_installer vk_logo_2x)
 if(TARGET kesto4_os_container)
     list(APPEND VK_PROGRAM_RESOURCE_DEPENDS kesto4_os_container)
 endif()
+# On Windows the translations' catalogs are resources too (Language.cpp); the Linux programs read them
+# from files.
+set(VK_CATALOG_ENTRIES)
+if(WIN32)
+    vk_catalog_entries(VK_CATALOG_ENTRIES)
+    list(APPEND VK_PROGRAM_RESOURCE_DEPENDS vk_catalogs)
+endif()
 vk_embed_resources(vk_program_resources
     ENTRIES
+        ${VK_CATALOG_ENTRIES}
         BIN "#101" ${VK_OS_CONTAINER}
         BIN "#105" ${VK_DRIVER_INSTALLER}
         ICON APPICON ${CMAKE_CURRENT_SOURCE_DIR}/appicon.png

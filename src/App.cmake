@@ -50,6 +50,20 @@ vk_app_library(vk_log log
     ${CMAKE_CURRENT_SOURCE_DIR}/log/UpdateHistory.cpp)
 target_link_libraries(vk_log PUBLIC brok)
 
+# The language the tool speaks, and its English texts as the user reads them.
+vk_app_library(vk_language language
+    ${CMAKE_CURRENT_SOURCE_DIR}/language/CatalogText.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/language/Language.cpp)
+target_include_directories(vk_language PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+vk_catalog_keys(${CMAKE_CURRENT_BINARY_DIR}/generated/CatalogFormats.inc
+                ${CMAKE_CURRENT_BINARY_DIR}/generated/CatalogKeys.inc)
+list(JOIN VK_LANGUAGES "\",\"" quoted_languages)
+set(quoted_languages "\"${quoted_languages}\"")
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/language/Language.cpp PROPERTIES
+    COMPILE_DEFINITIONS "VK_CATALOG_LANGUAGES=${quoted_languages}")
+target_link_libraries(vk_language PUBLIC vk_platform)
+add_dependencies(vk_language vk_catalogs)
+
 # The command line: the engine driven from a terminal; the window's code is not involved.
 vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLine.cpp
@@ -68,7 +82,7 @@ vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLine.cpp PROPERTIES
     COMPILE_DEFINITIONS "VK_TOOL_VERSION=\"${PROJECT_VERSION}\";VK_SUPPORT_ADDRESS=\"${VK_SUPPORT_ADDRESS}\"")
-target_link_libraries(vk_cli PUBLIC vk_engine vk_log vk_tool brok vk_capture_port vk_program_resources vk_platform
+target_link_libraries(vk_cli PUBLIC vk_engine vk_language vk_log vk_tool brok vk_capture_port vk_program_resources vk_platform
                              PRIVATE vk_trusted_keys)
 
 # The application and its window.
@@ -80,15 +94,17 @@ vk_app_library(vk_window window
     ${CMAKE_CURRENT_SOURCE_DIR}/window/TextWrap.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/UpdateRecorder.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/myXRCPanel.cpp)
-target_link_libraries(vk_window PUBLIC vk_engine vk_log vk_tool brok brok_app drivertools vk_program_resources
+target_link_libraries(vk_window PUBLIC vk_engine vk_language vk_log vk_tool brok brok_app drivertools vk_program_resources
                                        vk_platform vk_capture_port vk_trust)
 if(WIN32)
-    target_sources(vk_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window/FocusRing_system.cpp)
+    target_sources(vk_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window/FocusRing_system.cpp
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/window/Accessibility_system.cpp)
 else()
     # The focus ring is drawn by a style of GTK's own, the toolkit under the window.
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(VK_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-    target_sources(vk_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window/FocusRing_gtk.cpp)
+    target_sources(vk_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window/FocusRing_gtk.cpp
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/window/Accessibility_gtk.cpp)
     target_link_libraries(vk_window PUBLIC PkgConfig::VK_GTK3)
 endif()
 
@@ -131,6 +147,7 @@ if(NOT WIN32)
     add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp)
     target_link_libraries(velmar-kesto4-update PRIVATE vk_app_linux)
     vk_warnings(velmar-kesto4-update)
+    vk_catalogs_beside(velmar-kesto4-update)
 else()
     add_executable(velmar-kesto4-update ${CMAKE_CURRENT_SOURCE_DIR}/main/ToolMain.cpp)
     target_link_libraries(velmar-kesto4-update PRIVATE vk_app_windows)
@@ -140,6 +157,9 @@ else()
     vk_split_debug_info(velmar-kesto4-update)
     # Everything the tool carries, found again with FindResourceW: the OS container, the driver
     # installer, the icon (as PNG), the layout and its logo.
+    # The catalogs as resources (type MOFILE, named <catalog>_<language>), the library's own beside
+    # the tool's: the single program carries every language.
+    vk_catalog_resources(VK_CATALOG_RESOURCES VK_CATALOG_RESOURCE_FILES ${VK_CATALOG_DIR})
     set(tool_resources
         ${VK_OS_CONTAINER} ${VK_WINDOWS_DRIVER_INSTALLER} ${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc
         ${PROJECT_SOURCE_DIR}/resources/logo.png ${VK_LOGO_2X})
@@ -150,8 +170,9 @@ else()
 105 BIN \"${VK_WINDOWS_DRIVER_INSTALLER}\"
 gui$._gui.xrc XRC \"${CMAKE_CURRENT_SOURCE_DIR}/gui/_gui.xrc\"
 gui$logo.png XRC \"${PROJECT_SOURCE_DIR}/resources/logo.png\"
-gui$logo_2x.png XRC \"${VK_LOGO_2X}\""
-        DEPENDS ${tool_resources})
+gui$logo_2x.png XRC \"${VK_LOGO_2X}\"
+${VK_CATALOG_RESOURCES}"
+        DEPENDS ${tool_resources} ${VK_CATALOG_RESOURCE_FILES})
     add_dependencies(velmar-kesto4-update kesto4_os_container velmar-kesto4-driver-installer vk_logo_2x)
 
     # The commands from a console: a window program started there returns the prompt at once, so a
@@ -162,6 +183,9 @@ endif()
 add_executable(velmar-kesto4-update-demo ${CMAKE_CURRENT_SOURCE_DIR}/main/DemoMain.cpp)
 target_link_libraries(velmar-kesto4-update-demo PRIVATE vk_app_virtual)
 vk_warnings(velmar-kesto4-update-demo)
+if(NOT WIN32)
+    vk_catalogs_beside(velmar-kesto4-update-demo)
+endif()
 if(WIN32)
     # A window program, not a console one; it still writes its diagnostics to a standard error that
     # its caller hands down.

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <tarn/BinFile.h>
+#include <wx/string.h>
+#include <wx/translation.h>
 
 #ifndef VK_TOOL_VERSION
 #error "VK_TOOL_VERSION (the project's version) is set by the build"
@@ -25,6 +27,10 @@ namespace CommandLine {
 namespace {
 
 constexpr unsigned kVersionScale = 100;
+
+std::string Utf8(const wxString& text) {
+    return std::string(text.utf8_str());
+}
 
 std::string CarriedOS(const Platform::IResources& resources) {
     Platform::ResourceData image;
@@ -105,68 +111,75 @@ Request Parse(int argc, const char* const* argv) {
 }
 
 std::string HelpText(const std::string& program, const std::string& logPath, bool demo) {
+    // The usage lines are the commands' syntax, the same in every language; each paragraph after them
+    // is one text of the catalogs, so that a translation keeps its columns.
     std::string text = UsageLine(program);
     text += "\n";
-    text += std::string("Installs a new operating system into the ") + kProductName +
-            " keyboard over USB.\n"
-            "Start it without options, plug in the instrument and press Update: the window shows\n"
-            "each step while the tool reads the instrument's versions, transfers the OS it carries\n"
-            "and verifies the new version. It needs a graphical session.\n"
-            "\n"
-            "Options:\n"
-            "  -h, --help     show this help and exit\n"
-            "      --version  show the tool's version and the OS version it carries, and exit\n"
-            "      --record FILE\n"
-            "                 the window records every frame of its updates in FILE (pcapng, in\n"
-            "                 the layout of a Linux usbmon capture; read it with Wireshark)\n"
-            "\n"
-            "Commands (no window, no display needed; for terminals, SSH and scripts):\n"
-            "  list           the instruments connected now: port, serial number, product, the image\n"
-            "                 it runs, the version and build of its OS, Boot, Update and TP images, and\n"
-            "                 whether the carried OS differs from the installed one\n"
-            "  check [FILE]   check an OS container file as the tool checks its own and show its\n"
-            "                 version, build and sections, its signature's key id and trusted comment,\n"
-            "                 and whether the tool would install it; without FILE, the carried container\n"
-            "  update         install the carried OS into one instrument and verify it, with the\n"
-            "                 window's steps and texts (a progress bar on a terminal, lines otherwise)\n"
-            "  history        every update so far, oldest first: when, which instrument, the OS\n"
-            "                 before and after, the container installed and where it came from, and\n"
-            "                 the result (from the window and the commands alike)\n"
-            "\n"
-            "Command options:\n"
-            "  --serial S        update the instrument with serial number S\n"
-            "  --port P          update the instrument at port P (as list shows it)\n"
-            "                    with several instruments connected, update needs one of the two\n"
-            "  --wait SECONDS    wait that long for an instrument to be connected (list, update)\n"
-            "  --yes             do not ask for confirmation (asked only on a terminal, never with\n"
-            "                    --json; any answer but y stops with status 130)\n"
-            "  --container FILE  update from a container file instead: installed only when it is valid and\n"
-            "                    signed by the instrument's maker (FILE.minisig beside it, a minisign\n"
-            "                    signature by a key built into this program); all is checked before the\n"
-            "                    instrument is touched\n"
-            "  --signature SIG   the signature of FILE (check FILE, update --container FILE) when it is\n"
-            "                    not FILE.minisig\n"
-            "  --allow-older     allow a container older than the installed OS\n"
-            "  --repeat          service bench: after each verified update wait for the next\n"
-            "                    instrument (another one, or the same one plugged in again); Ctrl+C\n"
-            "                    between instruments prints a summary\n"
-            "  --record FILE     record every frame of the update in FILE (pcapng, in the layout of\n"
-            "                    a Linux usbmon capture; read it with Wireshark)\n"
-            "  --serial S        (history) only the records of serial number S\n"
-            "  --since DATE      (history) only updates begun at or after DATE: 2027-01-04 (UTC)\n"
-            "                    or 2027-01-04T03:12:45Z\n"
-            "  --csv             (history) CSV with a header row instead of text\n"
-            "  --json            one JSON object per line on standard output, the result last;\n"
-            "                    for history the records as stored, one per line\n"
-            "\n"
-            "During an update the first Ctrl+C does not stop it (stopping would leave the\n"
-            "instrument in its update image; running update again finishes it); a second one does.\n"
-            "\n"
-            "Exit status:\n" +
-            Cli::ExitCodeLines() +
-            "  Without a display the window (no command) ends with status 1.\n"
-            "\n";
+    text += Utf8(wxString::Format(
+        _("Installs a new operating system into the %s keyboard over USB.\n"
+          "Start it without options, plug in the instrument and press Update: the window shows\n"
+          "each step while the tool reads the instrument's versions, transfers the OS it carries\n"
+          "and verifies the new version. It needs a graphical session.\n"),
+        kProductName));
+    text += "\n";
+    text += Utf8(_("Options:\n"
+                   "  -h, --help     show this help and exit\n"
+                   "      --version  show the tool's version and the OS version it carries, and exit\n"
+                   "      --record FILE\n"
+                   "                 the window records every frame of its updates in FILE (pcapng, in\n"
+                   "                 the layout of a Linux usbmon capture; read it with Wireshark)\n"));
+    text += "\n";
+    text +=
+        Utf8(_("Commands (no window, no display needed; for terminals, SSH and scripts):\n"
+               "  list           the instruments connected now: port, serial number, product, the image\n"
+               "                 it runs, the version and build of its OS, Boot, Update and TP images, and\n"
+               "                 whether the carried OS differs from the installed one\n"
+               "  check [FILE]   check an OS container file as the tool checks its own and show its\n"
+               "                 version, build and sections, its signature's key id and trusted comment,\n"
+               "                 and whether the tool would install it; without FILE, the carried container\n"
+               "  update         install the carried OS into one instrument and verify it, with the\n"
+               "                 window's steps and texts (a progress bar on a terminal, lines otherwise)\n"
+               "  history        every update so far, oldest first: when, which instrument, the OS\n"
+               "                 before and after, the container installed and where it came from, and\n"
+               "                 the result (from the window and the commands alike)\n"));
+    text += "\n";
+    text += Utf8(
+        _("Command options:\n"
+          "  --serial S        update the instrument with serial number S\n"
+          "  --port P          update the instrument at port P (as list shows it)\n"
+          "                    with several instruments connected, update needs one of the two\n"
+          "  --wait SECONDS    wait that long for an instrument to be connected (list, update)\n"
+          "  --yes             do not ask for confirmation (asked only on a terminal, never with\n"
+          "                    --json; any answer but y stops with status 130)\n"
+          "  --container FILE  update from a container file instead: installed only when it is valid and\n"
+          "                    signed by the instrument's maker (FILE.minisig beside it, a minisign\n"
+          "                    signature by a key built into this program); all is checked before the\n"
+          "                    instrument is touched\n"
+          "  --signature SIG   the signature of FILE (check FILE, update --container FILE) when it is\n"
+          "                    not FILE.minisig\n"
+          "  --allow-older     allow a container older than the installed OS\n"
+          "  --repeat          service bench: after each verified update wait for the next\n"
+          "                    instrument (another one, or the same one plugged in again); Ctrl+C\n"
+          "                    between instruments prints a summary\n"
+          "  --record FILE     record every frame of the update in FILE (pcapng, in the layout of\n"
+          "                    a Linux usbmon capture; read it with Wireshark)\n"
+          "  --serial S        (history) only the records of serial number S\n"
+          "  --since DATE      (history) only updates begun at or after DATE: 2027-01-04 (UTC)\n"
+          "                    or 2027-01-04T03:12:45Z\n"
+          "  --csv             (history) CSV with a header row instead of text\n"
+          "  --json            one JSON object per line on standard output, the result last;\n"
+          "                    for history the records as stored, one per line\n"));
+    text += "\n";
+    text +=
+        Utf8(_("During an update the first Ctrl+C does not stop it (stopping would leave the\n"
+               "instrument in its update image; running update again finishes it); a second one does.\n"));
+    text += "\n";
+    text += Utf8(_("Exit status:\n"));
+    text += Cli::ExitCodeLines();
+    text += Utf8(_("  Without a display the window (no command) ends with status 1.\n"));
+    text += "\n";
     if (demo) {
+        // The demo is the developers' and the tests': its own options stay English.
         text += "Demo options (the virtual instruments; after the command):\n"
                 "  --instruments N   connect N virtual instruments with distinct serial numbers (1)\n"
                 "  --bench N         connect N instruments one after another, each once the one\n"
@@ -182,13 +195,16 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     }
     if (demo) {
         // The demo never mixes its virtual instruments into a real log.
-        text += "The demo writes no log file: every step goes to standard error only.\n";
+        text += Utf8(_("The demo writes no log file: every step goes to standard error only.\n"));
     } else if (logPath.empty()) {
-        text += "Every step is also written to update.log in the user's state folder, which this\n"
-                "environment does not name (set XDG_STATE_HOME or HOME).\n";
+        text += Utf8(_("Every step is also written to update.log in the user's state folder, which this\n"
+                       "environment does not name (set XDG_STATE_HOME or HOME).\n"));
     } else {
-        text += "Every step is also written to " + logPath + "\n" + "(when it reaches 1 MiB it becomes " +
-                logPath + ".1).\nWhen an update went wrong, send both files to " + VK_SUPPORT_ADDRESS + ".\n";
+        // TRANSLATORS: %1$s is the log file's path, %2$s the maker's support address.
+        text += Utf8(wxString::Format(_("Every step is also written to %1$s\n"
+                                        "(when it reaches 1 MiB it becomes %1$s.1).\n"
+                                        "When an update went wrong, send both files to %2$s.\n"),
+                                      wxString::FromUTF8(logPath), VK_SUPPORT_ADDRESS));
     }
     const std::string history = HistoryPath(logPath, demo);
     if (!history.empty()) {

@@ -1,6 +1,7 @@
 #include "cli/ExitCodes.h"
 
 #include <cstdio>
+#include <wx/string.h>
 
 namespace Cli {
 
@@ -16,9 +17,10 @@ const char* ExitName(Exit code) {
 std::string ExitCodeLines() {
     std::string text;
     for (const ExitCodeEntry& entry : kExitCodes) {
-        char line[128];
-        std::snprintf(line, sizeof(line), "  %3d  %s\n", ToStatus(entry.code), entry.meaning);
-        text += line;
+        char status[16];
+        std::snprintf(status, sizeof(status), "  %3d  ", ToStatus(entry.code));
+        // The meaning as the user reads it; the JSON output names the status by its name instead.
+        text += status + std::string(wxGetTranslation(entry.meaning).utf8_str()) + "\n";
     }
     return text;
 }

@@ -3,6 +3,7 @@
 // manual page and the README repeat it).
 #include <array>
 #include <string>
+#include <wx/translation.h>
 
 namespace Cli {
 
@@ -26,16 +27,19 @@ struct ExitCodeEntry {
 };
 
 constexpr std::array<ExitCodeEntry, 9> kExitCodes{{
-    {Exit::Done, "done", "done (list printed, container valid and trusted, every update verified)"},
-    {Exit::UpdateFailed, "update-failed", "the update failed (the engine's failure text is printed)"},
-    {Exit::Usage, "usage", "usage error"},
-    {Exit::NoInstrument, "no-instrument", "no instrument within the wait"},
-    {Exit::SeveralInstruments, "several-instruments", "several instruments and none chosen"},
-    {Exit::CannotOpen, "cannot-open", "the instrument cannot be opened (rights, driver, busy)"},
+    {Exit::Done, "done",
+     wxTRANSLATE("done (list printed, container valid and trusted, every update verified)")},
+    {Exit::UpdateFailed, "update-failed",
+     wxTRANSLATE("the update failed (the engine's failure text is printed)")},
+    {Exit::Usage, "usage", wxTRANSLATE("usage error")},
+    {Exit::NoInstrument, "no-instrument", wxTRANSLATE("no instrument within the wait")},
+    {Exit::SeveralInstruments, "several-instruments", wxTRANSLATE("several instruments and none chosen")},
+    {Exit::CannotOpen, "cannot-open", wxTRANSLATE("the instrument cannot be opened (rights, driver, busy)")},
     {Exit::BadContainer, "bad-container",
-     "the container is invalid, not a regular file of at most 64 MiB, or older without --allow-older"},
-    {Exit::NotSigned, "not-signed", "the container file is not signed by a trusted key"},
-    {Exit::Stopped, "stopped", "stopped by the user"},
+     wxTRANSLATE(
+         "the container is invalid, not a regular file of at most 64 MiB, or older without --allow-older")},
+    {Exit::NotSigned, "not-signed", wxTRANSLATE("the container file is not signed by a trusted key")},
+    {Exit::Stopped, "stopped", wxTRANSLATE("stopped by the user")},
 }};
 
 inline int ToStatus(Exit code) {

@@ -1,5 +1,6 @@
 #include "cli/TextReporter.h"
 
+#include "language/Language.h"
 #include "platform/VisibleText.h"
 
 #include <algorithm>
@@ -128,17 +129,17 @@ void CTextReporter::SetStatus(const wxString& text) {
         if (m_barDrawn) {
             Write("\n");
         }
-        m_step = Text(text);
+        m_step = Text(Language::Shown(text));
         // The bar is one line: a text of several lines is drawn on it as one.
         std::replace(m_step.begin(), m_step.end(), '\n', ' ');
         DrawBar();
         return;
     }
-    Line(Text(text));
+    Line(Text(Language::Shown(text)));
 }
 
 void CTextReporter::SetMessage(const wxString& text) {
-    Line(Text(text));
+    Line(Text(Language::Shown(text)));
 }
 
 void CTextReporter::Instrument(const InstrumentRecord& record) {

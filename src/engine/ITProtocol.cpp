@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <wx/translation.h>
 #include <wx/utils.h>
 
 namespace IT = Tarn::Protocol::IT;
@@ -91,7 +92,7 @@ void CITProtocol::SendErase(bool first) {
     message.sector = m_sectorIndex;
     Request(message, State::AwaitErase, [this, first] {
         if (first) {
-            m_progress->SetStatus("Freeing space for update...");
+            m_progress->SetStatus(wxTRANSLATE("Freeing space for update..."));
             m_progress->SetProgress(0);
         }
     });
@@ -102,7 +103,7 @@ void CITProtocol::SendNextErase() {
 }
 
 void CITProtocol::SendUpdateBegin() {
-    m_progress->SetStatus("Sending update...");
+    m_progress->SetStatus(wxTRANSLATE("Sending update..."));
     m_succeeded = false;
     m_imageChecksum = 0;
     m_imageRemaining = m_imageSize;
@@ -190,7 +191,7 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& reply) {
     if (sectors > region.sectorCount) {
         m_state = State::Failed;
         const uint32_t areaBytes = region.sectorCount * region.sectorSize;
-        m_progress->SetMessage(wxString::Format("Error: File is too big! Memory is only %d KB.",
+        m_progress->SetMessage(wxString::Format(wxTRANSLATE("Error: File is too big! Memory is only %d KB."),
                                                 static_cast<int>(areaBytes >> kKilobyteShift)));
         AfterFailure();
         return;
@@ -224,7 +225,7 @@ void CITProtocol::AfterUIText() {
 
 void CITProtocol::AfterUIProgress() {
     if (!IsIn({State::DisplayProgressBlock, State::DisplayProgressFirstErase, State::DisplayProgressErase})) {
-        Fail("ERROR: Progress sending failed");
+        Fail(wxTRANSLATE("ERROR: Progress sending failed"));
         return;
     }
     if (m_state == State::DisplayProgressBlock) {
@@ -241,7 +242,8 @@ void CITProtocol::OnAckErase(const IT::CAckErase& ack) {
         return;
     }
     if (ack.result != IT::kResultOk) {
-        m_progress->SetMessage(wxString::Format("Erase sector %d failed", static_cast<int>(m_sectorIndex)));
+        m_progress->SetMessage(
+            wxString::Format(wxTRANSLATE("Erase sector %d failed"), static_cast<int>(m_sectorIndex)));
         EnterFailed();
         return;
     }
@@ -274,7 +276,7 @@ void CITProtocol::OnAckXfrBegin(const IT::CAckXfrBegin& ack) {
         return;
     }
     if (ack.result != IT::kResultOk) {
-        Fail("ERROR: Unable to initiate data transfer.");
+        Fail(wxTRANSLATE("ERROR: Unable to initiate data transfer."));
         return;
     }
     // The first block leaves through the same path as every later one.
@@ -292,7 +294,7 @@ void CITProtocol::OnAckXfrData(const IT::CAckXfrData& ack) {
     if (ack.result != IT::kResultOk) {
         // The instrument kept the data out of its update area: the update cannot complete, so say so
         // instead of leaving "Sending update..." on screen.
-        Fail("ERROR: Data transfer failed.");
+        Fail(wxTRANSLATE("ERROR: Data transfer failed."));
         return;
     }
     const int percent = DataPercent();
@@ -313,7 +315,7 @@ void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& ack) {
     if (ack.result != IT::kResultOk) {
         // The instrument did not accept the transferred image (checksum or length): report it rather
         // than stall silently.
-        Fail("ERROR: Unable to complete data transfer.");
+        Fail(wxTRANSLATE("ERROR: Unable to complete data transfer."));
         return;
     }
     m_state = State::Done;
@@ -368,7 +370,7 @@ void CITProtocol::OnTimeout() {
     }
     m_state = State::Failed;
     m_succeeded = false;
-    m_progress->SetStatus("ERROR: Timeout: No reply from synth");
+    m_progress->SetStatus(wxTRANSLATE("ERROR: Timeout: No reply from synth"));
     AfterFailure();
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
+#include <wx/translation.h>
 
 // The texts that go to the window's message line and then to its status line.
 inline void SetMessageAndStatus(IProgress& progress, const wxString& message, const wxString& status) {
@@ -72,11 +73,14 @@ protected:
     // The default: nobody waits on the client.
     void AfterFailure() {}
     void Unexpected(const char* what) {
-        Fail(wxString::Format("Unexpected %s. State seems broken (%d).", what, static_cast<int>(m_state)));
+        // TRANSLATORS: %1$s names a message or a callback (kept in English), %2$d is a state number.
+        Fail(wxString::Format(wxTRANSLATE("Unexpected %s. State seems broken (%d)."), what,
+                              static_cast<int>(m_state)));
     }
     // "<client>::OnError <code> (<text>)" and Failed.
     void FailOnPortError(const char* client, const Tarn::Port::PortError& error) {
-        Fail(wxString::Format("%s::OnError %d (%s)", client, static_cast<int>(error.code),
+        // TRANSLATORS: a report for support, kept as it is: the client's name, an error number and its text.
+        Fail(wxString::Format(wxTRANSLATE("%s::OnError %d (%s)"), client, static_cast<int>(error.code),
                               wxString::FromUTF8(this->GetErrorText(error))));
     }
 

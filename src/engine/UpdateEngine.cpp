@@ -7,6 +7,7 @@
 #include "brok/USB/DeviceInfo.h"
 
 #include <tarn/BinFile.h>
+#include <wx/translation.h>
 
 namespace Ctrl = Tarn::Protocol::Ctrl;
 
@@ -81,14 +82,16 @@ bool CUpdateEngine::ValidateImage(const uint8_t* data, uint32_t size) {
         m_progress->SetOSVersion(FormatVersion(m_imageVersion, m_imageBuild));
         return true;
     case Tarn::BinFile::ContainerCheck::DirectoryInvalid:
-        SetMessageAndStatus(*m_progress, "ERROR: Resource CAB-file does not validate.",
-                            "ERROR: Resource CAB-file does note validate.");
+        // TRANSLATORS: the second text means the same as the first; its English keeps its typo.
+        SetMessageAndStatus(*m_progress, wxTRANSLATE("ERROR: Resource CAB-file does not validate."),
+                            wxTRANSLATE("ERROR: Resource CAB-file does note validate."));
         return false;
     case Tarn::BinFile::ContainerCheck::ImageMissing:
-        SetMessageAndStatus(*m_progress, "ERROR: Resource CAB-file parse error.");
+        SetMessageAndStatus(*m_progress, wxTRANSLATE("ERROR: Resource CAB-file parse error."));
         return false;
     case Tarn::BinFile::ContainerCheck::ImageInvalid:
-        SetMessageAndStatus(*m_progress, "ERROR: OS BinFile seems broken. Checksum does not match.");
+        SetMessageAndStatus(*m_progress,
+                            wxTRANSLATE("ERROR: OS BinFile seems broken. Checksum does not match."));
         return false;
     }
     return false;
@@ -103,7 +106,7 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
     Tarn::BinFile::CabDirectory directory;
     directory.Parse(m_image, m_imageSize);
     if (!directory.IsValid()) {
-        SetMessageAndStatus(*m_progress, "ERROR: CAB-file header is invalid.");
+        SetMessageAndStatus(*m_progress, wxTRANSLATE("ERROR: CAB-file header is invalid."));
         return false;
     }
     m_rebootAttempts = 0;
@@ -113,11 +116,11 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
 
 bool CUpdateEngine::PrepareSend() {
     if (m_state != State::Idle) {
-        m_progress->SetStatus("Cannot process files if not idle.");
+        m_progress->SetStatus(wxTRANSLATE("Cannot process files if not idle."));
         return false;
     }
     if (!m_port->IsConnected()) {
-        m_progress->SetStatus(wxString::Format("ERROR: No %s connected.", kProductName));
+        m_progress->SetStatus(wxString::Format(wxTRANSLATE("ERROR: No %s connected."), kProductName));
         return false;
     }
     // A client of an earlier update still points into the send buffer that is about to be replaced.
@@ -192,15 +195,16 @@ void CUpdateEngine::EndInstrumentWaits() {
 
 void CUpdateEngine::VerifyNewOS(uint16_t version, uint16_t build) {
     if (version == m_imageVersion && build == m_imageBuild) {
-        m_progress->SetStatus("Update completed successfully.");
+        m_progress->SetStatus(wxTRANSLATE("Update completed successfully."));
         m_state = State::Idle;
         UpdateDone();
         return;
     }
     wxString name = kProductName;
     GetInstrumentName(name);
-    Fail(wxString::Format("ERROR: Update seems to have failed. %s has version %d, build %d", name,
-                          static_cast<int>(version), static_cast<int>(build)));
+    // TRANSLATORS: %1$s is the instrument's name, %2$d its OS version (144 for v1.44), %3$d the OS build.
+    Fail(wxString::Format(wxTRANSLATE("ERROR: Update seems to have failed. %s has version %d, build %d"),
+                          name, static_cast<int>(version), static_cast<int>(build)));
 }
 
 void CUpdateEngine::OnClose() {
@@ -221,8 +225,9 @@ void CUpdateEngine::OnInstrumentDisconnected() {
     }
     if (m_state == State::Idle) {
         m_progress->SetStatus(
-            described ? wxString::Format("%s disconnected.", name)
-                      : wxString::Format("Please connect your %s to the USB port.", kProductName));
+            described
+                ? wxString::Format(wxTRANSLATE("%s disconnected."), name)
+                : wxString::Format(wxTRANSLATE("Please connect your %s to the USB port."), kProductName));
         m_progress->EnableUpdate(false);
     } else if (m_state == State::Failed) {
         // A timeout still running from the failure would strike the next connection.
@@ -230,16 +235,16 @@ void CUpdateEngine::OnInstrumentDisconnected() {
         m_state = State::Idle;
     } else if (m_state == State::RebootingToUpdate) {
         StopTimeout();
-        m_progress->SetStatus("Rebooting to update mode...");
+        m_progress->SetStatus(wxTRANSLATE("Rebooting to update mode..."));
         m_state = State::AwaitUpdateMode;
     } else if (m_state == State::Restarting) {
         StopTimeout();
-        m_progress->SetStatus("Waiting for reboot to complete...");
+        m_progress->SetStatus(wxTRANSLATE("Waiting for reboot to complete..."));
         m_state = State::AwaitRestart;
     } else {
         EndInstrumentWaits();
-        Fail(described ? wxString::Format("ERROR: Lost contact with %s.", name)
-                       : wxString("ERROR: Lost contact with instrument"));
+        Fail(described ? wxString::Format(wxTRANSLATE("ERROR: Lost contact with %s."), name)
+                       : wxString(wxTRANSLATE("ERROR: Lost contact with instrument")));
     }
 }
 
@@ -263,8 +268,10 @@ void CUpdateEngine::OnRpyVersionSpec(const Ctrl::CRpyVersionSpec& reply) {
 void CUpdateEngine::StoreVersionSpec(const Ctrl::CRpyVersionSpec& reply, int index, size_t nextQuery) {
     VersionPair& pair = m_instrumentVersions[static_cast<size_t>(index)];
     if (reply.status == Ctrl::kVersionSpecUnavailable) {
-        m_progress->SetMessage("Connected, but unable to get " + ImageTypeName(index) +
-                               " version and build.");
+        // TRANSLATORS: %s is the name of one of the instrument's images: OS, Boot, Update or TP (kept as
+        // they are).
+        m_progress->SetMessage(wxString::Format(
+            wxTRANSLATE("Connected, but unable to get %s version and build."), ImageTypeName(index)));
         pair = VersionPair{};
     } else {
         pair.version = reply.version;
@@ -280,7 +287,8 @@ void CUpdateEngine::StoreVersionSpec(const Ctrl::CRpyVersionSpec& reply, int ind
     const VersionPair& os = m_instrumentVersions[Ctrl::kImageOS];
     if (os.version != kUnknownVersion && os.build != kUnknownVersion) {
         m_progress->SetMessage(
-            wxString::Format("Your current OS is %s.", FormatVersion(os.version, os.build)));
+            // TRANSLATORS: %s is the instrument's OS version, such as v1.44 or v1.43, build 12.
+            wxString::Format(wxTRANSLATE("Your current OS is %s."), FormatVersion(os.version, os.build)));
     }
 }
 
@@ -316,7 +324,7 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& reply) {
         return;
     }
     if (m_rebootAttempts != 0) {
-        Fail("ERROR: Synth is still not in update mode after reboot.");
+        Fail(wxTRANSLATE("ERROR: Synth is still not in update mode after reboot."));
         return;
     }
     SendReboot(Ctrl::kImageUpdate, State::RebootingToUpdate);
@@ -328,7 +336,7 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& reply) {
         return;
     }
     if (!reply.supported[kImageTransferProtocol]) {
-        Fail("ERROR: Instrument does not support IT-protocol.");
+        Fail(wxTRANSLATE("ERROR: Instrument does not support IT-protocol."));
         return;
     }
     m_itVersion = static_cast<int>(reply.versions[kImageTransferProtocol]);
@@ -357,12 +365,12 @@ void CUpdateEngine::ITProtocolFinished(bool succeeded) {
         m_state = State::Failed;
         return;
     }
-    m_progress->SetStatus("Restarting...");
+    m_progress->SetStatus(wxTRANSLATE("Restarting..."));
     SendReboot(Ctrl::kImageOS, State::Restarting);
 }
 
 void CUpdateEngine::OnTimeout() {
-    Fail("ERROR: Timeout: No reply from synth");
+    Fail(wxTRANSLATE("ERROR: Timeout: No reply from synth"));
 }
 
 void CUpdateEngine::OnError(const Tarn::Port::PortError& error) {

@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/CommandRun.h"
+#include "language/Language.h"
 #include "log/Diagnostics.h"
 #include "log/LogFile.h"
 #include "log/LogPath.h"
@@ -9,6 +10,7 @@
 #include "main/StartLine.h"
 #include "tool/Application.h"
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -36,6 +38,16 @@ int RunStartedApplication() {
 int RunProgram(int argc, char** argv, const Program& program,
                const std::function<wxApp*(const WindowSession&)>& makeApplication);
 
+// Support reads the log in English; this line says in which language the user read the texts.
+void WriteLanguageLine(const std::vector<std::string>& requested, const std::string& language) {
+    std::string asked;
+    for (const std::string& one : requested) {
+        asked += (asked.empty() ? "" : ", ") + one;
+    }
+    Diagnostics::Line("language", (language.empty() ? std::string("English") : language) +
+                                      " (the system asks for " + (asked.empty() ? "none" : asked) + ")");
+}
+
 } // namespace
 
 int Run(int argc, char** argv, const Program& program,
@@ -56,6 +68,10 @@ namespace {
 
 int RunProgram(int argc, char** argv, const Program& program,
                const std::function<wxApp*(const WindowSession&)>& makeApplication) {
+    // Before any text: the help and the errors of the command line are the user's language too.
+    const std::vector<std::string> requested = Language::Requested();
+    const std::string language = Language::UseLanguage(
+        requested, Language::CatalogFolders(Language::ThisProgram()), *program.resources);
     const std::string logPath = program.logPath.empty() ? LogPath::ForThisUser() : program.logPath;
     const CommandLine::Request request = CommandLine::Parse(argc, argv);
     if (request.action != CommandLine::Action::RunWindow &&
@@ -86,6 +102,7 @@ int RunProgram(int argc, char** argv, const Program& program,
         command.historyPath = historyPath;
         command.history = &history;
         StartLine::Write(program.name, *program.resources, program.backend);
+        WriteLanguageLine(requested, language);
         return Cli::Run(request.command, command);
     }
 
@@ -110,7 +127,11 @@ int RunProgram(int argc, char** argv, const Program& program,
 #endif
         return kStatusNoWindow;
     }
+    // The toolkit took the user's locale for all categories; numbers keep the C form, so that
+    // versions read "v1.44" and every written line stays the same in every language.
+    std::setlocale(LC_NUMERIC, "C");
     StartLine::Write(program.name, *program.resources, program.backend);
+    WriteLanguageLine(requested, language);
     const int status = RunStartedApplication();
     wxEntryCleanup();
     return status;

@@ -3,6 +3,7 @@
 // instrument.
 #include "ProgramResources.h"
 #include "engine/UpdateEngine.h"
+#include "language/Language.h"
 #include "log/Diagnostics.h"
 #include "tool/Application.h"
 #include "window/ImageTransferFrame.h"
@@ -14,6 +15,7 @@
 
 #include <string>
 #include <wx/msgdlg.h>
+#include <wx/translation.h>
 
 namespace {
 
@@ -26,15 +28,25 @@ constexpr std::uint32_t kDriverOlderOrMissing = 1;
 // Longest temporary folder path accepted, in characters.
 constexpr std::size_t kMaxTempPathChars = 260;
 
-int ShowBox(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
+// The box in the user's language; the log keeps the English texts. shown: the text as the user reads it,
+// where the caller put it together from translated parts; otherwise the English text's translation.
+int ShowBox(wxWindow* parent, const wxString& text, const wxString& caption, long style,
+            const wxString& shown = wxString()) {
     Diagnostics::Line("message box", caption + ": " + text);
-    wxMessageDialog box(parent, text, caption, style);
+    wxMessageDialog box(parent, shown.empty() ? Language::Shown(text) : shown, Language::Shown(caption),
+                        style);
     const int answer = box.ShowModal();
     Diagnostics::Line("message box answer", answer == wxID_YES  ? wxString("Yes")
                                             : answer == wxID_NO ? wxString("No")
                                             : answer == wxID_OK ? wxString("OK")
                                                                 : wxString::Format("%d", answer));
     return answer;
+}
+
+// The system's advice, when there is one, as a paragraph of its own. It comes from the system layer in
+// English and is shown as it is.
+wxString WithHint(const wxString& text, const std::string& hint) {
+    return hint.empty() ? text : text + "\n\n" + wxString::FromUTF8(hint);
 }
 
 } // namespace
@@ -45,10 +57,11 @@ void CImageTransferFrame::OnDriverCheckTimer(wxTimerEvent&) {
     if (result != kDriverOlderOrMissing) {
         return;
     }
-    const int answer = ShowBox(this,
-                               "It is recommended that you install the latest version of the Orvane USB "
-                               "Driver.\n\nDo you want to start the installation now?",
-                               GetTitle(), wxYES_NO | wxICON_INFORMATION);
+    const int answer =
+        ShowBox(this,
+                wxTRANSLATE("It is recommended that you install the latest version of the "
+                            "Orvane USB Driver.\n\nDo you want to start the installation now?"),
+                m_title, wxYES_NO | wxICON_INFORMATION);
     if (answer != wxID_YES) {
         return;
     }
@@ -62,12 +75,10 @@ void CImageTransferFrame::OnDriverCheckTimer(wxTimerEvent&) {
     // The installer ran and the driver is still missing (the system refused the package): the offer
     // would only come back at every start, so the user is told the way that is left.
     if (ran && OrvaneWinUSBVersionCheck(kPackagedDriverDate) == kDriverOlderOrMissing) {
-        wxString text = "The Orvane USB Driver is still not installed.";
-        const std::string hint = m_desktop.Launcher().ManualDriverInstallHint();
-        if (!hint.empty()) {
-            text += "\n\n" + wxString::FromUTF8(hint);
-        }
-        ShowBox(this, text, GetTitle(), wxOK | wxICON_WARNING);
+        const wxString sentence = wxTRANSLATE("The Orvane USB Driver is still not installed.");
+        ShowBox(this, WithHint(sentence, m_desktop.Launcher().ManualDriverInstallHint()), m_title,
+                wxOK | wxICON_WARNING,
+                WithHint(Language::Shown(sentence), m_desktop.Launcher().ManualDriverInstallHint()));
     }
 }
 
@@ -90,7 +101,7 @@ bool CImageTransferFrame::RunDriverInstaller(const wxString& version) {
     std::string folder;
     if (!temp.CreatePrivateFolder(tempPath, folder)) {
         Diagnostics::Line("driver installer", "no private temporary folder could be made");
-        ReportDriverNotInstalled("no private temporary folder could be made for the installer",
+        ReportDriverNotInstalled(wxTRANSLATE("no private temporary folder could be made for the installer"),
                                  launcher.ManualLaunchHint(std::string()));
         return false;
     }
@@ -99,8 +110,11 @@ bool CImageTransferFrame::RunDriverInstaller(const wxString& version) {
     if (!temp.WriteNewFile(path, installer.data, installer.size)) {
         // An elevated launch of a path we did not write is never made.
         Diagnostics::Line("driver installer", wxString::FromUTF8("could not be written to " + path));
-        ReportDriverNotInstalled("the installer could not be written to " + path,
-                                 launcher.ManualLaunchHint(std::string()));
+        ReportDriverNotInstalled(
+            std::string(wxString::Format(wxTRANSLATE("the installer could not be written to %s"),
+                                         wxString::FromUTF8(path))
+                            .utf8_str()),
+            launcher.ManualLaunchHint(std::string()));
         return false;
     }
 
@@ -128,20 +142,21 @@ bool CImageTransferFrame::RunDriverInstaller(const wxString& version) {
 
 void CImageTransferFrame::ReportDriverNotInstalled(const std::string& why, const std::string& hint) {
     // Without this the user would see nothing, and the same offer again at the next start.
-    wxString text = wxString::FromUTF8("The Orvane USB Driver was not installed: " + why + ".");
-    if (!hint.empty()) {
-        text += "\n\n" + wxString::FromUTF8(hint);
-    }
-    ShowBox(this, text, GetTitle(), wxOK | wxICON_WARNING);
+    // TRANSLATORS: %s says why, such as "the installer could not be written to <file>".
+    const char* const format = wxTRANSLATE("The Orvane USB Driver was not installed: %s.");
+    const wxString reason = wxString::FromUTF8(why);
+    ShowBox(this, WithHint(wxString::Format(format, reason), hint), m_title, wxOK | wxICON_WARNING,
+            WithHint(Language::ShownFormat(format, {Language::Shown(reason)}), hint));
 }
 
 void CImageTransferFrame::OnPortAccessDenied(Brok::Port::CPortUSBEvent& event) {
     Diagnostics::Line("port access denied", event.GetText());
-    ShowBox(this,
-            wxString::Format(
-                "Unable to contact the %s connected to the USB-port. The instrument appears to be in "
-                "use by another application.\n\nPlease make sure that you have no other Velmar "
-                "applications running, then re-connect instrument or restart this application.",
-                kProductName),
-            wxString::Format("Unable To Contact %s", kProductName), wxOK | wxICON_WARNING);
+    ShowBox(
+        this,
+        wxString::Format(
+            wxTRANSLATE("Unable to contact the %s connected to the USB-port. The instrument appears to be in "
+                        "use by another application.\n\nPlease make sure that you have no other Velmar "
+                        "applications running, then re-connect instrument or restart this application."),
+            kProductName),
+        wxString::Format(wxTRANSLATE("Unable To Contact %s"), kProductName), wxOK | wxICON_WARNING);
 }

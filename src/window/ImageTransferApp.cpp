@@ -48,7 +48,7 @@ bool CImageTransferApp::OnInit() {
     SetTopWindow(m_frame);
     m_frame->Show();
     m_platform->Desktop().WindowActivation().BringToFront(m_frame->GetHandle());
-    Diagnostics::Line("window shown", m_frame->GetTitle());
+    Diagnostics::Line("window shown", GetApplicationName());
     m_platform->OnMainWindowShown();
     return true;
 }

@@ -2,9 +2,11 @@
 
 #include "ProgramResources.h"
 #include "engine/UpdateEngine.h"
+#include "language/Language.h"
 #include "log/Diagnostics.h"
 #include "tool/AppPlatform.h"
 #include "tool/Application.h"
+#include "window/Accessibility.h"
 #include "window/FocusRing.h"
 #include "window/ImageTransferApp.h"
 #include "window/QuitQuestion.h"
@@ -32,6 +34,7 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/translation.h>
 #include <wx/xrc/xmlres.h>
 
 namespace {
@@ -58,6 +61,9 @@ constexpr int kBuildLabelY = 4;
 constexpr unsigned char kBuildShadeRed = 0x50;
 constexpr unsigned char kBuildShadeGreenBlue = 0x10;
 
+// Pixels kept free at the end of each line of the status text (ShowStatusText).
+constexpr int kWrapSlack = 2;
+
 constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
 constexpr const char* kDialogName = "dialog";
 
@@ -77,6 +83,21 @@ void PutMemoryFile(const wxString& name, const void* data, std::size_t size) {
     wxMemoryFSHandler::AddFile(name, data, size);
 }
 
+// Texts the window shows that are written elsewhere, listed for the catalog: the layout's own (the layout
+// loader shows them through the catalog) and the title (the application's name, kApplicationNameFormat).
+[[maybe_unused]] constexpr const char* kTextsFromElsewhere[] = {
+    // TRANSLATORS: the button that starts the update.
+    wxTRANSLATE("Update"),
+    // TRANSLATORS: the window's title; %s is the instrument's name, Velmar Kesto 4.
+    wxTRANSLATE("%s OS Update"),
+};
+
+// Errors and the update's end are read out whole; steps may be overtaken by the next one.
+bool IsResult(const wxString& english) {
+    return english.StartsWith("ERROR") || english.StartsWith("Error") || english.StartsWith("Unexpected") ||
+           english == "Update completed successfully.";
+}
+
 template <typename T> T* FindControl(wxWindow& panel, const char* name) {
     return wxDynamicCast(panel.FindWindow(XRCID(name)), T);
 }
@@ -94,11 +115,14 @@ wxEND_EVENT_TABLE()
 CImageTransferFrame::CImageTransferFrame(IAppPlatform& platform, const wxString& title, const wxPoint& pos,
                                          const wxSize& size)
     : wxDialog(nullptr, wxID_ANY, title, pos, size, kDialogStyle, kDialogName), m_desktop(platform.Desktop()),
-      m_usb(platform.Usb()), m_driverCheckTimer(this, kDriverCheckTimerId), m_recorder(SessionOfTheApp()) {
+      m_title(title), m_usb(platform.Usb()), m_driverCheckTimer(this, kDriverCheckTimerId),
+      m_recorder(SessionOfTheApp()) {
     Bind(Brok::USB::EVT_DEVICE_ERROR, &CImageTransferFrame::OnFactoryMessage, this);
     Bind(Brok::Port::EVT_PORT_ACCESS_DENIED, &CImageTransferFrame::OnPortAccessDenied, this);
     Bind(wxEVT_CHAR_HOOK, &CImageTransferFrame::OnCharHook, this);
     BindDiagnostics();
+    // The title is the application's name; the user reads it in the user's language.
+    SetTitle(Language::Shown(title));
 
     CreateControls();
     CreateUSB();
@@ -147,6 +171,10 @@ void CImageTransferFrame::CreateControls() {
     }
     SetButtonEnabled(false);
     m_progressBar = FindControl<wxGauge>(*panel, "ID_PROGRESS_BAR");
+    if (m_progressBar != nullptr) {
+        // TRANSLATORS: the name screen readers give the progress bar.
+        Accessibility::Name(*m_progressBar, Language::Shown(wxTRANSLATE("Update progress")));
+    }
     m_buildText = FindControl<wxStaticText>(*panel, "ID_APP_BUILD_STATIC_TEXT");
     if (m_buildText == nullptr) {
         CreateBuildLabelFallback(*panel);
@@ -228,6 +256,8 @@ void CImageTransferFrame::SetLogoBundle(wxPanel& panel) {
         return;
     }
     logo->SetBitmap(wxBitmapBundle::FromBitmaps(wxBitmap(normal), wxBitmap(doubled)));
+    // TRANSLATORS: the name screen readers give the maker's logo.
+    Accessibility::Name(*logo, Language::Shown(wxTRANSLATE("Orvane logo")));
 }
 
 void CImageTransferFrame::CreateBuildLabelFallback(wxPanel& panel) {
@@ -267,8 +297,8 @@ void CImageTransferFrame::CreateEngine() {
     Platform::ResourceData image;
     if (!m_desktop.Resources().Find(ProgramResource::kBinaryType,
                                     Platform::ResourceId(ProgramResource::kOSContainerId), image)) {
-        SetMessage("ERROR: Unable to find OS resource.");
-        SetMessage("ERROR: No OS resource! Please contact Velmar Keyboards.");
+        SetMessage(wxTRANSLATE("ERROR: Unable to find OS resource."));
+        SetMessage(wxTRANSLATE("ERROR: No OS resource! Please contact Velmar Keyboards."));
         return;
     }
     m_osImage = image.data;
@@ -278,9 +308,9 @@ void CImageTransferFrame::CreateEngine() {
     // system until then (the bytes stay valid and are read again from the program file).
     m_desktop.Resources().Release(image);
     if (valid) {
-        SetMessage(wxString::Format("Please connect your %s to the USB port.", kProductName));
+        SetMessage(wxString::Format(wxTRANSLATE("Please connect your %s to the USB port."), kProductName));
     } else {
-        SetMessage("ERROR: No OS resource! Please contact Velmar Keyboards.");
+        SetMessage(wxTRANSLATE("ERROR: No OS resource! Please contact Velmar Keyboards."));
     }
 }
 
@@ -300,7 +330,7 @@ void CImageTransferFrame::SetButtonLabel(const wxString& label) {
     if (m_updateButton == nullptr) {
         return;
     }
-    m_updateButton->SetLabel(label);
+    m_updateButton->SetLabel(Language::Shown(label));
     Diagnostics::Line("button label", label);
 }
 
@@ -393,7 +423,8 @@ void CImageTransferFrame::OnCharHook(wxKeyEvent& event) {
 void CImageTransferFrame::OnUpdateDone() {
     m_recorder.Verified(m_port);
     Brok::USB::AllowSystemSleep(m_usb.ExecutionState(), true);
-    SetButtonLabel("Done");
+    // TRANSLATORS: the button after a verified update; pressing it closes the tool.
+    SetButtonLabel(wxTRANSLATE("Done"));
     m_done = true;
     SetButtonEnabled(true);
 }
@@ -437,7 +468,7 @@ void CImageTransferFrame::NoteStatusForHistory(const wxString& text) {
     CallAfter([this] { m_recorder.CheckFailed(m_engine, m_port); });
 }
 
-void CImageTransferFrame::ShowStatusText(const wxString& text) {
+void CImageTransferFrame::ShowStatusText(const wxString& english) {
     if (m_quitQuestion != nullptr) {
         // The engine reports a step or its end first and changes its state afterwards: whether the
         // update is still running is asked once the report's event has been handled.
@@ -446,11 +477,15 @@ void CImageTransferFrame::ShowStatusText(const wxString& text) {
     if (m_statusText == nullptr) {
         return;
     }
+    const wxString text = Language::Shown(english);
     // The line keeps the width of the layout; a text that does not fit in it, at whatever size the
     // desktop draws text, takes more lines and the window grows to show them all.
     // The texts name what the instrument says it is: a control character in them is shown, not drawn.
     const wxString safe = wxString::FromUTF8(Platform::VisibleText(std::string(text.utf8_str())));
-    const wxString shown = TextWrap::Wrap(safe, m_statusWidth, [this](const wxString& line) {
+    // The label lays its text out with the toolkit's own measure, which can come out a pixel wider than
+    // the width measured here (rounding of glyph widths, seen with Japanese and Polish lines that measured
+    // exactly the line's width): the lines are made to fit with that pixel to spare.
+    const wxString shown = TextWrap::Wrap(safe, m_statusWidth - kWrapSlack, [this](const wxString& line) {
         return m_statusText->GetTextExtent(line).GetWidth();
     });
     m_statusText->SetLabel(shown);
@@ -459,6 +494,10 @@ void CImageTransferFrame::ShowStatusText(const wxString& text) {
     if (GetSizer() != nullptr) {
         GetSizer()->Fit(this);
     }
+    // Heard once, whole: the line breaks are only the label's.
+    Accessibility::Announce(*m_statusText, text,
+                            IsResult(english) ? Accessibility::Importance::Result
+                                              : Accessibility::Importance::Step);
 }
 
 void CImageTransferFrame::SetOSVersion(const wxString& text) {
@@ -471,7 +510,9 @@ void CImageTransferFrame::SetOSVersion(const wxString& text) {
 void CImageTransferFrame::EnableUpdate(bool enable) {
     if (m_done && !enable) {
         m_done = false;
-        SetButtonLabel("Send");
+        // TRANSLATORS: the button after the updated instrument was plugged in again; it starts another
+        // update.
+        SetButtonLabel(wxTRANSLATE("Send"));
     }
     SetButtonEnabled(enable);
 }

@@ -77,7 +77,7 @@ private:
     void CreateEngine();
     void DeleteEngineAndUSB();
 
-    void ShowStatusText(const wxString& text);
+    void ShowStatusText(const wxString& english);
     void NoteStatusForHistory(const wxString& text);
     void SetButtonLabel(const wxString& label);
     void SetButtonEnabled(bool enable);
@@ -93,6 +93,8 @@ private:
     void BindDiagnostics();
 
     Platform::IDesktop& m_desktop;
+    // The title in English (the application's name): the message boxes' caption as the log names it.
+    wxString m_title;
     Platform::IUsbPlatform& m_usb;
 
     Brok::USB::CFactory* m_factory = nullptr;

@@ -86,9 +86,17 @@ protected:
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
-            if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0) {
+            bool kept = text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0;
+            // English unless the test names a language (m_language), whatever the machine's.
+            for (const char* language : {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG="}) {
+                kept = kept && text.rfind(language, 0) != 0;
+            }
+            if (kept) {
                 environment.push_back(text);
             }
+        }
+        if (!m_language.empty()) {
+            environment.push_back("LANGUAGE=" + m_language);
         }
         std::vector<char*> envp;
         for (std::string& text : environment) {
@@ -257,6 +265,10 @@ protected:
     }
 
     std::optional<int> m_ended;
+
+    // A language for the programs started (LANGUAGE), or none: English.
+
+    std::string m_language;
     pid_t m_started = -1;
 };
 
@@ -939,4 +951,27 @@ TEST_F(CommandsTest, ABenchThatUpdatedNothingEndsWithTheStatusOfWhy) {
                   std::string::npos)
             << outcome.out;
     }
+}
+
+// Machines read the JSON lines: English in every language. People read the plain lines: the update's
+// steps in their language.
+TEST_F(CommandsTest, JsonStaysEnglishAndPlainLinesSpeakTheUsersLanguage) {
+    const std::string success = "{\"type\":\"status\",\"text\":\"Update completed successfully.\"}\n";
+    for (const char* language : {"de", "ja"}) {
+        SCOPED_TRACE(language);
+        m_language = language;
+        const Outcome json = Run({"update", "--instant", "--json"});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_NE(json.out.find(success), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("{\"type\":\"status\",\"text\":\"Rebooting to update mode...\"}"),
+                  std::string::npos)
+            << json.out;
+    }
+    m_language = "de";
+    const Outcome plain = Run({"update", "--instant"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("Neustart in den Aktualisierungsmodus...\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("Die Aktualisierung wurde erfolgreich abgeschlossen.\n"), std::string::npos)
+        << plain.out;
+    EXPECT_EQ(plain.out.find("Update completed successfully."), std::string::npos) << plain.out;
 }

@@ -28,15 +28,20 @@ struct Outcome {
 
 class ProgramRunTest : public CScratchFolderTest {
 protected:
-    // Runs program with the arguments in this process's environment less DISPLAY and WAYLAND_DISPLAY,
-    // with the state folder in the test's folder, plus the given settings.
+    // Runs program with the arguments in this process's environment less DISPLAY and WAYLAND_DISPLAY and
+    // the language (English unless a setting names one), with the state folder in the test's folder,
+    // plus the given settings.
     Outcome Run(const std::string& program, const std::vector<std::string>& arguments,
                 const std::vector<std::string>& settings = {}) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
-            if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-                text.rfind("XDG_STATE_HOME=", 0) != 0) {
+            bool kept = text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+                        text.rfind("XDG_STATE_HOME=", 0) != 0;
+            for (const char* language : {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG="}) {
+                kept = kept && text.rfind(language, 0) != 0;
+            }
+            if (kept) {
                 environment.push_back(text);
             }
         }
@@ -142,6 +147,42 @@ TEST_F(ProgramRunTest, HelpNamesTheLogFileOfThisEnvironment) {
         << outcome.out;
     // Answering the command line writes no log.
     EXPECT_FALSE(fs::exists(root_ / "state"));
+}
+
+TEST_F(ProgramRunTest, HelpSpeaksTheUsersLanguageOrEnglishWhole) {
+    const std::string english = Run(kTool, {"--help"}).out;
+    const std::string usage = english.substr(0, english.find("\n\n") + 2);
+    const std::string log = (root_ / "state" / "velmar-kesto4-update" / "update.log").string();
+    const struct {
+        std::vector<std::string> settings;
+        std::vector<std::string> expected; // empty: the English help itself
+    } cases[] = {
+        {{"LANGUAGE=de"},
+         {"Befehlsoptionen:\n", "Jeder Schritt wird auch in " + log + " geschrieben\n",
+          "  130  vom Benutzer angehalten\n"}},
+        // LANGUAGE is a list: the first language with a catalog.
+        {{"LANGUAGE=pt_BR:fr"}, {"Options des commandes :\n"}},
+        {{"LANG=ja_JP.UTF-8"}, {"終了ステータス:\n"}},
+        // LC_ALL before LANG.
+        {{"LC_ALL=zh_CN.UTF-8", "LANG=de_DE.UTF-8"}, {"命令选项：\n"}},
+        {{"LANGUAGE=pt_BR"}, {}},
+        {{"LANG=C"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.front());
+        const Outcome outcome = Run(kTool, {"--help"}, c.settings);
+        EXPECT_EQ(outcome.status, 0);
+        if (c.expected.empty()) {
+            EXPECT_EQ(outcome.out, english);
+            continue;
+        }
+        // The usage lines are the syntax, the same in every language.
+        EXPECT_EQ(outcome.out.rfind(usage, 0), 0u) << outcome.out;
+        for (const std::string& text : c.expected) {
+            EXPECT_NE(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+        }
+        EXPECT_EQ(outcome.out.find("Command options:"), std::string::npos) << outcome.out;
+    }
 }
 
 TEST_F(ProgramRunTest, ADisplayThatCannotBeOpenedIsOneLineToo) {

@@ -3,9 +3,12 @@
 // under a larger desktop text size (GDK_DPI_SCALE, see CMakeLists.txt) with the same expectations.
 #include "GuiTest.h"
 
+#include "language/Language.h"
+
 #include "brok/USB/USBResult.h"
 #include "platform/SystemError.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +28,33 @@ double TextScale() {
     return scale == nullptr ? 1.0 : std::atof(scale);
 }
 
+// True when the window speaks English (no language named for the test program).
+bool InEnglish() {
+    const char* language = std::getenv("KESTO_LANGUAGE");
+    return language == nullptr || *language == '\0';
+}
+
+// Every one-paragraph text of the catalogs (those of more paragraphs are the message boxes', which the
+// system lays out), formats filled with their longest parts: an instrument name, numbers of five digits.
+std::vector<std::string> CatalogTexts() {
+    std::vector<std::string> texts;
+    for (const wxString& key : Language::CatalogKeys()) {
+        if (key.Contains("\n")) {
+            continue;
+        }
+        wxString text = key;
+        text.Replace("%s", "Velmar Kesto 4");
+        text.Replace("%d", "65535");
+        texts.emplace_back(text.utf8_str());
+    }
+    return texts;
+}
+
+std::string WithoutSpaces(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
 // The longest text of every kind that reaches the status line.
 std::vector<std::string> LongestTexts() {
     std::vector<std::string> texts = {
@@ -35,6 +65,11 @@ std::vector<std::string> LongestTexts() {
         "Unexpected CRpyVersionSpec message. State seems broken (12).",
         "ERROR: OS BinFile seems broken. Checksum does not match.",
     };
+    // In another language any text may be the longest: all of them.
+    if (!InEnglish()) {
+        const std::vector<std::string> catalog = CatalogTexts();
+        texts.insert(texts.end(), catalog.begin(), catalog.end());
+    }
     // The USB layer's texts, each with the longest system message behind it.
     for (std::uint32_t code = Brok::USB::kUSBSuccess; code <= Brok::USB::kUSBCompletionPortFailed; ++code) {
         texts.push_back(
@@ -88,7 +123,14 @@ TEST_F(TextFitTest, EveryTextIsShownWholeInTheStatusLine) {
         SCOPED_TRACE(text);
         frame.SetStatus(wxString::FromUTF8(text));
 
-        EXPECT_EQ(Label(&status), text);
+        const std::string shown = Language::Shown(wxString::FromUTF8(text)).utf8_string();
+        if (InEnglish()) {
+            EXPECT_EQ(Label(&status), shown);
+        } else {
+            // Where a line break stood for a space cannot be told in every language (Japanese breaks
+            // between letters, and next to a space): the text is whole when its letters are.
+            EXPECT_EQ(WithoutSpaces(Label(&status)), WithoutSpaces(shown));
+        }
         EXPECT_EQ(status.GetSize().GetWidth(), kStatusWidth);
         // Each shown line fits in the line's width.
         wxStringTokenizer lines(status.GetLabel(), "\n");
@@ -114,8 +156,16 @@ TEST_F(TextFitTest, TheConnectTextTakesOneLineAtNormalSizeAndWrapsWhenLarger) {
     CImageTransferFrame& frame = OpenWindow();
     wxStaticText& status = *StatusText(frame);
 
-    EXPECT_EQ(Label(&status), kConnectText);
+    const wxString shown = Language::Shown(wxString::FromUTF8(kConnectText));
+    EXPECT_EQ(Label(&status), shown.utf8_string());
     const bool oneLine = !status.GetLabel().Contains("\n");
+    // In every language: one line exactly when the sentence fits in the line's width.
+    EXPECT_EQ(oneLine, status.GetTextExtent(shown).GetWidth() <= kStatusWidth)
+        << status.GetLabel().utf8_str();
+    if (!InEnglish()) {
+        ExpectEverythingVisible(frame);
+        return;
+    }
     if (TextScale() == 1.0) {
         // The layout as it is at normal text size: the text on one line in the line's own width.
         EXPECT_TRUE(oneLine) << status.GetLabel().utf8_str();

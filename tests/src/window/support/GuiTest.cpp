@@ -162,8 +162,22 @@ std::string Label(const wxWindow* window) {
     }
     wxString label = window->GetLabel();
     if (wxDynamicCast(window, wxStaticText) != nullptr) {
-        // A text that does not fit its line is shown on more lines: each break stands for a space.
-        label.Replace("\n", " ");
+        // A text that does not fit its line is shown on more lines: each break stands for a space, but
+        // between two Chinese or Japanese characters, which are written without spaces.
+        const auto unspaced = [](wxUniChar c) {
+            const auto code = c.GetValue();
+            return (code >= 0x3000 && code <= 0x9FFF) || (code >= 0xFF00 && code <= 0xFFEF);
+        };
+        wxString joined;
+        for (std::size_t i = 0; i < label.length(); ++i) {
+            if (label[i] != '\n') {
+                joined += label[i];
+            } else if (i == 0 || i + 1 >= label.length() || !unspaced(label[i - 1]) ||
+                       !unspaced(label[i + 1])) {
+                joined += ' ';
+            }
+        }
+        label = joined;
     }
     return std::string(label.utf8_str());
 }

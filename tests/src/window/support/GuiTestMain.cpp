@@ -5,7 +5,14 @@
 #include "VirtualDisplay.h"
 #endif
 
+#include "ProgramResources.h"
+#include "language/Language.h"
+
+#include "platform/virtual/VirtualDesktop.h"
+
+#include <cstdlib>
 #include <wx/init.h>
+#include <wx/translation.h>
 
 namespace {
 
@@ -30,6 +37,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 #endif
+    // English, whatever the machine's language, unless the test names one (KESTO_LANGUAGE, see
+    // CMakeLists.txt): the tests in every language run the same program.
+    const char* language = std::getenv("KESTO_LANGUAGE");
+    const Platform::Virtual::CResources resources(ProgramResources());
+    if (language != nullptr && *language != '\0' &&
+        Language::UseLanguage({language}, {VK_CATALOG_DIR, VK_PSEUDO_CATALOG_DIR}, resources) != language) {
+        std::fprintf(stderr, "no catalog for the language %s\n", language);
+        return 1;
+    }
     wxApp::SetInstance(new CImageTransferApp(GuiTest::MakeTestPlatform()));
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start the GUI library (no display?)\n");
@@ -40,5 +56,7 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     GuiTest::FinishApplication();
     wxEntryCleanup();
+    // The catalogs' loader reads the resources of this function.
+    wxTranslations::Set(nullptr);
     return result;
 }

@@ -299,36 +299,45 @@ public:
 
         m_pool.KeepWaiting(false);
         Brok::USB::AllowSystemSleep(m_platform.Usb().ExecutionState(), false);
-        instrument.progress.ForgetResult();
+        instrument.progress.ForgetLastText();
         instrument.progress.SetTarget(&m_reporter);
         const int interruptsBefore = m_interrupts.Count();
         bool warned = false;
-        bool started = instrument.engine->StartUpdate(container.data, container.size);
-        if (started) {
+        CUpdateEngine& engine = *instrument.engine;
+        if (engine.StartUpdate(container.data, container.size)) {
             m_loop.RunUntil([&] {
                 const int interrupts = m_interrupts.Count() - interruptsBefore;
                 if (interrupts == 1 && !warned) {
                     m_reporter.Note(kStopWarning);
                     warned = true;
                 }
-                return interrupts >= 2 || instrument.progress.Succeeded() ||
-                       instrument.progress.FailureSeen() ||
-                       instrument.engine->GetState() == UpdateEngineState::Failed ||
-                       instrument.engine->GetState() == UpdateEngineState::Idle;
+                if (interrupts >= 2) {
+                    engine.StopUpdate();
+                }
+                return engine.Outcome().has_value();
             });
         }
         m_interruptsAtEnd = m_interrupts.Count();
         instrument.progress.SetTarget(nullptr);
         Brok::USB::AllowSystemSleep(m_platform.Usb().ExecutionState(), true);
         record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        record.text = instrument.progress.LastText();
-        if (instrument.progress.Succeeded()) {
+        // A refused start has its outcome too; an engine without one has been stopped.
+        UpdateOutcome stopped;
+        stopped.end = UpdateEnd::Stopped;
+        const UpdateOutcome outcome = engine.Outcome().value_or(stopped);
+        record.text =
+            outcome.text.empty() ? instrument.progress.LastText() : std::string(outcome.text.utf8_str());
+        switch (outcome.end) {
+        case UpdateEnd::Verified:
             record.result = Exit::Done;
-        } else if (m_interrupts.Count() - interruptsBefore >= 2) {
+            break;
+        case UpdateEnd::Failed:
+            record.result = Exit::UpdateFailed;
+            break;
+        case UpdateEnd::Stopped:
             record.result = Exit::Stopped;
             record.text = "stopped by the user";
-        } else {
-            record.result = Exit::UpdateFailed;
+            break;
         }
         if (m_history != nullptr) {
             History::Outcome outcome;

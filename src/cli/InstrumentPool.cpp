@@ -19,7 +19,6 @@ constexpr int kWaitingPorts = 4;
 constexpr const char* kBusyFix =
     "the instrument is in use by another program; close other Velmar applications, then "
     "plug the instrument in again";
-constexpr const char* kUpdateSucceeded = "Update completed successfully.";
 
 std::string Utf8(const std::wstring& text) {
     return std::string(wxString(text).utf8_str());
@@ -54,21 +53,9 @@ void CInstrumentProgress::SetProgress(int percent) {
     }
 }
 
-static bool IsFailureText(const std::string& text) {
-    for (const char* start :
-         {"ERROR", "Error", "Unexpected", "Erase sector", "CtrlProtocol::OnError", "CITProtocol::OnError"}) {
-        if (text.rfind(start, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void CInstrumentProgress::SetStatus(const wxString& text) {
     Diagnostics::Line("status", text);
     m_lastText = std::string(text.utf8_str());
-    m_failureSeen = m_failureSeen || IsFailureText(m_lastText);
-    m_succeeded = m_succeeded || m_lastText == kUpdateSucceeded;
     if (m_target != nullptr) {
         m_target->SetStatus(text);
     }
@@ -77,7 +64,6 @@ void CInstrumentProgress::SetStatus(const wxString& text) {
 void CInstrumentProgress::SetMessage(const wxString& text) {
     Diagnostics::Line("message", text);
     m_lastText = std::string(text.utf8_str());
-    m_failureSeen = m_failureSeen || IsFailureText(m_lastText);
     if (m_target != nullptr) {
         m_target->SetMessage(text);
     }
@@ -108,9 +94,7 @@ void CInstrumentProgress::SetDetails(const wxString& text) {
     }
 }
 
-void CInstrumentProgress::ForgetResult() {
-    m_succeeded = false;
-    m_failureSeen = false;
+void CInstrumentProgress::ForgetLastText() {
     m_lastText.clear();
 }
 

@@ -42,18 +42,14 @@ public:
     void SetTarget(IProgress* target) { m_target = target; }
     // The engine has read the connected instrument's versions.
     bool VersionsRead() const { return m_versionsRead; }
-    bool Succeeded() const { return m_succeeded; }
-    // A failure was reported. The image-transfer client may report one without ending its transfer, and
-    // the engine then waits for the instrument to be unplugged: the command ends there all the same.
-    bool FailureSeen() const { return m_failureSeen; }
-    void ForgetResult();
+    // The last status or message, for a record whose end showed no text of its own; how an update
+    // ended is read from the engine (CUpdateEngine::Outcome), never from its texts.
+    void ForgetLastText();
     const std::string& LastText() const { return m_lastText; }
 
 private:
     IProgress* m_target = nullptr;
     bool m_versionsRead = false;
-    bool m_succeeded = false;
-    bool m_failureSeen = false;
     std::string m_lastText;
 };
 

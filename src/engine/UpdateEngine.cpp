@@ -95,15 +95,19 @@ bool CUpdateEngine::ValidateImage(const uint8_t* data, uint32_t size) {
 }
 
 bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
+    m_outcome.reset();
     m_image = data;
     m_imageSize = size;
-    if (!PrepareSend()) {
+    UpdateFailure refusal;
+    if (!PrepareSend(&refusal)) {
+        Refuse(refusal);
         return false;
     }
     Tarn::BinFile::CabDirectory directory;
     directory.Parse(m_image, m_imageSize);
     if (!directory.IsValid()) {
         SetMessageAndStatus(*m_progress, "ERROR: CAB-file header is invalid.");
+        Refuse(UpdateFailure{FailureReason::BadContainer, 0, "ERROR: CAB-file header is invalid."});
         return false;
     }
     m_rebootAttempts = 0;
@@ -111,14 +115,27 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
     return true;
 }
 
-bool CUpdateEngine::PrepareSend() {
-    if (m_state != State::Idle) {
-        m_progress->SetStatus("Cannot process files if not idle.");
+void CUpdateEngine::Refuse(const UpdateFailure& refusal) {
+    UpdateOutcome outcome;
+    outcome.end = UpdateEnd::Failed;
+    outcome.failure = refusal;
+    outcome.text = refusal.text;
+    m_outcome = outcome;
+}
+
+bool CUpdateEngine::PrepareSend(UpdateFailure* refusal) {
+    const auto refuse = [&](FailureReason reason, const wxString& text) {
+        m_progress->SetStatus(text);
+        if (refusal != nullptr) {
+            *refusal = UpdateFailure{reason, 0, text};
+        }
         return false;
+    };
+    if (m_state != State::Idle) {
+        return refuse(FailureReason::NotIdle, "Cannot process files if not idle.");
     }
     if (!m_port->IsConnected()) {
-        m_progress->SetStatus(wxString::Format("ERROR: No %s connected.", kProductName));
-        return false;
+        return refuse(FailureReason::NotConnected, wxString::Format("ERROR: No %s connected.", kProductName));
     }
     // A client of an earlier update still points into the send buffer that is about to be replaced.
     m_transfer.reset();
@@ -178,7 +195,7 @@ void CUpdateEngine::OnInstrumentConnected(uint16_t version, uint16_t build) {
         VerifyNewOS(version, build);
     } else {
         EndInstrumentWaits();
-        m_state = State::Failed;
+        EnterFailed(UpdateFailure{FailureReason::InstrumentArrived, 0, wxString()});
     }
 }
 
@@ -192,14 +209,22 @@ void CUpdateEngine::EndInstrumentWaits() {
 
 void CUpdateEngine::VerifyNewOS(uint16_t version, uint16_t build) {
     if (version == m_imageVersion && build == m_imageBuild) {
-        m_progress->SetStatus("Update completed successfully.");
+        const wxString text = "Update completed successfully.";
+        m_progress->SetStatus(text);
         m_state = State::Idle;
+        UpdateOutcome outcome;
+        outcome.end = UpdateEnd::Verified;
+        outcome.version = version;
+        outcome.build = build;
+        outcome.text = text;
+        m_outcome = outcome;
         UpdateDone();
         return;
     }
     wxString name = kProductName;
     GetInstrumentName(name);
-    Fail(wxString::Format("ERROR: Update seems to have failed. %s has version %d, build %d", name,
+    Fail(FailureReason::WrongVersion,
+         wxString::Format("ERROR: Update seems to have failed. %s has version %d, build %d", name,
                           static_cast<int>(version), static_cast<int>(build)));
 }
 
@@ -238,8 +263,8 @@ void CUpdateEngine::OnInstrumentDisconnected() {
         m_state = State::AwaitRestart;
     } else {
         EndInstrumentWaits();
-        Fail(described ? wxString::Format("ERROR: Lost contact with %s.", name)
-                       : wxString("ERROR: Lost contact with instrument"));
+        Fail(FailureReason::InstrumentLost, described ? wxString::Format("ERROR: Lost contact with %s.", name)
+                                                      : wxString("ERROR: Lost contact with instrument"));
     }
 }
 
@@ -316,7 +341,7 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& reply) {
         return;
     }
     if (m_rebootAttempts != 0) {
-        Fail("ERROR: Synth is still not in update mode after reboot.");
+        Fail(FailureReason::NotInUpdateMode, "ERROR: Synth is still not in update mode after reboot.");
         return;
     }
     SendReboot(Ctrl::kImageUpdate, State::RebootingToUpdate);
@@ -328,7 +353,7 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& reply) {
         return;
     }
     if (!reply.supported[kImageTransferProtocol]) {
-        Fail("ERROR: Instrument does not support IT-protocol.");
+        Fail(FailureReason::NoTransferProtocol, "ERROR: Instrument does not support IT-protocol.");
         return;
     }
     m_itVersion = static_cast<int>(reply.versions[kImageTransferProtocol]);
@@ -354,7 +379,8 @@ void CUpdateEngine::ITProtocolFinished(bool succeeded) {
         return;
     }
     if (!succeeded) {
-        m_state = State::Failed;
+        // The client has shown why; its failure is the update's.
+        EnterFailed(m_transfer ? m_transfer->LastFailure() : UpdateFailure{});
         return;
     }
     m_progress->SetStatus("Restarting...");
@@ -362,7 +388,7 @@ void CUpdateEngine::ITProtocolFinished(bool succeeded) {
 }
 
 void CUpdateEngine::OnTimeout() {
-    Fail("ERROR: Timeout: No reply from synth");
+    Fail(FailureReason::NoReply, "ERROR: Timeout: No reply from synth");
 }
 
 void CUpdateEngine::OnError(const Tarn::Port::PortError& error) {
@@ -377,4 +403,72 @@ void CUpdateEngine::OnError(const Tarn::Port::PortError& error) {
         return;
     }
     FailOnPortError("CtrlProtocol", error);
+}
+
+void CUpdateEngine::AfterFailure() {
+    // A failure after the first (a port's error, heard by both clients) is what was shown last, unless it
+    // showed nothing (an instrument arriving at an engine that failed already). A verified update or a
+    // stop by the user stays what it was until the next start.
+    if (m_outcome && (m_outcome->end != UpdateEnd::Failed || m_failure.text.empty())) {
+        return;
+    }
+    UpdateOutcome outcome;
+    outcome.end = UpdateEnd::Failed;
+    outcome.failure = m_failure;
+    outcome.text = m_failure.text;
+    m_outcome = outcome;
+}
+
+void CUpdateEngine::StopUpdate() {
+    if (!IsBusy() || m_outcome) {
+        return;
+    }
+    EndInstrumentWaits();
+    UpdateOutcome outcome;
+    outcome.end = UpdateEnd::Stopped;
+    m_outcome = outcome;
+}
+
+const char* FailureReasonName(FailureReason reason) {
+    switch (reason) {
+    case FailureReason::None:
+        return "none";
+    case FailureReason::PortError:
+        return "port-error";
+    case FailureReason::NoReply:
+        return "no-reply";
+    case FailureReason::Unexpected:
+        return "unexpected";
+    case FailureReason::InstrumentLost:
+        return "instrument-lost";
+    case FailureReason::InstrumentArrived:
+        return "instrument-arrived";
+    case FailureReason::NotInUpdateMode:
+        return "not-in-update-mode";
+    case FailureReason::NoTransferProtocol:
+        return "no-transfer-protocol";
+    case FailureReason::BadAreaInfo:
+        return "bad-area-info";
+    case FailureReason::ImageTooBig:
+        return "image-too-big";
+    case FailureReason::EraseRefused:
+        return "erase-refused";
+    case FailureReason::TransferBeginRefused:
+        return "transfer-begin-refused";
+    case FailureReason::DataRefused:
+        return "data-refused";
+    case FailureReason::TransferEndRefused:
+        return "transfer-end-refused";
+    case FailureReason::DisplayFailed:
+        return "display-failed";
+    case FailureReason::WrongVersion:
+        return "wrong-version";
+    case FailureReason::NotIdle:
+        return "not-idle";
+    case FailureReason::NotConnected:
+        return "not-connected";
+    case FailureReason::BadContainer:
+        return "bad-container";
+    }
+    return "unknown";
 }

@@ -65,7 +65,8 @@ vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Options.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Reporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Terminal.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/UpdateBench.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLine.cpp PROPERTIES
     COMPILE_DEFINITIONS "VK_TOOL_VERSION=\"${PROJECT_VERSION}\";VK_SUPPORT_ADDRESS=\"${VK_SUPPORT_ADDRESS}\"")
 target_link_libraries(vk_cli PUBLIC vk_engine vk_log vk_tool brok vk_capture_port vk_program_resources vk_platform

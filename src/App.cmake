@@ -20,6 +20,8 @@ function(vk_console_form name window description)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/include)
     target_compile_definitions(${name} PRIVATE "VK_WINDOW_PROGRAM=L\"${window}.exe\"" UNICODE _UNICODE)
     target_link_options(${name} PRIVATE -municode)
+    # The exit table only: the console form links nothing of the tool.
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/include/vk_cli)
     vk_warnings(${name})
     vk_windows_program_resources(${name} DESCRIPTION "${description}")
     vk_split_debug_info(${name})
@@ -63,6 +65,7 @@ vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Interrupts.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/JsonReporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Options.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/OptionTable.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Reporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Terminal.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp

@@ -203,6 +203,7 @@ Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CR
     case Exit::SeveralInstruments:
     case Exit::BadContainer:
     case Exit::NotSigned:
+    case Exit::NotStarted:
         break;
     }
     return code;

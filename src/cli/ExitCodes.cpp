@@ -16,9 +16,13 @@ const char* ExitName(Exit code) {
 std::string ExitCodeLines() {
     std::string text;
     for (const ExitCodeEntry& entry : kExitCodes) {
-        char line[128];
-        std::snprintf(line, sizeof(line), "  %3d  %s\n", ToStatus(entry.code), entry.meaning);
-        text += line;
+        if (entry.scope == ExitScope::Command) {
+            char line[128];
+            std::snprintf(line, sizeof(line), "  %3d  %s\n", ToStatus(entry.code), entry.meaning);
+            text += line;
+        } else {
+            text += std::string("  ") + entry.meaning + "\n";
+        }
     }
     return text;
 }

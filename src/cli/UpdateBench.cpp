@@ -62,6 +62,7 @@ History::Result HistoryResult(Exit code) {
     case Exit::CannotOpen:
     case Exit::BadContainer:
     case Exit::NotSigned:
+    case Exit::NotStarted:
         break;
     }
     return History::Result::Failed;

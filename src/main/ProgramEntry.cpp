@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/CommandRun.h"
+#include "cli/ExitCodes.h"
 #include "log/Diagnostics.h"
 #include "log/LogFile.h"
 #include "log/LogPath.h"
@@ -24,7 +25,7 @@ namespace {
 // The steps of the library's own entry after its start-up: OnExit runs whenever OnInit succeeded.
 int RunStartedApplication() {
     if (!wxTheApp->CallOnInit()) {
-        return kStatusNoWindow;
+        return Cli::ToStatus(Cli::Exit::NoWindow);
     }
     class CCallOnExit {
     public:
@@ -49,7 +50,7 @@ int Run(int argc, char** argv, const Program& program,
     } catch (...) {
         std::fprintf(stderr, "%s: stopped by an unexpected failure\n", program.name.c_str());
     }
-    return kStatusUnexpectedFailure;
+    return Cli::ToStatus(Cli::Exit::UnexpectedFailure);
 }
 
 namespace {
@@ -57,7 +58,7 @@ namespace {
 int RunProgram(int argc, char** argv, const Program& program,
                const std::function<wxApp*(const WindowSession&)>& makeApplication) {
     const std::string logPath = program.logPath.empty() ? LogPath::ForThisUser() : program.logPath;
-    const CommandLine::Request request = CommandLine::Parse(argc, argv);
+    const CommandLine::Request request = CommandLine::Parse(argc, argv, program.demo);
     if (request.action != CommandLine::Action::RunWindow &&
         request.action != CommandLine::Action::RunCommand) {
         return CommandLine::Answer(request, program.name, logPath, *program.resources, program.demo);
@@ -86,7 +87,7 @@ int RunProgram(int argc, char** argv, const Program& program,
         command.historyPath = historyPath;
         command.history = &history;
         StartLine::Write(program.name, *program.resources, program.backend);
-        return Cli::Run(request.command, command);
+        return Cli::Run(request.command, request.parsed, command);
     }
 
     WindowSession session;
@@ -108,7 +109,7 @@ int RunProgram(int argc, char** argv, const Program& program,
         std::fprintf(stderr, "%s: cannot open display; run it from a graphical session\n",
                      program.name.c_str());
 #endif
-        return kStatusNoWindow;
+        return Cli::ToStatus(Cli::Exit::NoWindow);
     }
     StartLine::Write(program.name, *program.resources, program.backend);
     const int status = RunStartedApplication();

@@ -394,6 +394,7 @@ int Positive(const char* text, int fallback) {
 
 } // namespace
 
+// Long by nature: each benchmark in turn, with the figures it prints.
 int main(int argc, char** argv) {
     Settings settings;
     settings.roundTrips = Positive(argc > 1 ? argv[1] : nullptr, settings.roundTrips);

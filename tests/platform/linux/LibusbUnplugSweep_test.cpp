@@ -46,7 +46,8 @@ protected:
         VkTest::EnsureWx();
     }
 
-    // One update with the cable pulled at frame n (none: undisturbed), then the user's recovery.
+    // One update with the cable pulled at frame n (none: undisturbed), then the user's recovery. Long by
+    // nature: its steps share the emulated device and the tool made here.
     Scenario Run(std::optional<std::uint32_t> n) {
         CInstrumentFunction function(VkTest::SmallInstrument());
         function.Instrument().faults().unplugAtFrame = n;

@@ -268,6 +268,7 @@ struct CommandCase {
     std::vector<std::string> outLacks;
 };
 
+// Long by nature: a table of command lines, each with its status and texts.
 TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
     const std::string corrupted = Corrupted();
     const std::string older = Older();

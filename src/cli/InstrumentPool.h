@@ -24,9 +24,9 @@ class IUsbPlatform;
 
 namespace Cli {
 
-// What the command says of an instrument that could not be opened, from the transport's text of the
-// failure.
-std::string OpenFailureAdvice(const wxString& failure);
+// What the command says of an instrument that could not be opened: decided by the transport's result,
+// worded with its text.
+std::string OpenFailureAdvice(const wxString& failure, const Brok::USB::USBResult& result);
 
 // One instrument's engine reports here: the engine's texts also become diagnostics lines, as the
 // window's do, and go on to the command's reporter once the instrument is the one being updated.
@@ -101,7 +101,7 @@ private:
     void OnDisconnected(Brok::Port::CPortUSBEvent& event);
     void OnPortError(Brok::Port::CPortUSBEvent& event);
     void OnAccessDenied(Brok::Port::CPortUSBEventEx& event);
-    void OnDeviceError(Brok::USB::CEvent& event);
+    void OnDeviceError(Brok::USB::CResultEvent& event);
 
     const std::uint8_t* m_image;
     std::uint32_t m_imageSize;

@@ -92,6 +92,7 @@ std::string FaultList(const char* separator) {
     return known;
 }
 
+// Long by nature: one row per option, in the order --help lists them.
 std::vector<OptionSpec> MakeOptionTable() {
     const CommandSet update = CommandBit(Command::Update);
     const CommandSet history = CommandBit(Command::History);

@@ -149,10 +149,13 @@ bool CUpdateEngine::PrepareSend(UpdateFailure* refusal) {
         if (reported == 0) {
             return true;
         }
-        SetMessageAndStatus(*m_progress,
-                            wxString::Format("ERROR: The instrument reports a largest frame of %u bytes; "
-                                             "it must be between %u and %u.",
-                                             reported, Brok::USB::kSmallestFrame, Brok::USB::kLargestFrame));
+        const wxString text = wxString::Format("ERROR: The instrument reports a largest frame of %u bytes; "
+                                               "it must be between %u and %u.",
+                                               reported, Brok::USB::kSmallestFrame, Brok::USB::kLargestFrame);
+        SetMessageAndStatus(*m_progress, text);
+        if (refusal != nullptr) {
+            *refusal = UpdateFailure{FailureReason::UnusableFrameSize, 0, text};
+        }
         return false;
     }
     m_sendBufferSize = reported;
@@ -469,6 +472,8 @@ const char* FailureReasonName(FailureReason reason) {
         return "not-connected";
     case FailureReason::BadContainer:
         return "bad-container";
+    case FailureReason::UnusableFrameSize:
+        return "unusable-frame-size";
     }
     return "unknown";
 }

@@ -40,6 +40,8 @@ enum class FailureReason : int32_t {
     NotIdle = 16,
     NotConnected = 17,
     BadContainer = 18,
+    // The instrument names a largest frame outside the transport's bounds: nothing can be sent to it.
+    UnusableFrameSize = 19,
 };
 
 struct UpdateFailure {

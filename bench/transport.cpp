@@ -355,11 +355,8 @@ bool UpdateThroughTransport(VirtualDriver driver, UpdateFigures& figures) {
     const unsigned opensBefore = calls.Count(VirtualCall::AttachFile);
     const auto start = Clock::now();
     const bool done = engine->StartUpdate(container.data(), static_cast<std::uint32_t>(container.size())) &&
-                      loop.RunUntil([&] {
-                          return progress.Saw("status Update completed successfully.") ||
-                                 engine->GetState() == CUpdateEngine::State::Failed;
-                      }) &&
-                      progress.Saw("status Update completed successfully.");
+                      loop.RunUntil([&] { return engine->Outcome().has_value(); }) &&
+                      engine->Outcome()->end == UpdateEnd::Verified;
     figures.totalMs = Milliseconds(Clock::now() - start);
     if (!done) {
         std::fprintf(stderr, "%s: the update failed: %s\n", KindName(driver), progress.LastText().c_str());
@@ -383,7 +380,7 @@ bool UpdateOnTestPort(double& totalMs) {
     const auto start = Clock::now();
     rig.Update();
     totalMs = Milliseconds(Clock::now() - start);
-    if (!rig.progress.Saw("status Update completed successfully.")) {
+    if (!rig.engine->Outcome() || rig.engine->Outcome()->end != UpdateEnd::Verified) {
         std::fprintf(stderr, "test port: the update failed: %s\n", rig.progress.LastText().c_str());
         return false;
     }
@@ -397,6 +394,7 @@ int Positive(const char* text, int fallback) {
 
 } // namespace
 
+// Long by nature: each benchmark in turn, with the figures it prints.
 int main(int argc, char** argv) {
     Settings settings;
     settings.roundTrips = Positive(argc > 1 ? argv[1] : nullptr, settings.roundTrips);

@@ -20,6 +20,8 @@ function(vk_console_form name window description)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/include)
     target_compile_definitions(${name} PRIVATE "VK_WINDOW_PROGRAM=L\"${window}.exe\"" UNICODE _UNICODE)
     target_link_options(${name} PRIVATE -municode)
+    # The exit table only: the console form links nothing of the tool.
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/include/vk_cli)
     vk_warnings(${name})
     vk_windows_program_resources(${name} DESCRIPTION "${description}")
     vk_split_debug_info(${name})
@@ -77,9 +79,11 @@ vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Interrupts.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/JsonReporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Options.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/OptionTable.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Reporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Terminal.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/UpdateBench.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLine.cpp PROPERTIES
     COMPILE_DEFINITIONS "VK_TOOL_VERSION=\"${PROJECT_VERSION}\";VK_SUPPORT_ADDRESS=\"${VK_SUPPORT_ADDRESS}\"")
 target_link_libraries(vk_cli PUBLIC vk_engine vk_language vk_log vk_tool brok vk_capture_port vk_program_resources vk_platform

@@ -208,6 +208,15 @@ private:
     void SendToHostLocked(Device& device, std::vector<std::uint8_t> transfer);
     void InterruptToHostLocked(Device& device, std::vector<std::uint8_t> packet);
     int ControlInLocked(Device& device, const UsbSetupPacket& setup, std::uint8_t* out, std::size_t capacity);
+    // The maker's driver's I/O control codes that take more than a value: the event of the interrupt
+    // channel registered or unregistered, one event packet read, a control transfer.
+    std::uint32_t RegisterEventLocked(Device& device, bool registering, const std::uint8_t* input,
+                                      std::uint32_t inputSize);
+    std::uint32_t ReadEventPacketLocked(Device& device, std::uint8_t* output, std::uint32_t outputCapacity,
+                                        std::uint32_t* returned);
+    std::uint32_t ControlTransferLocked(Device& device, const std::uint8_t* input, std::uint32_t inputSize,
+                                        std::uint8_t* output, std::uint32_t outputCapacity,
+                                        std::uint32_t* returned);
     std::uint8_t BulkInPipeLocked(const Device& device) const;
     std::uint8_t BulkOutPipeLocked(const Device& device) const;
     std::uint16_t PacketSizeLocked(const Device& device, std::uint8_t pipe) const;

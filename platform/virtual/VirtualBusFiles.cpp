@@ -265,38 +265,10 @@ std::uint32_t CVirtualBus::DeviceIoControl(FileHandle file, std::uint32_t code, 
     }
     switch (code) {
     case kIoctlRegisterEvent:
-    case kIoctlUnregisterEvent: {
-        if (input == nullptr || inputSize != 8) {
-            return kErrorInvalidParameter;
-        }
-        std::uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) {
-            value = (value << 8) | input[i];
-        }
-        if (code == kIoctlRegisterEvent) {
-            device.registeredEvent = static_cast<EventHandle>(value);
-            if (!device.interruptIn.empty()) {
-                m_sync.SetEvent(device.registeredEvent);
-            }
-        } else if (device.registeredEvent == static_cast<EventHandle>(value)) {
-            device.registeredEvent = EventHandle::Invalid;
-        }
-        return kErrorSuccess;
-    }
-    case kIoctlReadEventPacket: {
-        if (output == nullptr || outputCapacity < kEventPacketSize) {
-            return kErrorInsufficientBuffer;
-        }
-        if (device.interruptIn.empty()) {
-            return kErrorSuccess;
-        }
-        std::vector<std::uint8_t> packet = std::move(device.interruptIn.front());
-        device.interruptIn.pop_front();
-        packet.resize(kEventPacketSize);
-        std::copy(packet.begin(), packet.end(), output);
-        *returned = kEventPacketSize;
-        return kErrorSuccess;
-    }
+    case kIoctlUnregisterEvent:
+        return RegisterEventLocked(device, code == kIoctlRegisterEvent, input, inputSize);
+    case kIoctlReadEventPacket:
+        return ReadEventPacketLocked(device, output, outputCapacity, returned);
     case kIoctlDriverName: {
         const std::string& name = device.config.driverName;
         const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), outputCapacity));
@@ -325,31 +297,71 @@ std::uint32_t CVirtualBus::DeviceIoControl(FileHandle file, std::uint32_t code, 
         output[1] = static_cast<std::uint8_t>(device.config.interfaceNumber >> 8);
         *returned = 2;
         return kErrorSuccess;
-    case kIoctlControlTransfer: {
-        if (input == nullptr || inputSize < kSetupPacketSize) {
-            return kErrorInvalidParameter;
-        }
-        UsbSetupPacket setup;
-        setup.requestType = input[0];
-        setup.request = input[1];
-        setup.value = static_cast<std::uint16_t>(input[2] | (input[3] << 8));
-        setup.index = static_cast<std::uint16_t>(input[4] | (input[5] << 8));
-        setup.length = static_cast<std::uint16_t>(input[6] | (input[7] << 8));
-        if ((setup.requestType & kRequestTypeIn) == 0) {
-            return kErrorNotSupported;
-        }
-        const std::size_t capacity =
-            std::min<std::size_t>(setup.length, output == nullptr ? 0 : outputCapacity);
-        const int got = ControlInLocked(device, setup, output, capacity);
-        if (got < 0) {
-            return kErrorGenFailure;
-        }
-        *returned = static_cast<std::uint32_t>(got);
-        return kErrorSuccess;
-    }
+    case kIoctlControlTransfer:
+        return ControlTransferLocked(device, input, inputSize, output, outputCapacity, returned);
     default:
         return kErrorInvalidFunction;
     }
+}
+
+std::uint32_t CVirtualBus::RegisterEventLocked(Device& device, bool registering, const std::uint8_t* input,
+                                               std::uint32_t inputSize) {
+    if (input == nullptr || inputSize != 8) {
+        return kErrorInvalidParameter;
+    }
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | input[i];
+    }
+    if (registering) {
+        device.registeredEvent = static_cast<EventHandle>(value);
+        if (!device.interruptIn.empty()) {
+            m_sync.SetEvent(device.registeredEvent);
+        }
+    } else if (device.registeredEvent == static_cast<EventHandle>(value)) {
+        device.registeredEvent = EventHandle::Invalid;
+    }
+    return kErrorSuccess;
+}
+
+std::uint32_t CVirtualBus::ReadEventPacketLocked(Device& device, std::uint8_t* output,
+                                                 std::uint32_t outputCapacity, std::uint32_t* returned) {
+    if (output == nullptr || outputCapacity < kEventPacketSize) {
+        return kErrorInsufficientBuffer;
+    }
+    if (device.interruptIn.empty()) {
+        return kErrorSuccess;
+    }
+    std::vector<std::uint8_t> packet = std::move(device.interruptIn.front());
+    device.interruptIn.pop_front();
+    packet.resize(kEventPacketSize);
+    std::copy(packet.begin(), packet.end(), output);
+    *returned = kEventPacketSize;
+    return kErrorSuccess;
+}
+
+std::uint32_t CVirtualBus::ControlTransferLocked(Device& device, const std::uint8_t* input,
+                                                 std::uint32_t inputSize, std::uint8_t* output,
+                                                 std::uint32_t outputCapacity, std::uint32_t* returned) {
+    if (input == nullptr || inputSize < kSetupPacketSize) {
+        return kErrorInvalidParameter;
+    }
+    UsbSetupPacket setup;
+    setup.requestType = input[0];
+    setup.request = input[1];
+    setup.value = static_cast<std::uint16_t>(input[2] | (input[3] << 8));
+    setup.index = static_cast<std::uint16_t>(input[4] | (input[5] << 8));
+    setup.length = static_cast<std::uint16_t>(input[6] | (input[7] << 8));
+    if ((setup.requestType & kRequestTypeIn) == 0) {
+        return kErrorNotSupported;
+    }
+    const std::size_t capacity = std::min<std::size_t>(setup.length, output == nullptr ? 0 : outputCapacity);
+    const int got = ControlInLocked(device, setup, output, capacity);
+    if (got < 0) {
+        return kErrorGenFailure;
+    }
+    *returned = static_cast<std::uint32_t>(got);
+    return kErrorSuccess;
 }
 
 } // namespace Virtual

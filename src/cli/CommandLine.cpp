@@ -1,10 +1,8 @@
 #include "cli/CommandLine.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "ProgramResources.h"
 #include "cli/ExitCodes.h"
+#include "cli/OptionTable.h"
 #include "cli/Options.h"
 #include "log/HistoryFile.h"
 #include "tool/Application.h"
@@ -59,7 +57,7 @@ std::string UsageLine(const std::string& program) {
 
 } // namespace
 
-Request Parse(const std::vector<std::string>& arguments) {
+Request Parse(const std::vector<std::string>& arguments, bool demo) {
     Request request;
     if (arguments.empty()) {
         return request;
@@ -68,26 +66,36 @@ Request Parse(const std::vector<std::string>& arguments) {
     if (Cli::IsCommand(first)) {
         request.action = Action::RunCommand;
         request.command = arguments;
+        request.parsed = Cli::Parse(arguments, demo);
         return request;
     }
-    if (first == "--record" || first.rfind("--record=", 0) == 0) {
+    const std::size_t equals = first.rfind("--", 0) == 0 ? first.find('=') : std::string::npos;
+    const bool attached = equals != std::string::npos;
+    const Cli::OptionSpec* option = Cli::FindOption(attached ? first.substr(0, equals) : first, false);
+    const Cli::Answer answer = option == nullptr ? Cli::Answer::None : option->answer;
+    if (answer == Cli::Answer::RecordWindow) {
         // The window, recording: --record FILE or --record=FILE, and nothing else.
-        const bool attached = first != "--record";
-        const std::string file = attached ? first.substr(std::string("--record=").size())
-                                          : (arguments.size() > 1 ? arguments[1] : std::string());
+        const std::string file =
+            attached ? first.substr(equals + 1) : (arguments.size() > 1 ? arguments[1] : std::string());
         const std::size_t used = attached ? 1 : 2;
         if (file.empty() || arguments.size() > used) {
             request.action = Action::Refuse;
             request.argument = file.empty() ? first : arguments[used];
-            request.after = file.empty() ? std::string() : "--record";
+            request.after = file.empty() ? std::string() : option->name;
             return request;
         }
         request.record = file;
         return request;
     }
-    if (first == "--help" || first == "-h") {
+    if (attached) {
+        // The answers take no value.
+        request.action = Action::Refuse;
+        request.argument = first;
+        return request;
+    }
+    if (answer == Cli::Answer::Help) {
         request.action = Action::ShowHelp;
-    } else if (first == "--version") {
+    } else if (answer == Cli::Answer::Version) {
         request.action = Action::ShowVersion;
     } else {
         request.action = Action::Refuse;
@@ -102,12 +110,12 @@ Request Parse(const std::vector<std::string>& arguments) {
     return request;
 }
 
-Request Parse(int argc, const char* const* argv) {
+Request Parse(int argc, const char* const* argv, bool demo) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i]);
     }
-    return Parse(arguments);
+    return Parse(arguments, demo);
 }
 
 std::string HelpText(const std::string& program, const std::string& logPath, bool demo) {
@@ -115,83 +123,28 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     // is one text of the catalogs, so that a translation keeps its columns.
     std::string text = UsageLine(program);
     text += "\n";
+    // The prose and the headings are read in the user's language; the option and command lists are
+    // written from the option table, in English until its rows have translations of their own.
     text += Utf8(wxString::Format(
         _("Installs a new operating system into the %s keyboard over USB.\n"
           "Start it without options, plug in the instrument and press Update: the window shows\n"
           "each step while the tool reads the instrument's versions, transfers the OS it carries\n"
           "and verifies the new version. It needs a graphical session.\n"),
         kProductName));
-    text += "\n";
-    text += Utf8(_("Options:\n"
-                   "  -h, --help     show this help and exit\n"
-                   "      --version  show the tool's version and the OS version it carries, and exit\n"
-                   "      --record FILE\n"
-                   "                 the window records every frame of its updates in FILE (pcapng, in\n"
-                   "                 the layout of a Linux usbmon capture; read it with Wireshark)\n"));
-    text += "\n";
-    text +=
-        Utf8(_("Commands (no window, no display needed; for terminals, SSH and scripts):\n"
-               "  list           the instruments connected now: port, serial number, product, the image\n"
-               "                 it runs, the version and build of its OS, Boot, Update and TP images, and\n"
-               "                 whether the carried OS differs from the installed one\n"
-               "  check [FILE]   check an OS container file as the tool checks its own and show its\n"
-               "                 version, build and sections, its signature's key id and trusted comment,\n"
-               "                 and whether the tool would install it; without FILE, the carried container\n"
-               "  update         install the carried OS into one instrument and verify it, with the\n"
-               "                 window's steps and texts (a progress bar on a terminal, lines otherwise)\n"
-               "  history        every update so far, oldest first: when, which instrument, the OS\n"
-               "                 before and after, the container installed and where it came from, and\n"
-               "                 the result (from the window and the commands alike)\n"));
-    text += "\n";
-    text += Utf8(
-        _("Command options:\n"
-          "  --serial S        update the instrument with serial number S\n"
-          "  --port P          update the instrument at port P (as list shows it)\n"
-          "                    with several instruments connected, update needs one of the two\n"
-          "  --wait SECONDS    wait that long for an instrument to be connected (list, update)\n"
-          "  --yes             do not ask for confirmation (asked only on a terminal, never with\n"
-          "                    --json; any answer but y stops with status 130)\n"
-          "  --container FILE  update from a container file instead: installed only when it is valid and\n"
-          "                    signed by the instrument's maker (FILE.minisig beside it, a minisign\n"
-          "                    signature by a key built into this program); all is checked before the\n"
-          "                    instrument is touched\n"
-          "  --signature SIG   the signature of FILE (check FILE, update --container FILE) when it is\n"
-          "                    not FILE.minisig\n"
-          "  --allow-older     allow a container older than the installed OS\n"
-          "  --repeat          service bench: after each verified update wait for the next\n"
-          "                    instrument (another one, or the same one plugged in again); Ctrl+C\n"
-          "                    between instruments prints a summary\n"
-          "  --record FILE     record every frame of the update in FILE (pcapng, in the layout of\n"
-          "                    a Linux usbmon capture; read it with Wireshark)\n"
-          "  --serial S        (history) only the records of serial number S\n"
-          "  --since DATE      (history) only updates begun at or after DATE: 2027-01-04 (UTC)\n"
-          "                    or 2027-01-04T03:12:45Z\n"
-          "  --csv             (history) CSV with a header row instead of text\n"
-          "  --json            one JSON object per line on standard output, the result last;\n"
-          "                    for history the records as stored, one per line\n"));
-    text += "\n";
+    text += "\n" + Utf8(_("Options:\n")) + Cli::ProgramOptionLines() + "\n";
+    text += Utf8(_("Commands (no window, no display needed; for terminals, SSH and scripts):\n")) +
+            Cli::CommandLines() + "\n";
+    text += Utf8(_("Command options:\n")) + Cli::CommandOptionLines() + "\n";
     text +=
         Utf8(_("During an update the first Ctrl+C does not stop it (stopping would leave the\n"
                "instrument in its update image; running update again finishes it); a second one does.\n"));
     text += "\n";
     text += Utf8(_("Exit status:\n"));
-    text += Cli::ExitCodeLines();
-    text += Utf8(_("  Without a display the window (no command) ends with status 1.\n"));
-    text += "\n";
+    text += Cli::ExitCodeLines() + "\n";
     if (demo) {
         // The demo is the developers' and the tests': its own options stay English.
-        text += "Demo options (the virtual instruments; after the command):\n"
-                "  --instruments N   connect N virtual instruments with distinct serial numbers (1)\n"
-                "  --bench N         connect N instruments one after another, each once the one\n"
-                "                    before it runs its new OS and has been taken away\n"
-                "  --replug          after the bench's last instrument its first comes back\n"
-                "  --fault NAME      a fault of the virtual instrument:";
-        for (const std::string& name : Cli::DemoFaultNames()) {
-            text += " " + name;
-        }
-        text += "\n"
-                "  --instant         the virtual instrument answers at once (no realistic times)\n"
-                "\n";
+        text +=
+            "Demo options (the virtual instruments; after the command):\n" + Cli::DemoOptionLines() + "\n";
     }
     if (demo) {
         // The demo never mixes its virtual instruments into a real log.
@@ -228,11 +181,12 @@ std::string VersionText(const std::string& program, const Platform::IResources& 
 }
 
 std::string RefusalText(const std::string& program, const std::string& argument, const std::string& after) {
-    const bool known = argument == "--help" || argument == "-h" || argument == "--version";
-    const bool option = !argument.empty() && argument[0] == '-';
+    const Cli::OptionSpec* option = Cli::FindOption(argument, false);
+    const bool known = option != nullptr && option->answer != Cli::Answer::None;
+    const bool dashed = !argument.empty() && argument[0] == '-';
     const std::string what = known && !after.empty()
                                  ? "'" + argument + "' cannot be given together with '" + after + "'"
-                                 : (option ? "unknown option '" : "unexpected argument '") + argument + "'";
+                                 : (dashed ? "unknown option '" : "unexpected argument '") + argument + "'";
     return program + ": " + what + "\n" + "Try '" + program + " --help' for more information.\n";
 }
 
@@ -240,7 +194,7 @@ int Answer(const Request& request, const std::string& program, const std::string
            const Platform::IResources& resources, bool demo) {
     std::string text;
     std::FILE* stream = stdout;
-    int status = kStatusAnswered;
+    Cli::Exit status = Cli::Exit::Done;
     switch (request.action) {
     case Action::ShowHelp:
         text = HelpText(program, logPath, demo);
@@ -251,11 +205,11 @@ int Answer(const Request& request, const std::string& program, const std::string
     case Action::Refuse:
         text = RefusalText(program, request.argument, request.after);
         stream = stderr;
-        status = kStatusUsage;
+        status = Cli::Exit::Usage;
         break;
     case Action::RunWindow:
     case Action::RunCommand:
-        return kStatusAnswered;
+        return Cli::ToStatus(Cli::Exit::Done);
     }
     errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
@@ -264,9 +218,9 @@ int Answer(const Request& request, const std::string& program, const std::string
         // A script that reads the answer must not take a lost one for an answer.
         const std::string why = errno != 0 ? std::strerror(errno) : "write error";
         std::fprintf(stderr, "%s: the answer could not be written: %s\n", program.c_str(), why.c_str());
-        return kStatusWriteFailed;
+        return Cli::ToStatus(Cli::Exit::AnswerNotWritten);
     }
-    return status;
+    return Cli::ToStatus(status);
 }
 
 } // namespace CommandLine

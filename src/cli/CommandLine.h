@@ -2,6 +2,8 @@
 // The tool's command line, as users of a terminal expect it: --help and --version are answered without
 // starting the window (and so without a display), a command (list, check, update) runs without a window
 // (cli/), anything else is refused with a hint. Without arguments the program starts its window.
+#include "cli/Options.h"
+
 #include <string>
 #include <vector>
 
@@ -10,12 +12,6 @@ class IResources;
 }
 
 namespace CommandLine {
-
-// Exit statuses of the answered command lines.
-constexpr int kStatusAnswered = 0;
-constexpr int kStatusUsage = 2;
-// The answer could not be written (a closed or full output).
-constexpr int kStatusWriteFailed = 1;
 
 enum class Action {
     RunWindow = 0,
@@ -30,25 +26,27 @@ struct Request {
     // With Refuse: the argument that was not understood, and the option it followed, if any.
     std::string argument;
     std::string after;
-    // With RunCommand: the command and everything after it.
+    // With RunCommand: the command and everything after it, and what the parser made of them.
     std::vector<std::string> command;
+    Cli::ParseResult parsed;
     // With RunWindow: where the window records the frames of its updates (--record FILE; empty: none).
     std::string record;
 };
 
-// Reads the arguments after the program's name. The first argument decides; a second one is refused
-// (each answer stands alone), but for the window's --record FILE.
-Request Parse(const std::vector<std::string>& arguments);
-Request Parse(int argc, const char* const* argv);
+// Reads the arguments after the program's name with the options' table (cli/OptionTable.h). The first
+// argument decides; after an answer a second one is refused (each answer stands alone), but for the
+// window's --record FILE. demo: the demo's options are taken too.
+Request Parse(const std::vector<std::string>& arguments, bool demo = false);
+Request Parse(int argc, const char* const* argv, bool demo = false);
 
+// The answers, each ending in a line break. program: the name the user typed the tool by; demo: the
+// demo's options for its virtual instruments are described too.
 // The tool's version ("1.0").
 std::string ToolVersion();
 // The update history beside the log (the demo keeps its own, apart from the real one); empty for an
 // empty log path.
 std::string HistoryPath(const std::string& logPath, bool demo);
 
-// The answers, each ending in a line break. program: the name the user typed the tool by; demo: the
-// demo's options for its virtual instruments are described too.
 std::string HelpText(const std::string& program, const std::string& logPath, bool demo = false);
 // The tool's version and build, and the version and build of the OS image it carries (read from the
 // resources, so a broken image is said so).

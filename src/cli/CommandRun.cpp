@@ -25,8 +25,7 @@ bool WantsJson(const std::vector<std::string>& arguments) {
 
 } // namespace
 
-int Run(const std::vector<std::string>& arguments, const CommandProgram& program) {
-    const ParseResult parsed = Parse(arguments, program.demo);
+int Run(const std::vector<std::string>& arguments, const ParseResult& parsed, const CommandProgram& program) {
     if (!parsed.ok) {
         if (WantsJson(arguments)) {
             CJsonReporter json(stdout);
@@ -52,7 +51,7 @@ int Run(const std::vector<std::string>& arguments, const CommandProgram& program
     const wxInitializer library;
     if (!library.IsOk()) {
         std::fprintf(stderr, "%s: the GUI library could not be started\n", program.name.c_str());
-        return ToStatus(Exit::UpdateFailed);
+        return ToStatus(Exit::NoLibrary);
     }
     std::unique_ptr<IAppPlatform> platform = program.makePlatform(options.demo);
     std::unique_ptr<CReporter> reporter =

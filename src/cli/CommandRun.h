@@ -29,7 +29,8 @@ struct CommandProgram {
     History::CUpdateHistory* history = nullptr;
 };
 
-// arguments: the command and what follows it. Returns the exit status (ExitCodes.h).
-int Run(const std::vector<std::string>& arguments, const CommandProgram& program);
+// arguments: the command and what follows it; parsed: what the parser made of them. Returns the exit
+// status (ExitCodes.h).
+int Run(const std::vector<std::string>& arguments, const ParseResult& parsed, const CommandProgram& program);
 
 } // namespace Cli

@@ -2,23 +2,21 @@
 
 #include "ProgramResources.h"
 #include "cli/CommandLoop.h"
+#include "cli/CommandSupport.h"
 #include "cli/ContainerFile.h"
 #include "cli/InstrumentPool.h"
 #include "cli/Interrupts.h"
 #include "cli/OsOrder.h"
-#include "cli/Terminal.h"
+#include "cli/UpdateBench.h"
 #include "engine/UpdateEngine.h"
-#include "engine/UpdateFacts.h"
 #include "log/Diagnostics.h"
 #include "log/UpdateHistory.h"
-#include "platform/VisibleText.h"
 #include "tool/AppPlatform.h"
 #include "tool/Application.h"
 #include "trust/ContainerSignature.h"
 #include "trust/Sha256.h"
 #include "trust/TrustedKeys.h"
 
-#include "brok/USB/SystemSleep.h"
 #include "platform/Desktop.h"
 #include "platform/Resources.h"
 #include "platform/UsbPlatform.h"
@@ -26,34 +24,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
-#include <optional>
 #include <tarn/BinFile.h>
 
 namespace Cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* kCarriedName = "(carried OS)";
 // The images the engine reads, in its order.
 constexpr int kListedImages[] = {0, 5, 4, 1};
-constexpr const char* kStopWarning =
-    "Stopping now leaves the instrument in its update image; it can be finished by running update again. "
-    "Press Ctrl+C again to stop all the same.";
-
-// The OS container the command works with: the carried one or a file, checked.
-struct Container {
-    std::vector<std::uint8_t> fileBytes;
-    const std::uint8_t* data = nullptr;
-    std::uint32_t size = 0;
-    // Whether the bytes were there to be checked; a file that could not be read has been reported.
-    bool read = false;
-    ContainerRecord record;
-    // The SHA-256 of the bytes installed, for the log.
-    std::string sha256;
-};
 
 // Who vouches for a valid container: the program for its own, a signature by a compiled-in key whose
 // trusted comment names this container for a file.
@@ -79,8 +58,46 @@ void CheckTrust(const std::string& file, const std::string& signaturePath, Conta
     record.problem = report.text;
 }
 
-// In this order, the first failure deciding: the file is read (a regular file of a container's size),
-// the container passes the tool's checks, its signature (for a file) is trusted.
+// Waits for the bus to settle with at least one instrument, or until the wait is over.
+Exit Discover(CCommandLoop& loop, CInstrumentPool& pool, const Options& options,
+              const CInterrupts& interrupts, const std::function<bool()>& found) {
+    const Clock::time_point deadline = WaitDeadline(options);
+    loop.RunUntil([&] {
+        if (interrupts.Count() > 0) {
+            return true;
+        }
+        return pool.Settled() && (found() || !pool.OpenFailure().empty() || Clock::now() >= deadline);
+    });
+    if (interrupts.Count() > 0) {
+        return Exit::Stopped;
+    }
+    if (found()) {
+        return Exit::Done;
+    }
+    return pool.OpenFailure().empty() ? Exit::NoInstrument : Exit::CannotOpen;
+}
+
+History::ContainerFacts FactsOf(const Container& container, const Options& options) {
+    History::ContainerFacts facts;
+    facts.sha256 = container.sha256;
+    facts.version = container.record.version;
+    facts.build = container.record.build;
+    if (!options.container.empty()) {
+        facts.source = History::Source::File;
+        const SignatureRecord& signature = container.record.signature;
+        if (signature.trusted && !signature.carried) {
+            facts.signer = signature.keyId;
+        }
+        std::error_code ignored;
+        const std::filesystem::path absolute =
+            std::filesystem::absolute(std::filesystem::u8path(options.container), ignored);
+        facts.file = absolute.empty() ? options.container : absolute.u8string();
+    }
+    return facts;
+}
+
+} // namespace
+
 Exit LoadContainer(const std::string& file, const std::string& signature, IAppPlatform& platform,
                    CReporter& reporter, Container& container) {
     if (file.empty()) {
@@ -115,7 +132,6 @@ Exit LoadContainer(const std::string& file, const std::string& signature, IAppPl
     return Exit::Done;
 }
 
-// The log's record of one update: what was installed, byte for byte, and who vouched for it.
 std::string UpdateLogText(const UpdateRecord& update, const Container& container) {
     const SignatureRecord& signature = container.record.signature;
     return update.serial + " " + update.from + " -> " + update.to + ": " +
@@ -152,27 +168,6 @@ InstrumentRecord Describe(const CPoolInstrument& instrument, const Container& co
     return record;
 }
 
-// Waits for the bus to settle with at least one instrument, or until the wait is over.
-Exit Discover(CCommandLoop& loop, CInstrumentPool& pool, const Options& options,
-              const CInterrupts& interrupts, const std::function<bool()>& found) {
-    const Clock::time_point deadline = WaitDeadline(options);
-    loop.RunUntil([&] {
-        if (interrupts.Count() > 0) {
-            return true;
-        }
-        return pool.Settled() && (found() || !pool.OpenFailure().empty() || Clock::now() >= deadline);
-    });
-    if (interrupts.Count() > 0) {
-        return Exit::Stopped;
-    }
-    if (found()) {
-        return Exit::Done;
-    }
-    return pool.OpenFailure().empty() ? Exit::NoInstrument : Exit::CannotOpen;
-}
-
-// Said once the bus has settled, so that a bench with more instruments than the transport serves knows
-// why some of them are missing.
 void NoteSlotShortage(const CInstrumentPool& pool, CReporter& reporter) {
     const std::string shortage = pool.SlotShortage();
     if (!shortage.empty()) {
@@ -208,174 +203,11 @@ Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CR
     case Exit::SeveralInstruments:
     case Exit::BadContainer:
     case Exit::NotSigned:
+    case Exit::NotStarted:
         break;
     }
     return code;
 }
-
-bool Chosen(const CPoolInstrument& instrument, const Options& options) {
-    return (!options.serial || instrument.serial == *options.serial) &&
-           (!options.port || instrument.path == *options.port);
-}
-
-bool Confirm(const InstrumentRecord& record, const std::string& to) {
-    // The product and the serial are the instrument's own words: shown, never acted on by the terminal.
-    std::fprintf(stderr, "Install OS %s into the %s with serial number %s (now %s)? [y/N] ", to.c_str(),
-                 Platform::VisibleText(record.product).c_str(), Platform::VisibleText(record.serial).c_str(),
-                 record.osKnown ? FormatOS(record.images.front().version, record.images.front().build).c_str()
-                                : "unknown");
-    std::fflush(stderr);
-    std::string answer;
-    std::getline(std::cin, answer);
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-}
-
-History::InstrumentFacts FactsOf(const InstrumentSnapshot& snapshot, const std::string& port) {
-    return {snapshot.serial,  port,           snapshot.product, snapshot.hardwareVersion,
-            snapshot.version, snapshot.build, snapshot.images};
-}
-
-History::ContainerFacts FactsOf(const Container& container, const Options& options) {
-    History::ContainerFacts facts;
-    facts.sha256 = container.sha256;
-    facts.version = container.record.version;
-    facts.build = container.record.build;
-    if (!options.container.empty()) {
-        facts.source = History::Source::File;
-        const SignatureRecord& signature = container.record.signature;
-        if (signature.trusted && !signature.carried) {
-            facts.signer = signature.keyId;
-        }
-        std::error_code ignored;
-        const std::filesystem::path absolute =
-            std::filesystem::absolute(std::filesystem::u8path(options.container), ignored);
-        facts.file = absolute.empty() ? options.container : absolute.u8string();
-    }
-    return facts;
-}
-
-History::Result HistoryResult(Exit code) {
-    switch (code) {
-    case Exit::Done:
-        return History::Result::Verified;
-    case Exit::Stopped:
-        return History::Result::Stopped;
-    case Exit::UpdateFailed:
-    case Exit::Usage:
-    case Exit::NoInstrument:
-    case Exit::SeveralInstruments:
-    case Exit::CannotOpen:
-    case Exit::BadContainer:
-    case Exit::NotSigned:
-        break;
-    }
-    return History::Result::Failed;
-}
-
-// One update of the chosen instrument, from the start to its verification or failure.
-class CUpdateRun {
-public:
-    CUpdateRun(CCommandLoop& loop, CInstrumentPool& pool, IAppPlatform& platform, CReporter& reporter,
-               const CInterrupts& interrupts, History::CUpdateHistory* history, const Options& options)
-        : m_loop(loop), m_pool(pool), m_platform(platform), m_reporter(reporter), m_interrupts(interrupts),
-          m_history(history), m_options(options) {}
-
-    // The container's facts for the history, taken once before any instrument is chosen.
-    void SetContainerFacts(const History::ContainerFacts& facts) { m_containerFacts = facts; }
-
-    UpdateRecord Run(CPoolInstrument& instrument, const Container& container) {
-        UpdateRecord record;
-        record.serial = instrument.serial;
-        const InstrumentRecord before = Describe(instrument, container);
-        record.from =
-            before.osKnown ? FormatOS(before.images.front().version, before.images.front().build) : "unknown";
-        record.to = FormatOS(container.record.version, container.record.build);
-        const Clock::time_point start = Clock::now();
-        if (m_history != nullptr) {
-            m_history->Begin(
-                FactsOf(TakeSnapshot(*instrument.engine, instrument.port->GetDeviceInfo()), instrument.path),
-                m_containerFacts);
-        }
-
-        m_pool.KeepWaiting(false);
-        Brok::USB::AllowSystemSleep(m_platform.Usb().ExecutionState(), false);
-        instrument.progress.ForgetResult();
-        instrument.progress.SetTarget(&m_reporter);
-        const int interruptsBefore = m_interrupts.Count();
-        bool warned = false;
-        bool started = instrument.engine->StartUpdate(container.data, container.size);
-        if (started) {
-            m_loop.RunUntil([&] {
-                const int interrupts = m_interrupts.Count() - interruptsBefore;
-                if (interrupts == 1 && !warned) {
-                    m_reporter.Note(kStopWarning);
-                    warned = true;
-                }
-                return interrupts >= 2 || instrument.progress.Succeeded() ||
-                       instrument.progress.FailureSeen() ||
-                       instrument.engine->GetState() == UpdateEngineState::Failed ||
-                       instrument.engine->GetState() == UpdateEngineState::Idle;
-            });
-        }
-        m_interruptsAtEnd = m_interrupts.Count();
-        instrument.progress.SetTarget(nullptr);
-        Brok::USB::AllowSystemSleep(m_platform.Usb().ExecutionState(), true);
-        record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        record.text = instrument.progress.LastText();
-        if (instrument.progress.Succeeded()) {
-            record.result = Exit::Done;
-        } else if (m_interrupts.Count() - interruptsBefore >= 2) {
-            record.result = Exit::Stopped;
-            record.text = "stopped by the user";
-        } else {
-            record.result = Exit::UpdateFailed;
-        }
-        if (m_history != nullptr) {
-            History::Outcome outcome;
-            outcome.result = HistoryResult(record.result);
-            outcome.status = instrument.progress.LastText();
-            const InstrumentSnapshot after = ReportedOS(instrument.port->GetDeviceInfo());
-            if (instrument.IsConnected()) {
-                outcome.version = after.version;
-                outcome.build = after.build;
-                outcome.images = after.images;
-            }
-            m_history->End(outcome);
-        }
-        return record;
-    }
-
-    // The interrupts received by the time the update ended: the ones after it are for whatever follows.
-    int InterruptsAtEnd() const { return m_interruptsAtEnd; }
-
-private:
-    CCommandLoop& m_loop;
-    CInstrumentPool& m_pool;
-    IAppPlatform& m_platform;
-    CReporter& m_reporter;
-    const CInterrupts& m_interrupts;
-    History::CUpdateHistory* m_history;
-    const Options& m_options;
-    History::ContainerFacts m_containerFacts;
-    int m_interruptsAtEnd = 0;
-};
-
-// The instrument to update, or why there is none.
-Exit Choose(const std::vector<CPoolInstrument*>& candidates, CReporter& reporter, CPoolInstrument*& chosen) {
-    if (candidates.size() > 1) {
-        std::string text = std::to_string(candidates.size()) +
-                           " instruments are connected; choose one with --serial or --port:";
-        for (const CPoolInstrument* candidate : candidates) {
-            text += "\n  serial " + candidate->serial + " at port " + candidate->path;
-        }
-        reporter.Error(text, Exit::SeveralInstruments);
-        return Exit::SeveralInstruments;
-    }
-    chosen = candidates.front();
-    return Exit::Done;
-}
-
-} // namespace
 
 Exit RunCheck(const Options& options, IAppPlatform& platform, CReporter& reporter) {
     Container container;
@@ -449,117 +281,10 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
     if (!options.record.empty()) {
         pool.Record(capture);
     }
-    std::vector<UpdateRecord> done;
-    // With --repeat: the serial number of the instrument just updated, until it has left the bus.
-    std::optional<std::string> leaving;
-    const auto candidates = [&] {
-        std::vector<CPoolInstrument*> chosen;
-        for (CPoolInstrument* instrument : pool.Ready()) {
-            if (Chosen(*instrument, options) && (!leaving || instrument->serial != *leaving)) {
-                chosen.push_back(instrument);
-            }
-        }
-        return chosen;
-    };
-    const auto finish = [&](Exit code) {
-        if (options.repeat) {
-            reporter.Summary(done);
-            // A bench that updated nothing ends with the status of why, as a single update would.
-            if (code == Exit::Stopped || done.empty()) {
-                return code;
-            }
-            for (const UpdateRecord& record : done) {
-                if (record.result != Exit::Done) {
-                    return record.result;
-                }
-            }
-            return Exit::Done;
-        }
-        return code;
-    };
-
-    // The interrupts that have had their effect: one that comes between an update's end and the next
-    // wait is the user ending the bench, never lost.
-    std::optional<int> interruptsHandled;
-    for (;;) {
-        Options wait = options;
-        if (options.repeat && !done.empty()) {
-            reporter.Note("Waiting for the next instrument (Ctrl+C ends the bench)...");
-            wait.waitSeconds = 0;
-        }
-        const int interruptsBefore = interruptsHandled ? *interruptsHandled : interrupts.Count();
-        const Clock::time_point deadline = WaitDeadline(wait);
-        loop.RunUntil([&] {
-            for (const std::string& serial : pool.TakeDepartures()) {
-                if (leaving && serial == *leaving) {
-                    leaving.reset();
-                }
-            }
-            if (interrupts.Count() > interruptsBefore) {
-                return true;
-            }
-            const bool waitForever = options.repeat && !done.empty();
-            return pool.Settled() && (!candidates().empty() || !pool.OpenFailure().empty() ||
-                                      (!waitForever && Clock::now() >= deadline));
-        });
-        if (interrupts.Count() > interruptsBefore) {
-            if (!options.repeat || done.empty()) {
-                ReportNotFound(Exit::Stopped, pool, options, reporter);
-            }
-            return finish(options.repeat && !done.empty() ? Exit::Done : Exit::Stopped);
-        }
-        const std::vector<CPoolInstrument*> found = candidates();
-        NoteSlotShortage(pool, reporter);
-        if (found.empty()) {
-            const Exit code = pool.OpenFailure().empty() ? Exit::NoInstrument : Exit::CannotOpen;
-            ReportNotFound(code, pool, options, reporter);
-            return finish(code);
-        }
-        CPoolInstrument* chosen = nullptr;
-        const Exit choice = Choose(found, reporter, chosen);
-        if (choice != Exit::Done) {
-            return finish(choice);
-        }
-        const InstrumentRecord record = Describe(*chosen, container);
-        reporter.Instrument(record);
-        if (!options.container.empty() && record.osKnown &&
-            IsOlderOS(container.record.version, container.record.build, record.images.front().version,
-                      record.images.front().build) &&
-            !options.allowOlder) {
-            reporter.Error(container.record.file + " holds OS " +
-                               FormatOS(container.record.version, container.record.build) +
-                               ", older than the installed " +
-                               FormatOS(record.images.front().version, record.images.front().build) +
-                               "; --allow-older installs it all the same",
-                           Exit::BadContainer);
-            return finish(Exit::BadContainer);
-        }
-        // A script, a pipe or a JSON reader has nobody to answer: the question is asked of a person only.
-        if (!options.yes && !options.json && IsTerminal(stdin) && IsTerminal(stdout) &&
-            !Confirm(record, FormatOS(container.record.version, container.record.build))) {
-            reporter.Error("not confirmed; nothing was changed", Exit::Stopped);
-            return finish(Exit::Stopped);
-        }
-        CUpdateRun run(loop, pool, platform, reporter, interrupts, history, options);
-        run.SetContainerFacts(containerFacts);
-        const UpdateRecord result = run.Run(*chosen, container);
-        interruptsHandled = run.InterruptsAtEnd();
-        Diagnostics::Line("update", wxString::FromUTF8(UpdateLogText(result, container)));
-        reporter.Updated(result);
-        done.push_back(result);
-        if (result.result == Exit::Stopped) {
-            reporter.Error(result.text, Exit::Stopped);
-            return finish(Exit::Stopped);
-        }
-        if (!options.repeat) {
-            if (result.result != Exit::Done) {
-                reporter.Error(result.text, result.result);
-            }
-            return result.result;
-        }
-        leaving = result.serial;
-        pool.KeepWaiting(true);
-    }
+    CUpdateBench bench(
+        CUpdateBench::Parts{loop, pool, platform, reporter, interrupts, history, containerFacts}, options,
+        container);
+    return bench.Run();
 }
 
 } // namespace Cli

@@ -17,10 +17,15 @@ const char* ExitName(Exit code) {
 std::string ExitCodeLines() {
     std::string text;
     for (const ExitCodeEntry& entry : kExitCodes) {
-        char status[16];
-        std::snprintf(status, sizeof(status), "  %3d  ", ToStatus(entry.code));
         // The meaning as the user reads it; the JSON output names the status by its name instead.
-        text += status + std::string(wxGetTranslation(entry.meaning).utf8_str()) + "\n";
+        const std::string meaning(wxGetTranslation(entry.meaning).utf8_str());
+        if (entry.scope == ExitScope::Command) {
+            char status[16];
+            std::snprintf(status, sizeof(status), "  %3d  ", ToStatus(entry.code));
+            text += status + meaning + "\n";
+        } else {
+            text += "  " + meaning + "\n";
+        }
     }
     return text;
 }

@@ -19,7 +19,6 @@ constexpr int kWaitingPorts = 4;
 constexpr const char* kBusyFix =
     "the instrument is in use by another program; close other Velmar applications, then "
     "plug the instrument in again";
-constexpr const char* kUpdateSucceeded = "Update completed successfully.";
 
 std::string Utf8(const std::wstring& text) {
     return std::string(wxString(text).utf8_str());
@@ -31,16 +30,12 @@ Brok::USB::StreamFilter InstrumentFilter() {
 
 } // namespace
 
-// The system's texts of the permission errors name their own fix, right for this session: a second,
-// general one after them would only contradict it.
-std::string OpenFailureAdvice(const wxString& failure) {
+// Chosen by the transport's result and worded with its text. The system's texts of the permission errors
+// name their own fix, right for this session: a second, general one after them would only contradict it.
+std::string OpenFailureAdvice(const wxString& failure, const Brok::USB::USBResult& result) {
     const std::string text(failure.utf8_str());
-    for (const std::uint32_t error :
-         {Platform::kErrorDevicePermission, Platform::kErrorDevicePermissionNotLocal,
-          Platform::kErrorDevicePermissionReplug, Platform::kErrorDevicePermissionUnknownSession}) {
-        if (text.find(Utf8(Platform::FormatSystemMessage(error))) != std::string::npos) {
-            return "the instrument could not be opened: " + text;
-        }
+    if (Platform::IsDevicePermissionError(result.detail)) {
+        return "the instrument could not be opened: " + text;
     }
     return "the instrument could not be opened (" + text +
            "); check that you may use it (on Linux the package's udev rule, on Windows the Orvane USB "
@@ -54,21 +49,9 @@ void CInstrumentProgress::SetProgress(int percent) {
     }
 }
 
-static bool IsFailureText(const std::string& text) {
-    for (const char* start :
-         {"ERROR", "Error", "Unexpected", "Erase sector", "CtrlProtocol::OnError", "CITProtocol::OnError"}) {
-        if (text.rfind(start, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void CInstrumentProgress::SetStatus(const wxString& text) {
     Diagnostics::Line("status", text);
     m_lastText = std::string(text.utf8_str());
-    m_failureSeen = m_failureSeen || IsFailureText(m_lastText);
-    m_succeeded = m_succeeded || m_lastText == kUpdateSucceeded;
     if (m_target != nullptr) {
         m_target->SetStatus(text);
     }
@@ -77,7 +60,6 @@ void CInstrumentProgress::SetStatus(const wxString& text) {
 void CInstrumentProgress::SetMessage(const wxString& text) {
     Diagnostics::Line("message", text);
     m_lastText = std::string(text.utf8_str());
-    m_failureSeen = m_failureSeen || IsFailureText(m_lastText);
     if (m_target != nullptr) {
         m_target->SetMessage(text);
     }
@@ -108,9 +90,7 @@ void CInstrumentProgress::SetDetails(const wxString& text) {
     }
 }
 
-void CInstrumentProgress::ForgetResult() {
-    m_succeeded = false;
-    m_failureSeen = false;
+void CInstrumentProgress::ForgetLastText() {
     m_lastText.clear();
 }
 
@@ -315,7 +295,7 @@ void CInstrumentPool::OnPortError(Brok::Port::CPortUSBEvent& event) {
     Diagnostics::Line("port error", event.GetText());
     CPoolInstrument* instrument = Find(event);
     if (instrument != nullptr && !instrument->IsConnected()) {
-        m_openFailure = OpenFailureAdvice(event.GetText());
+        m_openFailure = OpenFailureAdvice(event.GetText(), event.GetResult());
     }
 }
 
@@ -324,15 +304,14 @@ void CInstrumentPool::OnAccessDenied(Brok::Port::CPortUSBEventEx& event) {
     m_openFailure = kBusyFix;
 }
 
-void CInstrumentPool::OnDeviceError(Brok::USB::CEvent& event) {
+void CInstrumentPool::OnDeviceError(Brok::USB::CResultEvent& event) {
     Diagnostics::Line("factory error", event.GetText());
     // A device refused for what it reported about itself needs no rights or driver: no advice on them.
     m_openFailure =
-        event.GetText() ==
-                Brok::USB::GetResultText(Brok::USB::USBResult(Brok::USB::kUSBDeviceNotSupported, 0))
+        event.GetResult().code == Brok::USB::kUSBDeviceNotSupported
             ? "the instrument cannot be used: it reports values outside what this program accepts (" +
                   std::string(event.GetText().utf8_str()) + ")"
-            : OpenFailureAdvice(event.GetText());
+            : OpenFailureAdvice(event.GetText(), event.GetResult());
 }
 
 } // namespace Cli

@@ -24,9 +24,9 @@ class IUsbPlatform;
 
 namespace Cli {
 
-// What the command says of an instrument that could not be opened, from the transport's text of the
-// failure.
-std::string OpenFailureAdvice(const wxString& failure);
+// What the command says of an instrument that could not be opened: decided by the transport's result,
+// worded with its text.
+std::string OpenFailureAdvice(const wxString& failure, const Brok::USB::USBResult& result);
 
 // One instrument's engine reports here: the engine's texts also become diagnostics lines, as the
 // window's do, and go on to the command's reporter once the instrument is the one being updated.
@@ -42,18 +42,14 @@ public:
     void SetTarget(IProgress* target) { m_target = target; }
     // The engine has read the connected instrument's versions.
     bool VersionsRead() const { return m_versionsRead; }
-    bool Succeeded() const { return m_succeeded; }
-    // A failure was reported. The image-transfer client may report one without ending its transfer, and
-    // the engine then waits for the instrument to be unplugged: the command ends there all the same.
-    bool FailureSeen() const { return m_failureSeen; }
-    void ForgetResult();
+    // The last status or message, for a record whose end showed no text of its own; how an update
+    // ended is read from the engine (CUpdateEngine::Outcome), never from its texts.
+    void ForgetLastText();
     const std::string& LastText() const { return m_lastText; }
 
 private:
     IProgress* m_target = nullptr;
     bool m_versionsRead = false;
-    bool m_succeeded = false;
-    bool m_failureSeen = false;
     std::string m_lastText;
 };
 
@@ -105,7 +101,7 @@ private:
     void OnDisconnected(Brok::Port::CPortUSBEvent& event);
     void OnPortError(Brok::Port::CPortUSBEvent& event);
     void OnAccessDenied(Brok::Port::CPortUSBEventEx& event);
-    void OnDeviceError(Brok::USB::CEvent& event);
+    void OnDeviceError(Brok::USB::CResultEvent& event);
 
     const std::uint8_t* m_image;
     std::uint32_t m_imageSize;

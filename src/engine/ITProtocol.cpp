@@ -179,7 +179,7 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& reply) {
     // A count above the table's size was stored without its entries being read: nothing to trust.
     const IT::MemoryBlock& area = reply.blocks[0];
     if (area.count < 1 || area.count > IT::kMaxInfoEntries) {
-        EnterFailed();
+        EnterFailed(UpdateFailure{FailureReason::BadAreaInfo, 0, wxString()});
         return;
     }
     const IT::MemoryRegion& region = area.entries[0];
@@ -189,11 +189,10 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& reply) {
     const double sectors =
         region.sectorSize == 0 ? HUGE_VAL : std::ceil(static_cast<double>(m_imageSize) / region.sectorSize);
     if (sectors > region.sectorCount) {
-        m_state = State::Failed;
         const uint32_t areaBytes = region.sectorCount * region.sectorSize;
-        m_progress->SetMessage(wxString::Format(wxTRANSLATE("Error: File is too big! Memory is only %d KB."),
-                                                static_cast<int>(areaBytes >> kKilobyteShift)));
-        AfterFailure();
+        FailWithMessage(FailureReason::ImageTooBig,
+                        wxString::Format(wxTRANSLATE("Error: File is too big! Memory is only %d KB."),
+                                         static_cast<int>(areaBytes >> kKilobyteShift)));
         return;
     }
     m_sectorsToErase = static_cast<uint32_t>(sectors);
@@ -225,7 +224,7 @@ void CITProtocol::AfterUIText() {
 
 void CITProtocol::AfterUIProgress() {
     if (!IsIn({State::DisplayProgressBlock, State::DisplayProgressFirstErase, State::DisplayProgressErase})) {
-        Fail(wxTRANSLATE("ERROR: Progress sending failed"));
+        Fail(FailureReason::DisplayFailed, wxTRANSLATE("ERROR: Progress sending failed"));
         return;
     }
     if (m_state == State::DisplayProgressBlock) {
@@ -242,9 +241,8 @@ void CITProtocol::OnAckErase(const IT::CAckErase& ack) {
         return;
     }
     if (ack.result != IT::kResultOk) {
-        m_progress->SetMessage(
-            wxString::Format(wxTRANSLATE("Erase sector %d failed"), static_cast<int>(m_sectorIndex)));
-        EnterFailed();
+        FailWithMessage(FailureReason::EraseRefused, wxString::Format(wxTRANSLATE("Erase sector %d failed"),
+                                                                      static_cast<int>(m_sectorIndex)));
         return;
     }
     ++m_sectorIndex;
@@ -276,7 +274,7 @@ void CITProtocol::OnAckXfrBegin(const IT::CAckXfrBegin& ack) {
         return;
     }
     if (ack.result != IT::kResultOk) {
-        Fail(wxTRANSLATE("ERROR: Unable to initiate data transfer."));
+        Fail(FailureReason::TransferBeginRefused, wxTRANSLATE("ERROR: Unable to initiate data transfer."));
         return;
     }
     // The first block leaves through the same path as every later one.
@@ -294,7 +292,7 @@ void CITProtocol::OnAckXfrData(const IT::CAckXfrData& ack) {
     if (ack.result != IT::kResultOk) {
         // The instrument kept the data out of its update area: the update cannot complete, so say so
         // instead of leaving "Sending update..." on screen.
-        Fail(wxTRANSLATE("ERROR: Data transfer failed."));
+        Fail(FailureReason::DataRefused, wxTRANSLATE("ERROR: Data transfer failed."));
         return;
     }
     const int percent = DataPercent();
@@ -315,7 +313,7 @@ void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& ack) {
     if (ack.result != IT::kResultOk) {
         // The instrument did not accept the transferred image (checksum or length): report it rather
         // than stall silently.
-        Fail(wxTRANSLATE("ERROR: Unable to complete data transfer."));
+        Fail(FailureReason::TransferEndRefused, wxTRANSLATE("ERROR: Unable to complete data transfer."));
         return;
     }
     m_state = State::Done;
@@ -355,9 +353,9 @@ void CITProtocol::AfterFailure() {
 void CITProtocol::Abandon() {
     StopTimeout();
     m_display.reset();
-    m_state = State::Failed;
-    m_succeeded = false;
+    // The owner knows why: it is not told again.
     m_ownerTold = true;
+    EnterFailed(UpdateFailure{FailureReason::InstrumentLost, 0, wxString()});
 }
 
 void CITProtocol::OnTimeout() {
@@ -368,10 +366,7 @@ void CITProtocol::OnTimeout() {
         Finish();
         return;
     }
-    m_state = State::Failed;
-    m_succeeded = false;
-    m_progress->SetStatus(wxTRANSLATE("ERROR: Timeout: No reply from synth"));
-    AfterFailure();
+    Fail(FailureReason::NoReply, wxTRANSLATE("ERROR: Timeout: No reply from synth"));
 }
 
 void CITProtocol::OnError(const Tarn::Port::PortError& error) {

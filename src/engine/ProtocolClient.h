@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/IProgress.h"
+#include "engine/UpdateOutcome.h"
 
 #include "brok/Port/TimeoutHandler.h"
 
@@ -31,6 +32,10 @@ inline void SetMessageAndStatus(IProgress& progress, const wxString& text) {
 // requests start and the replies stop. Taking the client as a parameter keeps the order of its bases as
 // its design gives it (the family's base first, the timer last). GUI thread only, like the clients.
 template <class TProtocol, class TState, class TClient> class CProtocolClient : public TProtocol {
+public:
+    // Why the client last entered Failed (reason None before it ever did).
+    const UpdateFailure& LastFailure() const { return m_failure; }
+
 protected:
     template <class... TProtocolArgs>
     CProtocolClient(IProgress* progress, TState initial, TProtocolArgs&&... protocolArgs)
@@ -61,27 +66,41 @@ protected:
         return Accept(accepted, what);
     }
 
-    void Fail(const wxString& status) {
+    // The failure's text on the status line, then Failed.
+    void Fail(FailureReason reason, const wxString& status) {
         m_progress->SetStatus(status);
-        EnterFailed();
+        EnterFailed(UpdateFailure{reason, 0, status});
     }
-    // Failed, then whatever the client owes others when it gives up (TClient::AfterFailure).
-    void EnterFailed() {
+    // The failure's text on the message line, then Failed.
+    void FailWithMessage(FailureReason reason, const wxString& message) {
+        m_progress->SetMessage(message);
+        EnterFailed(UpdateFailure{reason, 0, message});
+    }
+    // The one way into Failed: the state, the failure kept for whoever reads it, then whatever the client
+    // owes others when it gives up (TClient::AfterFailure).
+    void EnterFailed(UpdateFailure failure) {
         m_state = TState::Failed;
+        m_failure = std::move(failure);
         Client().AfterFailure();
     }
     // The default: nobody waits on the client.
     void AfterFailure() {}
     void Unexpected(const char* what) {
-        // TRANSLATORS: %1$s names a message or a callback (kept in English), %2$d is a state number.
-        Fail(wxString::Format(wxTRANSLATE("Unexpected %s. State seems broken (%d)."), what,
+        Fail(FailureReason::Unexpected,
+             // TRANSLATORS: %1$s names a message or a callback (kept in English), %2$d is a state number.
+             wxString::Format(wxTRANSLATE("Unexpected %s. State seems broken (%d)."), what,
                               static_cast<int>(m_state)));
     }
     // "<client>::OnError <code> (<text>)" and Failed.
     void FailOnPortError(const char* client, const Tarn::Port::PortError& error) {
-        // TRANSLATORS: a report for support, kept as it is: the client's name, an error number and its text.
-        Fail(wxString::Format(wxTRANSLATE("%s::OnError %d (%s)"), client, static_cast<int>(error.code),
-                              wxString::FromUTF8(this->GetErrorText(error))));
+        const wxString format =
+            // TRANSLATORS: a report for support, kept as it is: the client's name, an error number and its
+            // text.
+            wxTRANSLATE("%s::OnError %d (%s)");
+        const wxString text = wxString::Format(format, client, static_cast<int>(error.code),
+                                               wxString::FromUTF8(this->GetErrorText(error)));
+        m_progress->SetStatus(text);
+        EnterFailed(UpdateFailure{FailureReason::PortError, error.code, text});
     }
 
     // Encodes the message into the send buffer, then runs whenEncoded (the steps that belong to a frame
@@ -115,6 +134,8 @@ protected:
 
     TState m_state;
     IProgress* m_progress;
+    // The last failure, kept from EnterFailed on.
+    UpdateFailure m_failure;
 
 private:
     TClient& Client() { return static_cast<TClient&>(*this); }

@@ -98,15 +98,19 @@ bool CUpdateEngine::ValidateImage(const uint8_t* data, uint32_t size) {
 }
 
 bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
+    m_outcome.reset();
     m_image = data;
     m_imageSize = size;
-    if (!PrepareSend()) {
+    UpdateFailure refusal;
+    if (!PrepareSend(&refusal)) {
+        Refuse(refusal);
         return false;
     }
     Tarn::BinFile::CabDirectory directory;
     directory.Parse(m_image, m_imageSize);
     if (!directory.IsValid()) {
         SetMessageAndStatus(*m_progress, wxTRANSLATE("ERROR: CAB-file header is invalid."));
+        Refuse(UpdateFailure{FailureReason::BadContainer, 0, "ERROR: CAB-file header is invalid."});
         return false;
     }
     m_rebootAttempts = 0;
@@ -114,14 +118,28 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
     return true;
 }
 
-bool CUpdateEngine::PrepareSend() {
-    if (m_state != State::Idle) {
-        m_progress->SetStatus(wxTRANSLATE("Cannot process files if not idle."));
+void CUpdateEngine::Refuse(const UpdateFailure& refusal) {
+    UpdateOutcome outcome;
+    outcome.end = UpdateEnd::Failed;
+    outcome.failure = refusal;
+    outcome.text = refusal.text;
+    m_outcome = outcome;
+}
+
+bool CUpdateEngine::PrepareSend(UpdateFailure* refusal) {
+    const auto refuse = [&](FailureReason reason, const wxString& text) {
+        m_progress->SetStatus(text);
+        if (refusal != nullptr) {
+            *refusal = UpdateFailure{reason, 0, text};
+        }
         return false;
+    };
+    if (m_state != State::Idle) {
+        return refuse(FailureReason::NotIdle, wxTRANSLATE("Cannot process files if not idle."));
     }
     if (!m_port->IsConnected()) {
-        m_progress->SetStatus(wxString::Format(wxTRANSLATE("ERROR: No %s connected."), kProductName));
-        return false;
+        return refuse(FailureReason::NotConnected,
+                      wxString::Format(wxTRANSLATE("ERROR: No %s connected."), kProductName));
     }
     // A client of an earlier update still points into the send buffer that is about to be replaced.
     m_transfer.reset();
@@ -135,10 +153,13 @@ bool CUpdateEngine::PrepareSend() {
         if (reported == 0) {
             return true;
         }
-        SetMessageAndStatus(*m_progress,
-                            wxString::Format("ERROR: The instrument reports a largest frame of %u bytes; "
-                                             "it must be between %u and %u.",
-                                             reported, Brok::USB::kSmallestFrame, Brok::USB::kLargestFrame));
+        const wxString text = wxString::Format("ERROR: The instrument reports a largest frame of %u bytes; "
+                                               "it must be between %u and %u.",
+                                               reported, Brok::USB::kSmallestFrame, Brok::USB::kLargestFrame);
+        SetMessageAndStatus(*m_progress, text);
+        if (refusal != nullptr) {
+            *refusal = UpdateFailure{FailureReason::UnusableFrameSize, 0, text};
+        }
         return false;
     }
     m_sendBufferSize = reported;
@@ -181,7 +202,7 @@ void CUpdateEngine::OnInstrumentConnected(uint16_t version, uint16_t build) {
         VerifyNewOS(version, build);
     } else {
         EndInstrumentWaits();
-        m_state = State::Failed;
+        EnterFailed(UpdateFailure{FailureReason::InstrumentArrived, 0, wxString()});
     }
 }
 
@@ -195,16 +216,25 @@ void CUpdateEngine::EndInstrumentWaits() {
 
 void CUpdateEngine::VerifyNewOS(uint16_t version, uint16_t build) {
     if (version == m_imageVersion && build == m_imageBuild) {
-        m_progress->SetStatus(wxTRANSLATE("Update completed successfully."));
+        const wxString text = wxTRANSLATE("Update completed successfully.");
+        m_progress->SetStatus(text);
         m_state = State::Idle;
+        UpdateOutcome outcome;
+        outcome.end = UpdateEnd::Verified;
+        outcome.version = version;
+        outcome.build = build;
+        outcome.text = text;
+        m_outcome = outcome;
         UpdateDone();
         return;
     }
     wxString name = kProductName;
     GetInstrumentName(name);
-    // TRANSLATORS: %1$s is the instrument's name, %2$d its OS version (144 for v1.44), %3$d the OS build.
-    Fail(wxString::Format(wxTRANSLATE("ERROR: Update seems to have failed. %s has version %d, build %d"),
-                          name, static_cast<int>(version), static_cast<int>(build)));
+    Fail(
+        FailureReason::WrongVersion,
+        // TRANSLATORS: %1$s is the instrument's name, %2$d its OS version (144 for v1.44), %3$d the OS build.
+        wxString::Format(wxTRANSLATE("ERROR: Update seems to have failed. %s has version %d, build %d"), name,
+                         static_cast<int>(version), static_cast<int>(build)));
 }
 
 void CUpdateEngine::OnClose() {
@@ -243,7 +273,8 @@ void CUpdateEngine::OnInstrumentDisconnected() {
         m_state = State::AwaitRestart;
     } else {
         EndInstrumentWaits();
-        Fail(described ? wxString::Format(wxTRANSLATE("ERROR: Lost contact with %s."), name)
+        Fail(FailureReason::InstrumentLost,
+             described ? wxString::Format(wxTRANSLATE("ERROR: Lost contact with %s."), name)
                        : wxString(wxTRANSLATE("ERROR: Lost contact with instrument")));
     }
 }
@@ -324,7 +355,8 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& reply) {
         return;
     }
     if (m_rebootAttempts != 0) {
-        Fail(wxTRANSLATE("ERROR: Synth is still not in update mode after reboot."));
+        Fail(FailureReason::NotInUpdateMode,
+             wxTRANSLATE("ERROR: Synth is still not in update mode after reboot."));
         return;
     }
     SendReboot(Ctrl::kImageUpdate, State::RebootingToUpdate);
@@ -336,7 +368,8 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& reply) {
         return;
     }
     if (!reply.supported[kImageTransferProtocol]) {
-        Fail(wxTRANSLATE("ERROR: Instrument does not support IT-protocol."));
+        Fail(FailureReason::NoTransferProtocol,
+             wxTRANSLATE("ERROR: Instrument does not support IT-protocol."));
         return;
     }
     m_itVersion = static_cast<int>(reply.versions[kImageTransferProtocol]);
@@ -362,7 +395,8 @@ void CUpdateEngine::ITProtocolFinished(bool succeeded) {
         return;
     }
     if (!succeeded) {
-        m_state = State::Failed;
+        // The client has shown why; its failure is the update's.
+        EnterFailed(m_transfer ? m_transfer->LastFailure() : UpdateFailure{});
         return;
     }
     m_progress->SetStatus(wxTRANSLATE("Restarting..."));
@@ -370,7 +404,7 @@ void CUpdateEngine::ITProtocolFinished(bool succeeded) {
 }
 
 void CUpdateEngine::OnTimeout() {
-    Fail(wxTRANSLATE("ERROR: Timeout: No reply from synth"));
+    Fail(FailureReason::NoReply, wxTRANSLATE("ERROR: Timeout: No reply from synth"));
 }
 
 void CUpdateEngine::OnError(const Tarn::Port::PortError& error) {
@@ -385,4 +419,74 @@ void CUpdateEngine::OnError(const Tarn::Port::PortError& error) {
         return;
     }
     FailOnPortError("CtrlProtocol", error);
+}
+
+void CUpdateEngine::AfterFailure() {
+    // A failure after the first (a port's error, heard by both clients) is what was shown last, unless it
+    // showed nothing (an instrument arriving at an engine that failed already). A verified update or a
+    // stop by the user stays what it was until the next start.
+    if (m_outcome && (m_outcome->end != UpdateEnd::Failed || m_failure.text.empty())) {
+        return;
+    }
+    UpdateOutcome outcome;
+    outcome.end = UpdateEnd::Failed;
+    outcome.failure = m_failure;
+    outcome.text = m_failure.text;
+    m_outcome = outcome;
+}
+
+void CUpdateEngine::StopUpdate() {
+    if (!IsBusy() || m_outcome) {
+        return;
+    }
+    EndInstrumentWaits();
+    UpdateOutcome outcome;
+    outcome.end = UpdateEnd::Stopped;
+    m_outcome = outcome;
+}
+
+const char* FailureReasonName(FailureReason reason) {
+    switch (reason) {
+    case FailureReason::None:
+        return "none";
+    case FailureReason::PortError:
+        return "port-error";
+    case FailureReason::NoReply:
+        return "no-reply";
+    case FailureReason::Unexpected:
+        return "unexpected";
+    case FailureReason::InstrumentLost:
+        return "instrument-lost";
+    case FailureReason::InstrumentArrived:
+        return "instrument-arrived";
+    case FailureReason::NotInUpdateMode:
+        return "not-in-update-mode";
+    case FailureReason::NoTransferProtocol:
+        return "no-transfer-protocol";
+    case FailureReason::BadAreaInfo:
+        return "bad-area-info";
+    case FailureReason::ImageTooBig:
+        return "image-too-big";
+    case FailureReason::EraseRefused:
+        return "erase-refused";
+    case FailureReason::TransferBeginRefused:
+        return "transfer-begin-refused";
+    case FailureReason::DataRefused:
+        return "data-refused";
+    case FailureReason::TransferEndRefused:
+        return "transfer-end-refused";
+    case FailureReason::DisplayFailed:
+        return "display-failed";
+    case FailureReason::WrongVersion:
+        return "wrong-version";
+    case FailureReason::NotIdle:
+        return "not-idle";
+    case FailureReason::NotConnected:
+        return "not-connected";
+    case FailureReason::BadContainer:
+        return "bad-container";
+    case FailureReason::UnusableFrameSize:
+        return "unusable-frame-size";
+    }
+    return "unknown";
 }

@@ -6,6 +6,7 @@
 #include "engine/IProgress.h"
 #include "engine/ITProtocol.h"
 #include "engine/ProtocolClient.h"
+#include "engine/UpdateOutcome.h"
 
 #include "brok/Port/TimeoutHandler.h"
 
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // The update engine's states. The numbers are fixed: the user sees them in "State seems broken (%d)." texts.
 enum class UpdateEngineState : int32_t {
@@ -68,6 +70,13 @@ public:
     bool StartUpdate(const uint8_t* data, uint32_t size);
     // True in every state but Idle and Failed.
     bool IsBusy() const;
+    // How the engine's work ended since the last StartUpdate (or since it was made): verified, failed (the
+    // update, a start that was refused, or the reading of a connection's versions), or stopped; empty while
+    // an update runs.
+    const std::optional<UpdateOutcome>& Outcome() const { return m_outcome; }
+    // The user ends the running update: the engine stops waiting for the instrument, which stays where it
+    // is, and the outcome is Stopped. Nothing happens when no update runs or it has ended.
+    void StopUpdate();
 
     State GetState() const { return m_state; }
     // Version and build of image type 0 ... 5 as the instrument reported them (0xFFFF: unknown).
@@ -108,13 +117,20 @@ public:
     void OnTimeout() override;
 
 private:
+    friend class CProtocolClient<Tarn::Protocol::Ctrl::CCtrlBase, UpdateEngineState, CUpdateEngine>;
+
     struct VersionPair {
         int version = kUnknownVersion;
         int build = kUnknownVersion;
     };
 
     static bool IsImageType(int type) { return type >= 0 && type < kImageTypes; }
-    bool PrepareSend();
+    // Ready to send to an idle, connected instrument; otherwise says why (into refusal, when given).
+    bool PrepareSend(UpdateFailure* refusal = nullptr);
+    // A start that did not happen ends the update as failed.
+    void Refuse(const UpdateFailure& refusal);
+    // Every failure of the update ends it with the failure as its outcome.
+    void AfterFailure();
     void QueryVersionSpec(int imageType, State next);
     // Stores the reply for the image type index, then makes query nextQuery of the connection's version
     // queries, or ends them when there is none.
@@ -144,4 +160,5 @@ private:
     int m_imageBuild = kUnknownVersion;
     uint32_t m_sendBufferSize = 0;
     std::unique_ptr<uint8_t[]> m_sendBuffer;
+    std::optional<UpdateOutcome> m_outcome;
 };

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "cli/ExitCodes.h"
+
 #include <string>
 
 #ifndef VK_WINDOW_PROGRAM
@@ -15,8 +17,8 @@
 namespace {
 
 constexpr DWORD kMaxPath = 32768;
-// Exit statuses of its own, for a window program that could not be started at all.
-constexpr int kStatusNotStarted = 126;
+// The status for a window program that could not be started at all.
+constexpr int kStatusNotStarted = Cli::ToStatus(Cli::Exit::NotStarted);
 
 // Everything after the program's name on the command line, unchanged, so the window program reads
 // the arguments exactly as this one got them.

@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/CommandRun.h"
+#include "cli/ExitCodes.h"
 #include "language/Language.h"
 #include "log/Diagnostics.h"
 #include "log/LogFile.h"
@@ -26,7 +27,7 @@ namespace {
 // The steps of the library's own entry after its start-up: OnExit runs whenever OnInit succeeded.
 int RunStartedApplication() {
     if (!wxTheApp->CallOnInit()) {
-        return kStatusNoWindow;
+        return Cli::ToStatus(Cli::Exit::NoWindow);
     }
     class CCallOnExit {
     public:
@@ -61,7 +62,7 @@ int Run(int argc, char** argv, const Program& program,
     } catch (...) {
         std::fprintf(stderr, "%s: stopped by an unexpected failure\n", program.name.c_str());
     }
-    return kStatusUnexpectedFailure;
+    return Cli::ToStatus(Cli::Exit::UnexpectedFailure);
 }
 
 namespace {
@@ -73,7 +74,7 @@ int RunProgram(int argc, char** argv, const Program& program,
     const std::string language = Language::UseLanguage(
         requested, Language::CatalogFolders(Language::ThisProgram()), *program.resources);
     const std::string logPath = program.logPath.empty() ? LogPath::ForThisUser() : program.logPath;
-    const CommandLine::Request request = CommandLine::Parse(argc, argv);
+    const CommandLine::Request request = CommandLine::Parse(argc, argv, program.demo);
     if (request.action != CommandLine::Action::RunWindow &&
         request.action != CommandLine::Action::RunCommand) {
         return CommandLine::Answer(request, program.name, logPath, *program.resources, program.demo);
@@ -103,7 +104,7 @@ int RunProgram(int argc, char** argv, const Program& program,
         command.history = &history;
         StartLine::Write(program.name, *program.resources, program.backend);
         WriteLanguageLine(requested, language);
-        return Cli::Run(request.command, command);
+        return Cli::Run(request.command, request.parsed, command);
     }
 
     WindowSession session;
@@ -125,7 +126,7 @@ int RunProgram(int argc, char** argv, const Program& program,
         std::fprintf(stderr, "%s: cannot open display; run it from a graphical session\n",
                      program.name.c_str());
 #endif
-        return kStatusNoWindow;
+        return Cli::ToStatus(Cli::Exit::NoWindow);
     }
     // The toolkit took the user's locale for all categories; numbers keep the C form, so that
     // versions read "v1.44" and every written line stays the same in every language.

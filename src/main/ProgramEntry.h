@@ -1,7 +1,7 @@
 #pragma once
 // What every program of the tool does before and after its window: answers its command line, opens its
 // log file, makes sure the GUI library can start (a process without a display gets one clear line and
-// status 1, never a trap inside the toolkit), then runs the application.
+// Cli::Exit::NoWindow, never a trap inside the toolkit), then runs the application.
 #include "cli/Options.h"
 #include "window/WindowSession.h"
 
@@ -17,11 +17,6 @@ class IResources;
 }
 
 namespace ProgramEntry {
-
-// Exit status when the window cannot be shown (no display) or the application failed to start.
-constexpr int kStatusNoWindow = 1;
-// The status of a run ended by a failure nothing else caught (said in one line on standard error).
-constexpr int kStatusUnexpectedFailure = 1;
 
 struct Program {
     // The name users type, used in answers and error lines.

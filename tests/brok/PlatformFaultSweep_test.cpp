@@ -119,7 +119,7 @@ protected:
         rig.SettleUntil([&] { return offered() || engine.GetState() == State::Failed; });
         if (offered()) {
             rig.StartUpdate();
-            rig.SettleUntil([&] { return status.Succeeded() || engine.GetState() == State::Failed; });
+            rig.SettleUntil([&] { return rig.Verified() || engine.GetState() == State::Failed; });
         }
         RunResult run;
         run.calls = platform.Faults().Count(kind.call) - before;
@@ -127,12 +127,13 @@ protected:
         const bool newOs = rig.InstrumentHasNewOs();
         const std::size_t errorEvents =
             window.Count(Brok::USB::EVT_DEVICE_ERROR) + window.Count(Brok::Port::EVT_PORT_ERROR);
-        run.text = status.FirstError().empty() ? status.Last() : status.FirstError();
-        if (status.Succeeded()) {
+        const std::string failure = rig.FailureShown();
+        run.text = failure.empty() ? status.Last() : failure;
+        if (rig.Verified()) {
             run.outcome = newOs ? Outcome::Verified : Outcome::FalseSuccess;
-        } else if (!status.FirstError().empty() || errorEvents > 0) {
+        } else if (!failure.empty() || errorEvents > 0) {
             run.outcome = Outcome::ErrorShown;
-            if (status.FirstError().empty()) {
+            if (failure.empty()) {
                 run.text = window.Count(Brok::USB::EVT_DEVICE_ERROR) > 0
                                ? window.Last(Brok::USB::EVT_DEVICE_ERROR).text
                                : window.Last(Brok::Port::EVT_PORT_ERROR).text;
@@ -144,13 +145,13 @@ protected:
         // The failure is gone; the user plugs the instrument in again until Update is offered (a late
         // return may still complete the disturbed update), and updates once more.
         platform.Faults().Clear();
-        for (int replugs = 0; replugs < 3 && !offered() && !status.Succeeded(); ++replugs) {
+        for (int replugs = 0; replugs < 3 && !offered() && !rig.Verified(); ++replugs) {
             rig.Replug();
             rig.SettleUntil(
-                [&] { return offered() || status.Succeeded() || engine.GetState() == State::Failed; });
+                [&] { return offered() || rig.Verified() || engine.GetState() == State::Failed; });
         }
         run.recovered =
-            status.Succeeded() ? rig.InstrumentHasNewOs() : rig.UpdateOnce() && rig.InstrumentHasNewOs();
+            rig.Verified() ? rig.InstrumentHasNewOs() : rig.UpdateOnce() && rig.InstrumentHasNewOs();
         return run;
     }
 };

@@ -45,7 +45,8 @@ private:
 
 struct Scenario {
     bool firstSucceeded = false;
-    std::string firstError; // the first error text shown before the user stepped in
+    std::string firstError; // the engine's failure as the window showed it, before the user stepped in
+    std::string lastText;   // what the window showed last by then
     int replugs = 0;        // how often the user plugged the instrument in again before Update was offered
     bool recovered = false; // the next update ended verified with the new OS in the instrument
     std::uint32_t framesReceived = 0;
@@ -75,8 +76,8 @@ protected:
         CUpdateEngine& engine = rig.Engine();
         // A failed update may already be Idle again: the instrument's leaving after the failure ends it.
         auto stopped = [&] {
-            return engine.GetState() == State::Failed || rig.Status().Succeeded() ||
-                   (engine.GetState() == State::Idle && !rig.Status().FirstError().empty());
+            return engine.GetState() == State::Failed || rig.Verified() ||
+                   (engine.GetState() == State::Idle && !rig.FailureShown().empty());
         };
         // The engine waits without a time limit for an instrument that left after a reboot request.
         auto waitsForReturn = [&] {
@@ -94,7 +95,7 @@ protected:
             rig.StartUpdate();
             EXPECT_TRUE(rig.RunUntil([&] { return stopped() || waitsForReturn(); })) << rig.Status().Last();
         }
-        scenario.firstSucceeded = rig.Status().Succeeded();
+        scenario.firstSucceeded = rig.Verified();
         if (scenario.firstSucceeded) {
             scenario.recovered = rig.InstrumentHasNewOs();
         } else {
@@ -105,8 +106,9 @@ protected:
                 EXPECT_TRUE(rig.Replug());
                 rig.RunUntil([&] { return offered() || stopped() || waitsForReturn(); });
             }
-            scenario.firstError = rig.Status().FirstError();
-            EXPECT_FALSE(rig.Status().Succeeded());
+            scenario.firstError = rig.FailureShown();
+            scenario.lastText = rig.Status().Last();
+            EXPECT_FALSE(rig.Verified());
             scenario.recovered = rig.UpdateOnce() && rig.InstrumentHasNewOs();
         }
         platform.Locked([&] {
@@ -141,7 +143,8 @@ TEST_P(TransportSweep, EveryMessageInTurn) {
             break;
         }
         EXPECT_FALSE(scenario.firstSucceeded);
-        EXPECT_TRUE(IsErrorText(scenario.firstError)) << "'" << scenario.firstError << "'";
+        // The engine's outcome is the failure, and the window showed its text.
+        EXPECT_FALSE(scenario.firstError.empty()) << "last text '" << scenario.lastText << "'";
         EXPECT_LE(scenario.replugs, 2);
         ++byReplugs[scenario.replugs];
         if (!scenario.recovered) {

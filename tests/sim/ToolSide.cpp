@@ -221,6 +221,7 @@ void CTool::DisplayProgress(std::uint32_t mode, std::uint32_t percent) {
     SendAndRun(request);
 }
 
+// Long by nature: a whole update as the tool makes it, one step per message, each checked where it happens.
 UpdateWalk WalkUpdate(CTool& tool, KestoSim::CInstrument& instrument, const Bytes& container) {
     UpdateWalk walk;
     for (const std::uint32_t type : {Ctrl::kImageOS, Ctrl::kImageBoot, Ctrl::kImageUpdate, Ctrl::kImageTP}) {

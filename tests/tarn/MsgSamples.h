@@ -34,6 +34,7 @@ Bytes EncodeWith(TProtocol& protocol, const std::function<void(TMsg&)>& fill) {
     return Encode(msg);
 }
 
+// Long by nature: one worked example per message of the three families, in the order they are defined.
 inline std::vector<MsgSample> AllMsgSamples() {
     namespace Ctrl = Tarn::Protocol::Ctrl;
     namespace IT = Tarn::Protocol::IT;

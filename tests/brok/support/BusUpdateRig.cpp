@@ -2,6 +2,8 @@
 
 #include "platform/MakerIds.h"
 
+#include <algorithm>
+
 namespace BrokTest {
 
 namespace {
@@ -15,16 +17,16 @@ constexpr std::chrono::seconds kSettleLimit{60};
 
 } // namespace
 
-const char* const kUpdateSucceeded = "Update completed successfully.";
+bool Verified(const CUpdateEngine& engine) {
+    return engine.Outcome() && engine.Outcome()->end == UpdateEnd::Verified;
+}
 
-bool IsErrorText(const std::string& text) {
-    for (const char* start :
-         {"ERROR", "Error", "Unexpected", "Erase sector", "CtrlProtocol::OnError", "CITProtocol::OnError"}) {
-        if (text.rfind(start, 0) == 0) {
-            return true;
-        }
+std::string FailureShown(const CUpdateEngine& engine, const CStatusSink& status) {
+    if (!engine.Outcome() || engine.Outcome()->end != UpdateEnd::Failed) {
+        return std::string();
     }
-    return false;
+    const std::string text = engine.Outcome()->text.ToStdString();
+    return !text.empty() && status.Showed(text) ? text : std::string();
 }
 
 void CStatusSink::EnableUpdate(bool enable) {
@@ -33,18 +35,17 @@ void CStatusSink::EnableUpdate(bool enable) {
 }
 
 void CStatusSink::Forget() {
-    m_succeeded = false;
-    m_firstError.clear();
+    m_shown.clear();
+}
+
+bool CStatusSink::Showed(const std::string& text) const {
+    return std::find(m_shown.begin(), m_shown.end(), text) != m_shown.end();
 }
 
 void CStatusSink::Note(const wxString& text) {
     ++m_calls;
     m_last = text.ToStdString();
-    if (m_last == kUpdateSucceeded) {
-        m_succeeded = true;
-    } else if (m_firstError.empty() && IsErrorText(m_last)) {
-        m_firstError = m_last;
-    }
+    m_shown.push_back(m_last);
 }
 
 CBusUpdateRig::CBusUpdateRig(Platform::Virtual::CVirtualUsbPlatform& platform, wxEvtHandler& window,
@@ -187,8 +188,8 @@ bool CBusUpdateRig::UpdateOnce() {
     if (!StartUpdate()) {
         return false;
     }
-    RunUntil([&] { return m_status.Succeeded() || m_engine->GetState() == State::Failed; });
-    return m_status.Succeeded() && m_engine->GetState() == State::Idle;
+    RunUntil([&] { return Verified() || m_engine->GetState() == State::Failed; });
+    return Verified() && m_engine->GetState() == State::Idle;
 }
 
 bool CBusUpdateRig::StartUpdate() {

@@ -20,14 +20,8 @@
 
 namespace BrokTest {
 
-// The text the engine shows for a verified update.
-extern const char* const kUpdateSucceeded;
-
-// Whether a status or message text reports a failure.
-bool IsErrorText(const std::string& text);
-
-// The window's status sink, keeping no history (a soak runs for thousands of updates): the last text,
-// whether success or an error was shown since the last Forget, and whether Update is offered.
+// The window's status sink, keeping no history beyond one update (a soak runs for thousands of updates):
+// the last text, the texts shown since the last Forget, and whether Update is offered.
 class CStatusSink : public IProgress {
 public:
     void SetProgress(int) override { ++m_calls; }
@@ -37,11 +31,10 @@ public:
     void EnableUpdate(bool enable) override;
     void SetDetails(const wxString&) override { ++m_calls; }
 
-    // Starts a new section: success and the first error are forgotten.
+    // Starts a new section: the texts shown are forgotten.
     void Forget();
-    bool Succeeded() const { return m_succeeded; }
-    // The first error text since Forget, empty if none.
-    const std::string& FirstError() const { return m_firstError; }
+    // Whether the text was shown (status or message line) since Forget.
+    bool Showed(const std::string& text) const;
     const std::string& Last() const { return m_last; }
     bool UpdateOffered() const { return m_offered; }
     // Grows with every call: a marker of progress.
@@ -51,11 +44,16 @@ private:
     void Note(const wxString& text);
 
     std::string m_last;
-    std::string m_firstError;
-    bool m_succeeded = false;
+    std::vector<std::string> m_shown;
     bool m_offered = false;
     std::uint64_t m_calls = 0;
 };
+
+// The engine's outcome is a verified update.
+bool Verified(const CUpdateEngine& engine);
+// The text of the failure the engine's outcome holds, when the sink showed it since its Forget; empty
+// otherwise (no failure, or one the window never showed).
+std::string FailureShown(const CUpdateEngine& engine, const CStatusSink& status);
 
 class CBusUpdateRig {
 public:
@@ -99,6 +97,9 @@ public:
     bool InstrumentHasNewOs();
 
     CUpdateEngine& Engine() { return *m_engine; }
+    // Verified and FailureShown of the rig's engine and sink.
+    bool Verified() const { return m_engine && BrokTest::Verified(*m_engine); }
+    std::string FailureShown() const { return m_engine ? BrokTest::FailureShown(*m_engine, m_status) : ""; }
     Brok::Port::CPortUSB& Port() { return *m_port; }
     Brok::USB::CFactory& Factory() { return *m_factory; }
     CStatusSink& Status() { return m_status; }

@@ -3,8 +3,9 @@
 namespace BrokTest {
 
 CRecordingWindow::CRecordingWindow() {
-    for (wxEventType type : {Brok::USB::EVT_DEVICE_ADDED, Brok::USB::EVT_DEVICE_REMOVED,
-                             Brok::USB::EVT_DEVICE_BUSY, Brok::USB::EVT_DEVICE_ERROR}) {
+    for (const wxEventType type :
+         std::initializer_list<wxEventType>{Brok::USB::EVT_DEVICE_ADDED, Brok::USB::EVT_DEVICE_REMOVED,
+                                            Brok::USB::EVT_DEVICE_BUSY, Brok::USB::EVT_DEVICE_ERROR}) {
         Bind(wxEventTypeTag<Brok::USB::CEvent>(type), &CRecordingWindow::OnFactoryEvent, this);
     }
     for (wxEventType type :

@@ -32,7 +32,8 @@ constexpr std::uint32_t kEvery = 5;
 
 struct Scenario {
     bool firstSucceeded = false;
-    std::string firstError;
+    std::string firstError; // the engine's failure as the window showed it
+    std::string lastText;
     int replugs = 0;
     bool recovered = false;
     std::uint32_t framesReceived = 0;
@@ -45,7 +46,8 @@ protected:
         VkTest::EnsureWx();
     }
 
-    // One update with the cable pulled at frame n (none: undisturbed), then the user's recovery.
+    // One update with the cable pulled at frame n (none: undisturbed), then the user's recovery. Long by
+    // nature: its steps share the emulated device and the tool made here.
     Scenario Run(std::optional<std::uint32_t> n) {
         CInstrumentFunction function(VkTest::SmallInstrument());
         function.Instrument().faults().unplugAtFrame = n;
@@ -78,7 +80,7 @@ protected:
                 });
             };
             auto offered = [&] { return status.UpdateOffered() && engine.GetState() == State::Idle; };
-            auto stopped = [&] { return engine.GetState() == State::Failed || status.Succeeded(); };
+            auto stopped = [&] { return engine.GetState() == State::Failed || BrokTest::Verified(engine); };
             auto gone = [&] {
                 bool off = false;
                 device.WithDevice([&](IDeviceSide&) {
@@ -100,7 +102,7 @@ protected:
             if (offered()) {
                 EXPECT_TRUE(update()) << status.Last();
             }
-            scenario.firstSucceeded = status.Succeeded();
+            scenario.firstSucceeded = BrokTest::Verified(engine);
             if (!scenario.firstSucceeded) {
                 while (!offered() && scenario.replugs < 3) {
                     ++scenario.replugs;
@@ -111,15 +113,16 @@ protected:
                     EXPECT_TRUE(run([&] { return port.IsConnected(); }));
                     run([&] { return offered() || stopped() || waitsForReturn(); });
                 }
-                scenario.firstError = status.FirstError();
-                EXPECT_FALSE(status.Succeeded());
+                scenario.firstError = BrokTest::FailureShown(engine, status);
+                scenario.lastText = status.Last();
+                EXPECT_FALSE(BrokTest::Verified(engine));
                 EXPECT_TRUE(run(offered));
                 update();
             }
             device.WithDevice([&](IDeviceSide&) {
                 const KestoSim::CInstrument& instrument = function.Instrument();
                 scenario.recovered =
-                    status.Succeeded() && instrument.RunningImage() == KestoSim::ImageType::OS &&
+                    BrokTest::Verified(engine) && instrument.RunningImage() == KestoSim::ImageType::OS &&
                     instrument.Image(KestoSim::ImageType::OS).version == VkTest::kImageVersion &&
                     instrument.Image(KestoSim::ImageType::OS).build == VkTest::kImageBuild;
                 scenario.framesReceived = instrument.FramesReceived();
@@ -147,7 +150,8 @@ TEST_F(LibusbUnplugSweep, EveryFifthMessage) {
             break;
         }
         EXPECT_FALSE(scenario.firstSucceeded);
-        EXPECT_TRUE(BrokTest::IsErrorText(scenario.firstError)) << "'" << scenario.firstError << "'";
+        // The engine's outcome is the failure, and the window showed its text.
+        EXPECT_FALSE(scenario.firstError.empty()) << "last text '" << scenario.lastText << "'";
         EXPECT_LE(scenario.replugs, 2);
         EXPECT_TRUE(scenario.recovered);
         recovered += scenario.recovered ? 1 : 0;

@@ -2,11 +2,14 @@
 #include "ProgramResources.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
+#include "cli/OptionTable.h"
 
 #include "platform/virtual/VirtualDesktop.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <map>
 #include <sstream>
 
 namespace {
@@ -82,8 +85,17 @@ TEST(CommandLineHelp, EveryExitStatusIsInTheHelpTheManualAndTheReadme) {
     const std::string readmeStatuses = readme.substr(readme.find("Exit status: "), 400);
     for (const Cli::ExitCodeEntry& entry : Cli::kExitCodes) {
         const std::string status = std::to_string(Cli::ToStatus(entry.code));
-        SCOPED_TRACE(status);
-        EXPECT_NE(help.find(status + "  " + entry.meaning + "\n"), std::string::npos) << help;
+        SCOPED_TRACE(entry.name);
+        // A command's status has a line of its own; a program's outside a command is said in a sentence.
+        const std::string line = entry.scope == Cli::ExitScope::Command
+                                     ? status + "  " + entry.meaning + "\n"
+                                     : std::string("  ") + entry.meaning + "\n";
+        EXPECT_NE(help.find(line), std::string::npos) << help;
+        // The console form that starts the window program is Windows' alone, where there is no manual page
+        // and the README's statuses are the tool's.
+        if (entry.code == Cli::Exit::NotStarted) {
+            continue;
+        }
         EXPECT_NE(manual.find(".TP\n.B " + status + "\n"), std::string::npos);
         EXPECT_NE(readmeStatuses.find(" " + status + " "), std::string::npos) << readmeStatuses;
     }
@@ -122,6 +134,40 @@ TEST(CommandLineRefusal, OneLineThenTheHint) {
     EXPECT_EQ(CommandLine::RefusalText("velmar-kesto4-update", "file"),
               "velmar-kesto4-update: unexpected argument 'file'\n"
               "Try 'velmar-kesto4-update --help' for more information.\n");
+}
+
+} // namespace
+
+namespace {
+
+// The usage lines at the top of the help are written by hand: each command's lines name the options the
+// table gives it, and no other.
+TEST(CommandLineHelp, UsageGivesEachCommandTheTablesOptions) {
+    const std::string program = "velmar-kesto4-update";
+    const std::string help = CommandLine::HelpText(program, "");
+    const std::string usage = help.substr(0, help.find("\n\n"));
+    for (const Cli::CommandSpec& command : Cli::CommandTable()) {
+        SCOPED_TRACE(command.name);
+        const std::size_t start = usage.find(program + " " + command.name);
+        ASSERT_NE(start, std::string::npos) << usage;
+        const std::size_t next = usage.find(program + " ", start + program.size() + 1);
+        const std::string lines =
+            usage.substr(start, next == std::string::npos ? std::string::npos : next - start);
+        // The commands each option goes with, over all its rows.
+        std::map<std::string, bool> goesWith;
+        for (const Cli::OptionSpec& option : Cli::OptionTable()) {
+            const bool listed = option.answer == Cli::Answer::None || !option.answerHelp.empty();
+            if (!option.demo && listed) {
+                goesWith[option.name] =
+                    goesWith[option.name] || (option.commands & Cli::CommandBit(command.command)) != 0;
+            }
+        }
+        for (const auto& [name, goes] : goesWith) {
+            const bool named =
+                lines.find("[" + name) != std::string::npos || lines.find("| " + name) != std::string::npos;
+            EXPECT_EQ(named, goes) << name << " in\n" << lines;
+        }
+    }
 }
 
 } // namespace

@@ -280,6 +280,7 @@ struct CommandCase {
     std::vector<std::string> outLacks;
 };
 
+// Long by nature: a table of command lines, each with its status and texts.
 TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
     const std::string corrupted = Corrupted();
     const std::string older = Older();
@@ -429,6 +430,22 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
          {"error: " + older + " is not signed: " + older + ".minisig does not exist"},
          {"Rebooting", "verified"}},
         {"check unsigned", {"check", older}, 7, {"verdict: NOT TRUSTED (missing)"}, {}},
+        // A bench that updated nothing exits with the status of what ended it.
+        {"bench and several instruments",
+         {"update", "--instant", "--repeat", "--instruments", "3"},
+         4,
+         {"3 instruments are connected", "Summary: 0 instrument(s)"},
+         {"Rebooting"}},
+        {"bench and none within the wait",
+         {"update", "--instant", "--repeat", "--instruments", "0", "--wait", "1"},
+         3,
+         {"error: no Velmar Kesto 4 was connected within 1 s"},
+         {}},
+        {"bench and a busy instrument",
+         {"update", "--instant", "--repeat", "--fault", "busy"},
+         5,
+         {"error: the instrument is in use by another program"},
+         {"Rebooting"}},
         {"usage", {"update", "--serial"}, 2, {}, {"error"}},
         {"usage both", {"update", "--serial", "a", "--port", "b"}, 2, {}, {}},
         // A signature belongs to a file; the carried container needs none.
@@ -561,6 +578,34 @@ TEST_F(CommandsTest, RepeatUpdatesTheSameSerialAgainWhenRepluggedAndSummarisesAt
     const std::size_t first = outcome.out.find("\n  K4D00001  v1.43, build 12 -> v1.44  verified", summary);
     ASSERT_NE(first, std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("\n  K4D00001  v1.44 -> v1.44  verified", first), std::string::npos)
+        << outcome.out;
+}
+
+// The result line says what the process returns, also for a bench that ended with an error.
+TEST_F(CommandsTest, ABenchsJsonResultAgreesWithItsStatus) {
+    const Outcome outcome = Run({"update", "--instant", "--repeat", "--instruments", "2", "--json"});
+    EXPECT_EQ(outcome.status, 4) << outcome.out;
+    EXPECT_NE(outcome.out.find("{\"type\":\"error\""), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("\"exit\":4"), std::string::npos) << outcome.out;
+    const std::string last = outcome.out.substr(outcome.out.rfind('{'));
+    EXPECT_EQ(last.rfind("{\"type\":\"result\",\"command\":\"update\",\"exit\":4", 0), 0u) << last;
+}
+
+// A failed instrument stays where it is: the bench does not take it again until it has been plugged in
+// anew, counts its one attempt with its real failure, and ends with that failure's status.
+TEST_F(CommandsTest, ABenchDoesNotRetakeAFailedInstrumentAndEndsWithItsFailure) {
+    const pid_t pid = Start(kDemo, {"update", "--instant", "--fault", "refuse-erase", "--repeat"});
+    ASSERT_TRUE(AwaitOutput(pid, "Waiting for the next instrument"));
+    // Long enough for a second pick to show, were there one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGINT);
+    const Outcome outcome = Finish(pid);
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(outcome.out.find("Cannot process files if not idle."), std::string::npos) << outcome.out;
+    const std::size_t summary = outcome.out.find("Summary: 1 instrument(s)");
+    ASSERT_NE(summary, std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("K4D00001  v1.43, build 12 -> v1.44  failed: Erase sector", summary),
+              std::string::npos)
         << outcome.out;
 }
 

@@ -38,7 +38,8 @@ TEST(OpenFailureAdvice, TheSystemsFixForTheSessionStandsAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string failure = OpenFailed(c.error);
-        const std::string advice = Cli::OpenFailureAdvice(wxString::FromUTF8(failure.c_str()));
+        const std::string advice = Cli::OpenFailureAdvice(
+            wxString::FromUTF8(failure.c_str()), Brok::USB::USBResult(Brok::USB::kUSBOpenFailed, c.error));
         EXPECT_EQ(advice.rfind("the instrument could not be opened", 0), 0u) << advice;
         EXPECT_NE(advice.find(failure), std::string::npos) << "the transport's text is kept: " << advice;
         EXPECT_NE(advice.find(Utf8(Platform::FormatSystemMessage(c.error))), std::string::npos) << advice;

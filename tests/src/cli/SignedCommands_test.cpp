@@ -226,6 +226,7 @@ TEST_F(SignedCommandsTest, SignedByTheTrustedKeyIsInstalledAndLoggedWithItsHashA
         << carriedUpdate.err;
 }
 
+// Long by nature: a table of refusals, each with its text and status.
 TEST_F(SignedCommandsTest, EachRefusalHasItsTextAndStatusAndComesBeforeTheInstrumentIsOpened) {
     const fs::path otherKey = root_ / "other.key";
     const fs::path otherPub = root_ / "other.pub";

@@ -144,6 +144,7 @@ TEST_F(UpdateEngineTest, AnEngineMadeWhileTheInstrumentIsConnectedStartsAtOnce) 
     EXPECT_EQ(progress.Calls().back(), "message Your current OS is v1.43, build 2700.");
 }
 
+// Long by nature: one update followed message by message for each kind of display, in the order they come.
 TEST_F(UpdateEngineTest, FullUpdateWithEveryKindOfDisplay) {
     struct Case {
         const char* what;

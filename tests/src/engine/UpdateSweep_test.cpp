@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,16 +31,6 @@ const char* Name(Injection injection) {
         return "unplugged";
     }
     return "";
-}
-
-bool IsErrorText(const std::string& text) {
-    for (const char* start :
-         {"ERROR", "Error", "Unexpected", "Erase sector", "CtrlProtocol::OnError", "CITProtocol::OnError"}) {
-        if (text.rfind(start, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool Starts(const std::string& text, const char* start) {
@@ -87,6 +78,10 @@ struct Outcome {
     bool installed = false;
     bool silentStall = false; // the engine waited with nothing left to happen and no error shown
     std::string text;         // what the window showed last before the user stepped in
+    // The engine's failure by then, and whether the window showed its text last.
+    FailureReason failure = FailureReason::None;
+    std::string failureText;
+    bool failureShown = false;
     State state = State::Idle;
     int updateDone = 0;
     std::uint32_t framesReceived = 0;
@@ -108,12 +103,20 @@ Outcome RunOnce(CUpdateRig& rig) {
         rig.port->RunToQuiet();
     }
     outcome.text = rig.progress.LastText();
+    const std::optional<UpdateOutcome>& ended = rig.engine->Outcome();
+    if (ended && ended->end == UpdateEnd::Failed) {
+        outcome.failure = ended->failure.reason;
+        outcome.failureText = ended->text.ToStdString();
+        outcome.failureShown = !ended->text.empty() && outcome.text == ended->text.ToStdString();
+    }
     if (rig.engine->IsBusy()) {
-        outcome.silentStall = !IsErrorText(outcome.text);
+        outcome.silentStall = !outcome.failureShown;
         rig.port->Unplug();
         rig.port->RunToQuiet();
     }
-    outcome.succeeded = rig.progress.Saw("status Update completed successfully.");
+    outcome.succeeded = rig.engine->Outcome() && rig.engine->Outcome()->end == UpdateEnd::Verified;
+    // The value and the window agree.
+    EXPECT_EQ(outcome.succeeded, rig.progress.Saw("status Update completed successfully."));
     const KestoSim::CInstrument& instrument = *rig.instrument;
     outcome.installed = instrument.LastInstall().outcome == KestoSim::InstallOutcome::Installed &&
                         instrument.RunningImage() == KestoSim::ImageType::OS &&
@@ -181,7 +184,9 @@ TEST_P(UpdateSweepTest, EveryMessageFailsInTurn) {
             if (outcome.silentStall) {
                 silentStalls.push_back(VkTest::DescribeFrame(reference[n]));
             } else {
-                EXPECT_TRUE(IsErrorText(outcome.text)) << outcome.text;
+                // The engine says why, and the window shows the failure's own text.
+                EXPECT_NE(outcome.failure, FailureReason::None) << outcome.text;
+                EXPECT_TRUE(outcome.failureShown) << outcome.text << " / " << outcome.failureText;
             }
         }
         if (beyond) {

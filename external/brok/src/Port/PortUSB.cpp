@@ -158,11 +158,11 @@ void CPortUSB::ReportWriteError(const USB::USBResult& result) {
 
 void CPortUSB::ReportUSBError(const USB::USBResult& result) {
     NotifyError(ToPortError(result));
-    PostPortEvent(EVT_PORT_ERROR, NarrowText(USB::GetResultText(result)));
+    PostPortEvent(EVT_PORT_ERROR, NarrowText(USB::GetResultText(result)), result);
 }
 
-void CPortUSB::PostPortEvent(wxEventType type, const wxString& text) {
-    CPortUSBEvent event(type, text);
+void CPortUSB::PostPortEvent(wxEventType type, const wxString& text, const USB::USBResult& result) {
+    CPortUSBEvent event(type, text, result);
     event.SetEventObject(this);
     PostEvent(event);
 }

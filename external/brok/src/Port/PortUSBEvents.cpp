@@ -8,10 +8,11 @@ wxDEFINE_EVENT(EVT_PORT_DISCONNECTED, CPortUSBEvent);
 wxDEFINE_EVENT(EVT_PORT_ERROR, CPortUSBEvent);
 wxDEFINE_EVENT(EVT_PORT_ACCESS_DENIED, CPortUSBEventEx);
 
-CPortUSBEvent::CPortUSBEvent(wxEventType type, const wxString& text)
-    : wxEvent(-1, type), m_text(text.Clone()) {}
+CPortUSBEvent::CPortUSBEvent(wxEventType type, const wxString& text, const USB::USBResult& result)
+    : wxEvent(-1, type), m_text(text.Clone()), m_result(result) {}
 
-CPortUSBEvent::CPortUSBEvent(const CPortUSBEvent& other) : wxEvent(other), m_text(other.m_text.Clone()) {}
+CPortUSBEvent::CPortUSBEvent(const CPortUSBEvent& other)
+    : wxEvent(other), m_text(other.m_text.Clone()), m_result(other.m_result) {}
 
 CPortUSBEventEx::CPortUSBEventEx(wxEventType type, const wxString& text, int slot)
     : CPortUSBEvent(type, text), m_slot(slot) {}

@@ -43,8 +43,10 @@ void CFactory::OnDeviceRemoved(int slot) {
 }
 
 void CFactory::OnDeviceError(int slot, const USBResult& result) {
-    CEvent event(result.code == kUSBDeviceLocked ? EVT_DEVICE_BUSY : EVT_DEVICE_ERROR, slot, this,
-                 wxString(GetResultText(result).c_str(), *wxConvCurrent));
+    // The result travels with its text: a receiver decides by the result, and shows the text.
+    CResultEvent event(result.code == kUSBDeviceLocked ? EVT_DEVICE_BUSY : EVT_DEVICE_ERROR, slot, this);
+    event.SetText(wxString(GetResultText(result).c_str(), *wxConvCurrent));
+    event.SetResult(result);
     PostEvent(event);
 }
 

@@ -2,14 +2,12 @@
 // device is (identification through the generic driver or through the maker's driver).
 #include "brok/USB/USBMan.h"
 
-#include "platform/MakerDriver.h"
+#include "Identification.h"
+
 #include "platform/MakerIds.h"
 #include "platform/UsbInterfaceClasses.h"
 
 #include <algorithm>
-#include <cstring>
-#include <wx/strconv.h>
-#include <wx/string.h>
 
 namespace Brok {
 namespace USB {
@@ -17,19 +15,23 @@ namespace USB {
 namespace {
 
 // The interface classes the manager enumerates, in this order, with what a device found under each is
-// before it tells more.
+// before it tells more, and the path that identifies it (one per driver kind, Identification.cpp).
 struct InterfaceClassRow {
     const Platform::Guid* guid;
+    // Opened for reading and writing with overlapped I/O, as WinUSB needs; otherwise for reading.
     bool winUsb;
     const wchar_t* product;
     const wchar_t* kindText;
     std::uint16_t productId;
+    IdentifyPath identify;
 };
 
 const InterfaceClassRow kInterfaceClasses[] = {
-    {&Platform::kWinUsbInterfaceClass, true, L"WinUSB Driver", L"Control", 3},
-    {&Platform::kMakerControlInterfaceClass, false, L"Orvane Generic USB Driver", L"Control", 3},
-    {&Platform::kMakerTraceInterfaceClass, false, L"Orvane Generic Trace USB Driver", L"Trace", 0xFFFF},
+    {&Platform::kWinUsbInterfaceClass, true, L"WinUSB Driver", L"Control", 3, IdentifyThroughWinUsb},
+    {&Platform::kMakerControlInterfaceClass, false, L"Orvane Generic USB Driver", L"Control", 3,
+     IdentifyThroughMakerDriver},
+    {&Platform::kMakerTraceInterfaceClass, false, L"Orvane Generic Trace USB Driver", L"Trace", 0xFFFF,
+     IdentifyThroughMakerDriver},
 };
 
 const InterfaceClassRow* FindClass(const Platform::Guid& guid) {
@@ -43,59 +45,30 @@ const InterfaceClassRow* FindClass(const Platform::Guid& guid) {
 
 constexpr const wchar_t* kUnknownText = L"(unknown)";
 
-// Control-in requests.
-constexpr std::uint8_t kRequestTypeStandardIn = 0x80;
-constexpr std::uint8_t kRequestTypeVendorDevice = 0xC0;
-constexpr std::uint8_t kRequestTypeVendorInterface = 0xC1;
-constexpr std::uint8_t kGetDescriptor = 6;
-constexpr std::uint16_t kLanguageEnglishUS = 0x0409;
-constexpr std::uint16_t kMaxStringDescriptor = 255;
-constexpr std::uint16_t kMaxDriverName = 255;
-constexpr std::size_t kUsedDriverNameBytes = 254;
-
-// Vendor requests and their answer sizes.
-enum VendorRequest : std::uint8_t {
-    kVendorValue0 = 0,
-    kVendorHardwareVersion = 1,
-    kVendorImageType = 2,
-    kVendorBuildKind = 3,
-    kVendorVersion = 4,
-    kVendorBuild = 5,
-    kVendorInterfaceText = 6,
-    kVendorMaxMessageSize = 8,
-    kVendorInterfaceKind = 9,
-};
-constexpr std::uint16_t kValueSize = 2;
-constexpr std::uint16_t kMaxMessageSizeSize = 4;
-constexpr std::uint16_t kInterfaceTextSize = 255;
-
-// Device descriptor fields.
-constexpr std::size_t kVendorIdOffset = 8;
-constexpr std::size_t kProductIdOffset = 10;
-constexpr std::size_t kManufacturerIndexOffset = 14;
-constexpr std::size_t kProductIndexOffset = 15;
-constexpr std::size_t kSerialIndexOffset = 16;
-
 // Product ids of devices without an event channel.
 bool HasEventChannel(std::uint16_t productId) {
     return productId != 3 && productId != 4 && productId != 5;
 }
 
-std::uint32_t Little(const std::uint8_t* bytes, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = count; i > 0; --i) {
-        value = (value << 8) | bytes[i - 1];
-    }
-    return value;
-}
-
-// Bytes in the system's narrow code page, as a wide text; bytes it cannot convert are taken as Latin-1.
-std::wstring NarrowToWide(const std::string& narrow) {
-    wxString text(narrow.c_str(), *wxConvCurrent);
-    if (text.empty() && !narrow.empty()) {
-        text = wxString(narrow.c_str(), wxConvISO8859_1);
-    }
-    return text.ToStdWstring();
+// What identification starts from: every value unknown, the maker's ids and names until the device tells
+// its own.
+DeviceInfo UnknownDevice(std::uint8_t slot) {
+    DeviceInfo found;
+    found.slot = slot;
+    found.kind = -1;
+    found.interfaceNumber = 0xFFFF;
+    found.value0 = 0xFFFF;
+    found.hardwareVersion = 0xFFFF;
+    found.imageType = 0xFFFF;
+    found.buildKind = 0xFFFF;
+    found.version = 0xFFFF;
+    found.build = 0xFFFF;
+    found.vendorId = Platform::kMakerVendorId;
+    found.maxMessageSize = 0;
+    found.interfaceText = kUnknownText;
+    found.serial = kUnknownText;
+    found.manufacturer = Platform::kMakerCompanyName;
+    return found;
 }
 
 } // namespace
@@ -266,27 +239,12 @@ void CUSBMan::RemoveDevices(const std::vector<std::wstring>& gone) {
 
 int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::Guid& interfaceClass,
                                      DeviceInfo& info) {
-    DeviceInfo found;
-    found.slot = info.slot;
-    found.kind = -1;
-    found.interfaceNumber = 0xFFFF;
-    found.value0 = 0xFFFF;
-    found.hardwareVersion = 0xFFFF;
-    found.imageType = 0xFFFF;
-    found.buildKind = 0xFFFF;
-    found.version = 0xFFFF;
-    found.build = 0xFFFF;
-    found.vendorId = Platform::kMakerVendorId;
-    found.maxMessageSize = 0;
-    found.interfaceText = kUnknownText;
-    found.serial = kUnknownText;
-    found.manufacturer = Platform::kMakerCompanyName;
-
     const InterfaceClassRow* row = FindClass(interfaceClass);
     if (row == nullptr) {
         m_callback->OnUSBError(USBResult(kUSBUndefinedProductType, 0));
         return kNotIdentified;
     }
+    DeviceInfo found = UnknownDevice(info.slot);
     found.product = row->product;
     found.kindText = row->kindText;
     found.productId = row->productId;
@@ -304,236 +262,22 @@ int CUSBMan::QueryDeviceCapabilities(const std::wstring& path, const Platform::G
         }
         return opened == Platform::kErrorAccessDenied ? kIdentifyLocked : kNotIdentified;
     }
-
-    bool complete = true;
-    // The largest frame sizes the send buffers: a value outside the system's bounds makes the device
-    // unusable instead of being allocated.
-    bool frameSizeOutOfBounds = false;
-    auto takeFrameSize = [&](std::uint32_t size) {
-        found.maxMessageSize = size;
-        frameSizeOutOfBounds = !IsUsableFrameSize(size);
-    };
-    if (row->winUsb) {
-        Platform::IWinUsb& winUsb = m_platform.WinUsb();
-        Platform::WinUsbHandle handle = Platform::WinUsbHandle::Invalid;
-        if (winUsb.Initialize(file, &handle) != Platform::kErrorSuccess) {
-            files.CloseDeviceFile(file);
-            return kNotIdentified;
-        }
-        found.kind = 0;
-        found.interfaceNumber = 0;
-
-        auto readString = [&](std::uint8_t index) {
-            std::uint8_t buffer[kMaxStringDescriptor] = {};
-            std::uint32_t got = 0;
-            if (winUsb.GetDescriptor(handle, Platform::kUsbDescriptorString, index, kLanguageEnglishUS,
-                                     buffer, sizeof buffer, &got) != Platform::kErrorSuccess ||
-                got < 3 || got != buffer[0] || got % 2 != 0) {
-                return std::wstring();
-            }
-            std::wstring text;
-            for (std::uint32_t i = 2; i + 1 < got; i += 2) {
-                text.push_back(static_cast<wchar_t>(buffer[i] | (buffer[i + 1] << 8)));
-            }
-            return text;
-        };
-        auto vendor = [&](std::uint8_t request, std::uint16_t size, std::uint32_t* value) {
-            std::uint8_t buffer[kMaxMessageSizeSize] = {};
-            std::uint32_t got = 0;
-            const Platform::UsbSetupPacket setup{kRequestTypeVendorDevice, request, 0, 0, size};
-            if (winUsb.ControlTransfer(handle, setup, buffer, size, &got) != Platform::kErrorSuccess ||
-                got != size) {
-                return false;
-            }
-            *value = Little(buffer, size);
-            return true;
-        };
-
-        // What the device descriptor and its strings tell; nothing at all when the descriptor cannot be read.
-        std::uint16_t vendorId = 0;
-        std::uint16_t productId = 0;
-        std::wstring manufacturer;
-        std::wstring product;
-        std::uint8_t descriptor[Platform::kUsbDeviceDescriptorLength] = {};
-        std::uint32_t got = 0;
-        if (winUsb.GetDescriptor(handle, Platform::kUsbDescriptorDevice, 0, 0, descriptor, sizeof descriptor,
-                                 &got) == Platform::kErrorSuccess &&
-            got == Platform::kUsbDeviceDescriptorLength) {
-            vendorId = static_cast<std::uint16_t>(Little(descriptor + kVendorIdOffset, 2));
-            productId = static_cast<std::uint16_t>(Little(descriptor + kProductIdOffset, 2));
-            manufacturer = readString(descriptor[kManufacturerIndexOffset]);
-            product = readString(descriptor[kProductIndexOffset]);
-            found.vendorId = vendorId;
-            found.productId = productId;
-            found.manufacturer = manufacturer;
-            found.product = product;
-            found.serial = readString(descriptor[kSerialIndexOffset]);
-            found.kindText = product;
-        }
-        complete = false;
-        if (vendorId != 0 && productId != 0 && !manufacturer.empty() && !product.empty()) {
-            std::uint32_t value = 0;
-            if (vendor(kVendorVersion, kValueSize, &value)) {
-                found.version = static_cast<std::uint16_t>(value);
-                if (vendor(kVendorMaxMessageSize, kMaxMessageSizeSize, &value)) {
-                    takeFrameSize(value);
-                    struct Field {
-                        std::uint8_t request;
-                        std::uint16_t* target;
-                    };
-                    const Field fields[] = {{kVendorBuild, &found.build},
-                                            {kVendorImageType, &found.imageType},
-                                            {kVendorBuildKind, &found.buildKind},
-                                            {kVendorHardwareVersion, &found.hardwareVersion},
-                                            {kVendorValue0, &found.value0}};
-                    complete = true;
-                    for (const Field& field : fields) {
-                        if (!vendor(field.request, kValueSize, &value)) {
-                            complete = false;
-                            break;
-                        }
-                        *field.target = static_cast<std::uint16_t>(value);
-                    }
-                }
-            }
-        }
-        winUsb.Free(handle);
-    } else {
-        auto control = [&](std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                           std::uint16_t index, std::uint16_t length, std::uint8_t* out, std::uint32_t* got) {
-            const std::uint8_t setup[Platform::kSetupPacketSize] = {requestType,
-                                                                    request,
-                                                                    static_cast<std::uint8_t>(value & 0xFF),
-                                                                    static_cast<std::uint8_t>(value >> 8),
-                                                                    static_cast<std::uint8_t>(index & 0xFF),
-                                                                    static_cast<std::uint8_t>(index >> 8),
-                                                                    static_cast<std::uint8_t>(length & 0xFF),
-                                                                    static_cast<std::uint8_t>(length >> 8)};
-            // A count beyond the buffer is not believed: the bytes it names were never written.
-            return files.DeviceIoControl(file, Platform::kIoctlControlTransfer, setup, sizeof setup, out,
-                                         length, got) == Platform::kErrorSuccess &&
-                   *got <= length;
-        };
-        auto vendor = [&](std::uint8_t requestType, std::uint8_t request, std::uint16_t index,
-                          std::uint16_t size, std::uint32_t* value) {
-            std::uint8_t buffer[kMaxMessageSizeSize] = {};
-            std::uint32_t got = 0;
-            if (!control(requestType, request, 0, index, size, buffer, &got) || got != size) {
-                return false;
-            }
-            *value = Little(buffer, size);
-            return true;
-        };
-        auto readString = [&](std::uint32_t code, std::wstring* text) {
-            std::uint8_t index = 0;
-            std::uint32_t got = 0;
-            if (files.DeviceIoControl(file, code, nullptr, 0, &index, 1, &got) != Platform::kErrorSuccess ||
-                got != 1) {
-                return false;
-            }
-            const auto descriptorValue =
-                static_cast<std::uint16_t>((Platform::kUsbDescriptorString << 8) | index);
-            std::uint8_t buffer[kMaxStringDescriptor] = {};
-            if (!control(kRequestTypeStandardIn, kGetDescriptor, descriptorValue, kLanguageEnglishUS, 2,
-                         buffer, &got) ||
-                got < 2) {
-                return false;
-            }
-            const std::uint16_t whole = std::min<std::uint16_t>(buffer[0], kMaxStringDescriptor);
-            if (!control(kRequestTypeStandardIn, kGetDescriptor, descriptorValue, kLanguageEnglishUS, whole,
-                         buffer, &got)) {
-                return false;
-            }
-            std::string narrow;
-            for (std::uint32_t i = 2; i + 1 < got; i += 2) {
-                narrow.push_back(static_cast<char>(buffer[i]));
-            }
-            if (narrow.empty()) {
-                return false;
-            }
-            *text = NarrowToWide(narrow);
-            return true;
-        };
-
-        std::uint8_t name[kMaxDriverName] = {};
-        std::uint32_t got = 0;
-        if (files.DeviceIoControl(file, Platform::kIoctlDriverName, nullptr, 0, name, kMaxDriverName, &got) ==
-            Platform::kErrorSuccess) {
-            const std::string driverName(reinterpret_cast<const char*>(name),
-                                         std::min<std::size_t>(got, kUsedDriverNameBytes));
-            const std::string legacyPrefix = Platform::kLegacyDriverNamePrefix;
-            if (driverName.compare(0, legacyPrefix.size(), legacyPrefix) == 0) {
-                found.legacyDriver = true;
-            } else {
-                std::uint8_t descriptor[Platform::kUsbDeviceDescriptorLength] = {};
-                if (control(kRequestTypeStandardIn, kGetDescriptor,
-                            static_cast<std::uint16_t>(Platform::kUsbDescriptorDevice << 8), 0,
-                            Platform::kUsbDeviceDescriptorLength, descriptor, &got) &&
-                    got == Platform::kUsbDeviceDescriptorLength) {
-                    found.vendorId = static_cast<std::uint16_t>(Little(descriptor + kVendorIdOffset, 2));
-                    found.productId = static_cast<std::uint16_t>(Little(descriptor + kProductIdOffset, 2));
-                } else {
-                    complete = false;
-                }
-                complete &= readString(Platform::kIoctlManufacturerIndex, &found.manufacturer);
-                complete &= readString(Platform::kIoctlProductIndex, &found.product);
-                complete &= readString(Platform::kIoctlKindTextIndex, &found.kindText);
-                std::uint8_t number[2] = {};
-                if (files.DeviceIoControl(file, Platform::kIoctlInterfaceNumber, nullptr, 0, number,
-                                          sizeof number, &got) == Platform::kErrorSuccess &&
-                    got == sizeof number) {
-                    found.interfaceNumber = static_cast<std::uint16_t>(Little(number, 2));
-                } else {
-                    complete = false;
-                }
-                std::uint32_t value = 0;
-                if (vendor(kRequestTypeVendorInterface, kVendorInterfaceKind, found.interfaceNumber,
-                           kValueSize, &value)) {
-                    found.kind = static_cast<int>(value);
-                } else {
-                    complete = false;
-                }
-                if (vendor(kRequestTypeVendorDevice, kVendorMaxMessageSize, 0, kMaxMessageSizeSize, &value)) {
-                    takeFrameSize(value);
-                } else {
-                    complete = false;
-                }
-                complete &= readString(Platform::kIoctlSerialIndex, &found.serial);
-                struct Field {
-                    std::uint8_t request;
-                    std::uint16_t* target;
-                };
-                const Field fields[] = {{kVendorVersion, &found.version},
-                                        {kVendorBuild, &found.build},
-                                        {kVendorImageType, &found.imageType},
-                                        {kVendorBuildKind, &found.buildKind},
-                                        {kVendorHardwareVersion, &found.hardwareVersion},
-                                        {kVendorValue0, &found.value0}};
-                for (const Field& field : fields) {
-                    if (vendor(kRequestTypeVendorDevice, field.request, 0, kValueSize, &value)) {
-                        *field.target = static_cast<std::uint16_t>(value);
-                    } else {
-                        complete = false;
-                    }
-                }
-                std::uint8_t text[kInterfaceTextSize] = {};
-                if (control(kRequestTypeVendorInterface, kVendorInterfaceText, 0, found.interfaceNumber,
-                            kInterfaceTextSize, text, &got) &&
-                    got > 0) {
-                    found.interfaceText = NarrowToWide(std::string(reinterpret_cast<const char*>(text), got));
-                } else {
-                    complete = false;
-                }
-            }
-        }
-    }
+    const Told told = row->identify(m_platform, file, found);
     files.CloseDeviceFile(file);
+    switch (told) {
+    case Told::Nothing:
+        return kNotIdentified;
+    case Told::Part:
+    case Told::Everything:
+    case Told::Unusable:
+        break;
+    }
     found.hasEventChannel = HasEventChannel(found.productId);
     info = found;
-    if (frameSizeOutOfBounds) {
+    if (told == Told::Unusable) {
         return kIdentifiedUnusable;
     }
-    return complete ? kIdentified : kIdentifiedInPart;
+    return told == Told::Everything ? kIdentified : kIdentifiedInPart;
 }
 
 } // namespace USB

@@ -24,16 +24,20 @@ class CStreamDuplex;
 
 namespace Port {
 
-// An event of the port, with a text.
+// An event of the port, with a text, and for an error of the transport its result.
 class CPortUSBEvent : public wxEvent {
 public:
-    explicit CPortUSBEvent(wxEventType type = wxEVT_NULL, const wxString& text = wxString());
+    explicit CPortUSBEvent(wxEventType type = wxEVT_NULL, const wxString& text = wxString(),
+                           const USB::USBResult& result = USB::USBResult());
     CPortUSBEvent(const CPortUSBEvent& other);
     wxEvent* Clone() const override { return new CPortUSBEvent(*this); }
     const wxString& GetText() const { return m_text; }
+    // kUSBUnknownResult for an event that is not a transport's error (a frame the message layer refused).
+    const USB::USBResult& GetResult() const { return m_result; }
 
 private:
     wxString m_text;
+    USB::USBResult m_result;
 };
 
 // An event of the port that names a device slot.
@@ -51,7 +55,7 @@ private:
 wxDECLARE_EVENT(EVT_PORT_CONNECTED, CPortUSBEvent);
 // Empty text.
 wxDECLARE_EVENT(EVT_PORT_DISCONNECTED, CPortUSBEvent);
-// Text: the error's text.
+// Text: the error's text; result: the transport's, when it is one.
 wxDECLARE_EVENT(EVT_PORT_ERROR, CPortUSBEvent);
 // Text "Access denied"; slot: the last busy slot.
 wxDECLARE_EVENT(EVT_PORT_ACCESS_DENIED, CPortUSBEventEx);
@@ -126,7 +130,8 @@ private:
     // A send and its end at once, for sends that end before they return.
     void TapSend(int sequence, const std::uint8_t* data, std::size_t size, const USB::USBResult& result,
                  std::uint64_t bytes);
-    void PostPortEvent(wxEventType type, const wxString& text);
+    void PostPortEvent(wxEventType type, const wxString& text,
+                       const USB::USBResult& result = USB::USBResult());
     void TakeMaxMessageSize();
 
     void OnFactoryEvent(USB::CEvent& event);

@@ -70,11 +70,11 @@ private:
     int m_sequence = -1;
 };
 
-// The factory's events (CEvent; slot 255 for manager errors).
+// The factory's events (CEvent; an error also carries its result; slot 255 for manager errors).
 wxDECLARE_EVENT(EVT_DEVICE_ADDED, CEvent);
 wxDECLARE_EVENT(EVT_DEVICE_REMOVED, CEvent);
 wxDECLARE_EVENT(EVT_DEVICE_BUSY, CEvent);
-wxDECLARE_EVENT(EVT_DEVICE_ERROR, CEvent);
+wxDECLARE_EVENT(EVT_DEVICE_ERROR, CResultEvent);
 
 // A stream's events, to its user.
 wxDECLARE_EVENT(EVT_STREAM_DATA, CIOEvent);

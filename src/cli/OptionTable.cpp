@@ -1,0 +1,319 @@
+#include "cli/OptionTable.h"
+
+#include "log/HistoryRead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace Cli {
+
+namespace {
+
+// A few more than the USB manager's 20 slots, so that a bench beyond them can be tried.
+constexpr int kMostDemoInstruments = 24;
+// A wait longer than a day is a typing mistake.
+constexpr double kLongestWaitSeconds = 86400;
+// Where the help's descriptions start, after the two spaces of indentation.
+constexpr std::size_t kOptionColumn = 18;
+constexpr std::size_t kProgramOptionColumn = 11;
+constexpr std::size_t kCommandColumn = 15;
+
+bool ParseSeconds(const std::string& text, double& seconds) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(value) || value < 0 ||
+        value > kLongestWaitSeconds) {
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
+bool ParseCount(const std::string& text, int lowest, int& count) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || value < lowest || value > kMostDemoInstruments) {
+        return false;
+    }
+    count = static_cast<int>(value);
+    return true;
+}
+
+using Take = std::function<bool(Options&, const std::string&, std::string&)>;
+
+Take Flag(bool Options::*field) {
+    return [field](Options& options, const std::string&, std::string&) {
+        options.*field = true;
+        return true;
+    };
+}
+
+Take DemoFlag(bool DemoOptions::*field) {
+    return [field](Options& options, const std::string&, std::string&) {
+        options.demo.*field = true;
+        return true;
+    };
+}
+
+Take Text(std::optional<std::string> Options::*field) {
+    return [field](Options& options, const std::string& value, std::string& expected) {
+        if (value.empty()) {
+            expected = "a non-empty text";
+            return false;
+        }
+        options.*field = value;
+        return true;
+    };
+}
+
+Take DemoCount(int DemoOptions::*field, int lowest) {
+    return [field, lowest](Options& options, const std::string& value, std::string& expected) {
+        if (!ParseCount(value, lowest, options.demo.*field)) {
+            expected =
+                "a number from " + std::to_string(lowest) + " to " + std::to_string(kMostDemoInstruments);
+            return false;
+        }
+        return true;
+    };
+}
+
+std::string FaultList(const char* separator) {
+    std::string known;
+    for (const std::string& name : DemoFaultNames()) {
+        known += (known.empty() ? "" : separator) + name;
+    }
+    return known;
+}
+
+// Long by nature: one row per option, in the order --help lists them.
+std::vector<OptionSpec> MakeOptionTable() {
+    const CommandSet update = CommandBit(Command::Update);
+    const CommandSet history = CommandBit(Command::History);
+    return {
+        {"--help", "-h", "", kEveryCommand, Answer::Help, false, "show this help and exit",
+         Flag(&Options::help)},
+        {"--version", "", "", 0, Answer::Version, false,
+         "show the tool's version and the OS version it carries, and exit", nullptr},
+        {"--serial", "", "S", update, Answer::None, false, "update the instrument with serial number S",
+         Text(&Options::serial)},
+        {"--port", "", "P", update, Answer::None, false,
+         "update the instrument at port P (as list shows it)\n"
+         "with several instruments connected, update needs one of the two",
+         Text(&Options::port)},
+        {"--wait", "", "SECONDS", CommandBit(Command::List) | update, Answer::None, false,
+         "wait that long for an instrument to be connected (list, update)",
+         [](Options& options, const std::string& value, std::string& expected) {
+             expected = "a number of seconds from 0 to 86400";
+             return ParseSeconds(value, options.waitSeconds);
+         }},
+        {"--yes", "", "", update, Answer::None, false,
+         "do not ask for confirmation (asked only on a terminal, never with\n"
+         "--json; any answer but y stops with status 130)",
+         Flag(&Options::yes)},
+        {"--container", "", "FILE", update, Answer::None, false,
+         "update from a container file instead: installed only when it is valid and\n"
+         "signed by the instrument's maker (FILE.minisig beside it, a minisign\n"
+         "signature by a key built into this program); all is checked before the\n"
+         "instrument is touched",
+         [](Options& options, const std::string& value, std::string& expected) {
+             expected = "a file name";
+             options.container = value;
+             return !value.empty();
+         }},
+        {"--signature", "", "SIG", CommandBit(Command::Check) | update, Answer::None, false,
+         "the signature of FILE (check FILE, update --container FILE) when it is\n"
+         "not FILE.minisig",
+         [](Options& options, const std::string& value, std::string& expected) {
+             expected = "a file name";
+             options.signature = value;
+             return !value.empty();
+         }},
+        {"--allow-older", "", "", update, Answer::None, false,
+         "allow a container older than the installed OS", Flag(&Options::allowOlder)},
+        {"--repeat", "", "", update, Answer::None, false,
+         "service bench: after each verified update wait for the next\n"
+         "instrument (another one, or the same one plugged in again); Ctrl+C\n"
+         "between instruments prints a summary",
+         Flag(&Options::repeat)},
+        {"--record", "", "FILE", update, Answer::RecordWindow, false,
+         "record every frame of the update in FILE (pcapng, in the layout of\n"
+         "a Linux usbmon capture; read it with Wireshark)",
+         [](Options& options, const std::string& value, std::string& expected) {
+             expected = "a file name";
+             options.record = value;
+             return !value.empty();
+         },
+         "the window records every frame of its updates in FILE (pcapng, in\n"
+         "the layout of a Linux usbmon capture; read it with Wireshark)"},
+        {"--serial", "", "S", history, Answer::None, false, "(history) only the records of serial number S",
+         Text(&Options::serial)},
+        {"--since", "", "DATE", history, Answer::None, false,
+         "(history) only updates begun at or after DATE: 2027-01-04 (UTC)\n"
+         "or 2027-01-04T03:12:45Z",
+         [](Options& options, const std::string& value, std::string& expected) {
+             std::string error;
+             expected = "a date (2027-01-04) or a UTC time (2027-01-04T03:12:45Z)";
+             return History::ParseSince(value, options.since, error);
+         }},
+        {"--csv", "", "", history, Answer::None, false, "(history) CSV with a header row instead of text",
+         Flag(&Options::csv)},
+        {"--json", "", "", kEveryCommand, Answer::None, false,
+         "one JSON object per line on standard output, the result last;\n"
+         "for history the records as stored, one per line",
+         Flag(&Options::json)},
+        {"--instruments", "", "N", kEveryCommand, Answer::None, true,
+         "connect N virtual instruments with distinct serial numbers (1)",
+         DemoCount(&DemoOptions::instruments, 0)},
+        {"--bench", "", "N", kEveryCommand, Answer::None, true,
+         "connect N instruments one after another, each once the one\n"
+         "before it runs its new OS and has been taken away",
+         DemoCount(&DemoOptions::bench, 1)},
+        {"--replug", "", "", kEveryCommand, Answer::None, true,
+         "after the bench's last instrument its first comes back", DemoFlag(&DemoOptions::replug)},
+        {"--fault", "", "NAME", kEveryCommand, Answer::None, true,
+         "a fault of the virtual instrument: " + FaultList(" "),
+         [](Options& options, const std::string& value, std::string& expected) {
+             const std::vector<std::string>& names = DemoFaultNames();
+             options.demo.fault = value;
+             expected = "one of " + FaultList(", ");
+             return std::find(names.begin(), names.end(), value) != names.end();
+         }},
+        {"--instant", "", "", kEveryCommand, Answer::None, true,
+         "the virtual instrument answers at once (no realistic times)", DemoFlag(&DemoOptions::instant)},
+    };
+}
+
+// "  <head padded to column><first line>\n" and the further lines under the first.
+std::string HelpRow(const std::string& head, std::size_t column, const std::string& help) {
+    const std::string indent(2 + column, ' ');
+    // A head that reaches the descriptions' column stands on a line of its own.
+    std::string text =
+        "  " + head + (head.size() < column ? std::string(column - head.size(), ' ') : "\n" + indent);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = help.find('\n', start);
+        text += help.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+        if (end == std::string::npos) {
+            return text;
+        }
+        text += indent;
+        start = end + 1;
+    }
+}
+
+std::string OptionRows(bool demo) {
+    std::string text;
+    for (const OptionSpec& option : OptionTable()) {
+        const bool listed = option.answer == Answer::None || !option.answerHelp.empty();
+        if (option.demo == demo && option.commands != 0 && listed) {
+            text += HelpRow(option.name + (option.value.empty() ? "" : " " + option.value), kOptionColumn,
+                            option.help);
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+const std::vector<std::string>& DemoFaultNames() {
+    static const std::vector<std::string> names{"refuse-erase", "refuse-begin",  "refuse-end", "stay-in-os",
+                                                "no-reboot",    "wrong-version", "busy",       "no-rights",
+                                                "huge-frame",   "escape-serial"};
+    return names;
+}
+
+const std::vector<OptionSpec>& OptionTable() {
+    static const std::vector<OptionSpec> table = MakeOptionTable();
+    return table;
+}
+
+const std::vector<CommandSpec>& CommandTable() {
+    static const std::vector<CommandSpec> table{
+        {"list", Command::List, "",
+         "the instruments connected now: port, serial number, product, the image\n"
+         "it runs, the version and build of its OS, Boot, Update and TP images, and\n"
+         "whether the carried OS differs from the installed one"},
+        {"check", Command::Check, "[FILE]",
+         "check an OS container file as the tool checks its own and show its\n"
+         "version, build and sections, its signature's key id and trusted comment,\n"
+         "and whether the tool would install it; without FILE, the carried container"},
+        {"update", Command::Update, "",
+         "install the carried OS into one instrument and verify it, with the\n"
+         "window's steps and texts (a progress bar on a terminal, lines otherwise)"},
+        {"history", Command::History, "",
+         "every update so far, oldest first: when, which instrument, the OS\n"
+         "before and after, the container installed and where it came from, and\n"
+         "the result (from the window and the commands alike)"},
+    };
+    return table;
+}
+
+const OptionSpec* FindOption(const std::string& option, bool demo) {
+    for (const OptionSpec& spec : OptionTable()) {
+        if ((option == spec.name || (!spec.alias.empty() && option == spec.alias)) && (demo || !spec.demo)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindOption(const std::string& option, bool demo, Command command) {
+    const OptionSpec* first = nullptr;
+    for (const OptionSpec& spec : OptionTable()) {
+        if ((option == spec.name || (!spec.alias.empty() && option == spec.alias)) && (demo || !spec.demo)) {
+            if ((spec.commands & CommandBit(command)) != 0) {
+                return &spec;
+            }
+            first = first == nullptr ? &spec : first;
+        }
+    }
+    return first;
+}
+
+const CommandSpec* FindCommand(const std::string& name) {
+    for (const CommandSpec& spec : CommandTable()) {
+        if (name == spec.name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+std::string ProgramOptionLines() {
+    std::string text;
+    for (const OptionSpec& option : OptionTable()) {
+        if (option.answer != Answer::None) {
+            const std::string alias = option.alias.empty() ? "    " : option.alias + ", ";
+            const std::string value = option.value.empty() ? "" : " " + option.value;
+            text += HelpRow(alias + option.name + value, 4 + kProgramOptionColumn,
+                            option.answerHelp.empty() ? option.help : option.answerHelp);
+        }
+    }
+    return text;
+}
+
+std::string CommandLines() {
+    std::string text;
+    for (const CommandSpec& command : CommandTable()) {
+        text += HelpRow(command.name + (command.argument.empty() ? "" : " " + command.argument),
+                        kCommandColumn, command.help);
+    }
+    return text;
+}
+
+std::string CommandOptionLines() {
+    return OptionRows(false);
+}
+
+std::string DemoOptionLines() {
+    return OptionRows(true);
+}
+
+} // namespace Cli

@@ -53,6 +53,10 @@ constexpr const char* kLogoFile = "XRC_resource/gui$logo.png";
 constexpr const char* kLayoutFile = "XRC_resource/gui$._gui.xrc";
 constexpr const char* kMemoryPrefix = "memory:";
 
+// Shown for as long as pulling the cable would leave the instrument in its update image.
+constexpr const char* kUnplugNotice =
+    wxTRANSLATE("Do not unplug the Velmar Kesto 4 or switch it off until the update is completed.");
+
 // Placeholder of the build label made when the layout lacks one; replaced at once.
 constexpr const char* kBuildLabelPlaceholder = "b666";
 constexpr int kBuildLabelX = 4;
@@ -165,6 +169,14 @@ void CImageTransferFrame::CreateControls() {
         }
         m_statusText->SetMinSize(wxSize(m_statusWidth, wxDefaultCoord));
     }
+    m_unplugText = FindControl<wxStaticText>(*panel, "ID_UNPLUG_TEXT");
+    if (m_unplugText != nullptr) {
+        m_unplugWidth = m_unplugText->GetMinSize().GetWidth();
+        if (m_unplugWidth <= 0) {
+            m_unplugWidth = m_statusWidth;
+        }
+        ReserveUnplugNotice();
+    }
     m_updateButton = FindControl<wxButton>(*panel, "ID_UPDATE_BUTTON");
     if (m_updateButton != nullptr) {
         FocusRing::Emphasise(*m_updateButton);
@@ -189,6 +201,12 @@ void CImageTransferFrame::CreateControls() {
     LogGeometry(*panel);
 
     SetAppIcon();
+    // Some steps change the engine's state without a report (the reboot request is answered by the
+    // instrument leaving the bus): the notice follows the state whenever the events at hand are done.
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        UpdateUnplugNotice();
+        event.Skip();
+    });
 }
 
 void CImageTransferFrame::LogGeometry(wxPanel& panel) {
@@ -403,6 +421,44 @@ void CImageTransferFrame::OnCloseWindow(wxCloseEvent& event) {
     }
 }
 
+void CImageTransferFrame::AfterEngineReport() {
+    // The engine reports a step or its end first and changes its state afterwards: what the state
+    // means for the window is asked once the report's event has been handled.
+    if (m_afterEngineReportPending) {
+        return;
+    }
+    m_afterEngineReportPending = true;
+    CallAfter([this] {
+        m_afterEngineReportPending = false;
+        CheckQuitQuestion();
+    });
+}
+
+void CImageTransferFrame::ReserveUnplugNotice() {
+    // The notice keeps its place in the layout from the start, at the size its wrapped text takes: the
+    // window does not change its size when the notice comes or goes (the Update button stays where the
+    // user's pointer left it), and the label is never measured as a control that has not been drawn yet.
+    m_unplugNotice =
+        TextWrap::Wrap(Language::Shown(kUnplugNotice), m_unplugWidth - kWrapSlack,
+                       [this](const wxString& line) { return m_unplugText->GetTextExtent(line).GetWidth(); });
+    m_unplugText->SetLabel(m_unplugNotice);
+    m_unplugText->InvalidateBestSize();
+    m_unplugText->SetMinSize(wxSize(m_unplugWidth, m_unplugText->GetBestSize().GetHeight()));
+    m_unplugText->SetLabel(wxEmptyString);
+}
+
+void CImageTransferFrame::UpdateUnplugNotice() {
+    if (m_unplugText == nullptr) {
+        return;
+    }
+    const bool atRisk = m_engine != nullptr && m_engine->InstrumentAtRisk();
+    if (atRisk == !m_unplugText->GetLabel().empty()) {
+        return;
+    }
+    Diagnostics::Line("notice", atRisk ? wxString(kUnplugNotice) : wxString("(none)"));
+    m_unplugText->SetLabel(atRisk ? m_unplugNotice : wxString());
+}
+
 void CImageTransferFrame::CheckQuitQuestion() {
     if (m_quitQuestion != nullptr && (m_engine == nullptr || !m_engine->IsBusy())) {
         m_quitQuestion->WithdrawBecauseTheUpdateEnded();
@@ -443,6 +499,7 @@ void CImageTransferFrame::OnFactoryMessage(Brok::USB::CEvent& event) {
 }
 
 void CImageTransferFrame::SetProgress(int percent) {
+    AfterEngineReport();
     Diagnostics::Line("progress", wxString::Format("%d", percent));
     if (m_progressBar != nullptr) {
         m_progressBar->SetValue(percent);
@@ -469,11 +526,7 @@ void CImageTransferFrame::NoteStatusForHistory(const wxString& text) {
 }
 
 void CImageTransferFrame::ShowStatusText(const wxString& english) {
-    if (m_quitQuestion != nullptr) {
-        // The engine reports a step or its end first and changes its state afterwards: whether the
-        // update is still running is asked once the report's event has been handled.
-        CallAfter(&CImageTransferFrame::CheckQuitQuestion);
-    }
+    AfterEngineReport();
     if (m_statusText == nullptr) {
         return;
     }

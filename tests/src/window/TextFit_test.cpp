@@ -96,6 +96,9 @@ void ExpectEverythingVisible(const CImageTransferFrame& frame) {
         const wxWindow* control = pending.back();
         pending.pop_back();
         pending.insert(pending.end(), control->GetChildren().begin(), control->GetChildren().end());
+        if (!control->IsShown()) {
+            continue; // not drawn, so it cannot be cut; it is checked where it is shown
+        }
         const std::string name(control->GetName().utf8_str());
         EXPECT_TRUE(client.Contains(RectInWindow(*control, frame)))
             << name << " \"" << Label(control) << "\" reaches past the client area";
@@ -174,6 +177,28 @@ TEST_F(TextFitTest, TheConnectTextTakesOneLineAtNormalSizeAndWrapsWhenLarger) {
         EXPECT_FALSE(oneLine) << "the larger text size did not take effect";
     }
     ExpectEverythingVisible(frame);
+}
+
+// The notice not to unplug the instrument, shown during the update beside the step's text, fits too.
+TEST_F(TextFitTest, TheUnplugNoticeIsShownWholeDuringTheUpdate) {
+    // The instrument stays on the bus after the reboot request: the update waits there, notice shown.
+    Current().usb->Locked([] { Current().instrument->Instrument().faults().ignoreReboot = true; });
+    CImageTransferFrame& frame = OpenWindow();
+    Current().PlugInstrument();
+    ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
+    Press(*UpdateButton(frame));
+    const wxSize before = frame.GetClientSize();
+    ASSERT_TRUE(RunUntil([&] { return !Label(UnplugText(frame)).empty(); }));
+    RunPending();
+    // Its place was kept from the start: the window and its button stay where they were.
+    EXPECT_EQ(frame.GetClientSize(), before);
+    for (const std::string& text : LongestTexts()) {
+        SCOPED_TRACE(text);
+        frame.SetStatus(wxString::FromUTF8(text));
+        RunPending();
+        ASSERT_FALSE(Label(UnplugText(frame)).empty());
+        ExpectEverythingVisible(frame);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tool/AppPlatform.h"
 #include "tool/Application.h"
 #include "window/Accessibility.h"
+#include "window/Contrast.h"
 #include "window/FocusRing.h"
 #include "window/ImageTransferApp.h"
 #include "window/QuitQuestion.h"
@@ -21,6 +22,7 @@
 #include "platform/UsbPlatform.h"
 #include "platform/VisibleText.h"
 
+#include <algorithm>
 #include <memory>
 #include <wx/bmpbndl.h>
 #include <wx/button.h>
@@ -67,6 +69,11 @@ constexpr unsigned char kBuildShadeGreenBlue = 0x10;
 
 // Pixels kept free at the end of each line of the status text (ShowStatusText).
 constexpr int kWrapSlack = 2;
+
+// Room between the Update button's label and its edges, as fractions of a line's height (beyond the
+// focus ring's width): half a line at the sides, a sixth above and below.
+constexpr int kButtonPaddingAcrossPerLine = 2;
+constexpr int kButtonPaddingDownPerLine = 6;
 
 constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
 constexpr const char* kDialogName = "dialog";
@@ -180,6 +187,7 @@ void CImageTransferFrame::CreateControls() {
     m_updateButton = FindControl<wxButton>(*panel, "ID_UPDATE_BUTTON");
     if (m_updateButton != nullptr) {
         FocusRing::Emphasise(*m_updateButton);
+        PadButton();
     }
     SetButtonEnabled(false);
     m_progressBar = FindControl<wxGauge>(*panel, "ID_PROGRESS_BAR");
@@ -287,9 +295,11 @@ void CImageTransferFrame::CreateBuildLabelFallback(wxPanel& panel) {
     const auto shade = [](unsigned char channel, unsigned char by) {
         return static_cast<unsigned char>(channel - by);
     };
-    m_buildText->SetForegroundColour(
-        wxColour(shade(background.Red(), kBuildShadeRed), shade(background.Green(), kBuildShadeGreenBlue),
-                 shade(background.Blue(), kBuildShadeGreenBlue), wxALPHA_OPAQUE));
+    const wxColour darker(shade(background.Red(), kBuildShadeRed),
+                          shade(background.Green(), kBuildShadeGreenBlue),
+                          shade(background.Blue(), kBuildShadeGreenBlue), wxALPHA_OPAQUE);
+    // The layout names no colour for this label: the shade is kept only where it can be read.
+    m_buildText->SetForegroundColour(Contrast::Readable(darker, background));
 }
 
 void CImageTransferFrame::SetAppIcon() {
@@ -349,7 +359,25 @@ void CImageTransferFrame::SetButtonLabel(const wxString& label) {
         return;
     }
     m_updateButton->SetLabel(Language::Shown(label));
+    PadButton();
+    FitToTexts();
+    // The window keeps its size (its width is the logo's): the button is placed anew all the same.
+    Layout();
     Diagnostics::Line("button label", label);
+}
+
+void CImageTransferFrame::PadButton() {
+    // The layout fits the button exactly to its label; the label then touches the button's edges and
+    // the focus ring runs into it. Room around the label grows with the size the desktop draws text at.
+    const int line = m_updateButton->GetCharHeight();
+    const wxSize text = m_updateButton->GetTextExtent(m_updateButton->GetLabel());
+    m_updateButton->SetMinSize(wxDefaultSize);
+    m_updateButton->InvalidateBestSize();
+    const wxSize exact = m_updateButton->GetBestSize();
+    const int across = FocusRing::kWidth + line / kButtonPaddingAcrossPerLine;
+    const int down = FocusRing::kWidth + line / kButtonPaddingDownPerLine;
+    m_updateButton->SetMinSize(wxSize(std::max(exact.GetWidth(), text.GetWidth() + 2 * across),
+                                      std::max(exact.GetHeight(), text.GetHeight() + 2 * down)));
 }
 
 void CImageTransferFrame::SetButtonEnabled(bool enable) {
@@ -544,13 +572,17 @@ void CImageTransferFrame::ShowStatusText(const wxString& english) {
     m_statusText->SetLabel(shown);
     // The label does not resize itself (its layout style): its size is worked out here.
     m_statusText->InvalidateBestSize();
-    if (GetSizer() != nullptr) {
-        GetSizer()->Fit(this);
-    }
+    FitToTexts();
     // Heard once, whole: the line breaks are only the label's.
     Accessibility::Announce(*m_statusText, text,
                             IsResult(english) ? Accessibility::Importance::Result
                                               : Accessibility::Importance::Step);
+}
+
+void CImageTransferFrame::FitToTexts() {
+    if (GetSizer() != nullptr) {
+        GetSizer()->Fit(this);
+    }
 }
 
 void CImageTransferFrame::SetOSVersion(const wxString& text) {

@@ -81,6 +81,10 @@ private:
     void NoteStatusForHistory(const wxString& text);
     void SetButtonLabel(const wxString& label);
     void SetButtonEnabled(bool enable);
+    // Gives the Update button room around its label and its focus ring.
+    void PadButton();
+    // The window takes the size its controls need.
+    void FitToTexts();
 
     void OnUpdateButton(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);

@@ -7,6 +7,7 @@
 
 #include "brok/USB/USBResult.h"
 #include "platform/SystemError.h"
+#include "window/FocusRing.h"
 #include "wiring/virtual/DemoWindowPlatform.h"
 
 #include <algorithm>
@@ -178,6 +179,36 @@ TEST_F(TextFitTest, TheConnectTextTakesOneLineAtNormalSizeAndWrapsWhenLarger) {
         EXPECT_FALSE(oneLine) << "the larger text size did not take effect";
     }
     ExpectEverythingVisible(frame);
+}
+
+// The Update button's label keeps clear of its edges and of the focus ring drawn inside them, whatever
+// the button reads.
+TEST_F(TextFitTest, TheButtonsLabelKeepsClearOfItsEdgesAndFocusRing) {
+    CImageTransferFrame& frame = OpenWindow();
+    wxButton& button = *UpdateButton(frame);
+    for (const char* label : {"Update", "Done", "Send"}) {
+        SCOPED_TRACE(label);
+        if (button.GetLabel() != label) {
+            // As the window itself relabels it (after a success, and after unplugging then).
+            if (std::string(label) == "Done") {
+                frame.OnUpdateDone();
+            } else {
+                frame.EnableUpdate(false);
+            }
+        }
+        RunPending();
+        ASSERT_EQ(Label(&button), label);
+        const wxSize text = button.GetTextExtent(button.GetLabel());
+        const wxSize size = button.GetSize();
+        const int line = button.GetCharHeight();
+        // At least the ring's width and a quarter of a line at the sides, and the ring and a tenth of a
+        // line above and below.
+        EXPECT_GE((size.GetWidth() - text.GetWidth()) / 2, FocusRing::kWidth + line / 4)
+            << size.GetWidth() << " for text " << text.GetWidth();
+        EXPECT_GE((size.GetHeight() - text.GetHeight()) / 2, FocusRing::kWidth + line / 10)
+            << size.GetHeight() << " for text " << text.GetHeight();
+        ExpectEverythingVisible(frame);
+    }
 }
 
 // The notice not to unplug the instrument, shown during the update beside the step's text, fits too.

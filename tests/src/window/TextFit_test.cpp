@@ -119,6 +119,9 @@ protected:
     void SetUp() override { ResetPlatform(); }
 };
 
+// The texts of a running or failed update, in English at every text size.
+using UpdateTextFitTest = TextFitTest;
+
 TEST_F(TextFitTest, EveryTextIsShownWholeInTheStatusLine) {
     CImageTransferFrame& frame = OpenWindow();
     wxStaticText& status = *StatusText(frame);
@@ -188,7 +191,8 @@ TEST_F(TextFitTest, TheButtonsLabelKeepsClearOfItsEdgesAndFocusRing) {
     wxButton& button = *UpdateButton(frame);
     for (const char* label : {"Update", "Done", "Send"}) {
         SCOPED_TRACE(label);
-        if (button.GetLabel() != label) {
+        const std::string shownLabel = Language::Shown(label).utf8_string();
+        if (Label(&button) != shownLabel) {
             // As the window itself relabels it (after a success, and after unplugging then).
             if (std::string(label) == "Done") {
                 frame.OnUpdateDone();
@@ -197,7 +201,7 @@ TEST_F(TextFitTest, TheButtonsLabelKeepsClearOfItsEdgesAndFocusRing) {
             }
         }
         RunPending();
-        ASSERT_EQ(Label(&button), label);
+        ASSERT_EQ(Label(&button), shownLabel);
         const wxSize text = button.GetTextExtent(button.GetLabel());
         const wxSize size = button.GetSize();
         const int line = button.GetCharHeight();
@@ -212,7 +216,7 @@ TEST_F(TextFitTest, TheButtonsLabelKeepsClearOfItsEdgesAndFocusRing) {
 }
 
 // The notice not to unplug the instrument, shown during the update beside the step's text, fits too.
-TEST_F(TextFitTest, TheUnplugNoticeIsShownWholeDuringTheUpdate) {
+TEST_F(UpdateTextFitTest, TheUnplugNoticeIsShownWholeDuringTheUpdate) {
     // The instrument stays on the bus after the reboot request: the update waits there, notice shown.
     Current().usb->Locked([] { Current().instrument->Instrument().faults().ignoreReboot = true; });
     CImageTransferFrame& frame = OpenWindow();
@@ -236,7 +240,7 @@ TEST_F(TextFitTest, TheUnplugNoticeIsShownWholeDuringTheUpdate) {
 // Each fault the demo's window can be started with (--fault NAME --instant) ends with its own text in the
 // status line, shown whole. (no-reboot ends only after the reply timeout; its texts are those of a
 // missing reply, checked above among the longest.)
-TEST_F(TextFitTest, EveryFaultOfTheDemoWindowShowsItsTextWhole) {
+TEST_F(UpdateTextFitTest, EveryFaultOfTheDemoWindowShowsItsTextWhole) {
     struct Case {
         const char* fault;
         bool pressUpdate; // the instrument is usable: the failure comes during the update
@@ -269,7 +273,8 @@ TEST_F(TextFitTest, EveryFaultOfTheDemoWindowShowsItsTextWhole) {
             ASSERT_TRUE(RunUntil([&] { return UpdateButton(*frame)->IsEnabled(); }));
             Press(*UpdateButton(*frame));
         }
-        EXPECT_TRUE(RunUntil([&] { return Label(StatusText(*frame)) == c.text; }))
+        const std::string shown = Language::Shown(wxString::FromUTF8(c.text)).utf8_string();
+        EXPECT_TRUE(RunUntil([&] { return Label(StatusText(*frame)) == shown; }))
             << Label(StatusText(*frame));
         RunPending();
         EXPECT_FALSE(UpdateButton(*frame)->IsEnabled());

@@ -57,13 +57,9 @@ std::string UsageLine(const std::string& program) {
            "              [--json]\n" + indent + " history [--serial S] [--since DATE] [--json | --csv]\n";
 }
 
-std::string UsageHint(const std::string& program) {
-    return "Try '" + program + " --help' for more information.\n";
-}
-
 } // namespace
 
-Request Parse(const std::vector<std::string>& arguments, bool demo) {
+Request Parse(const std::vector<std::string>& arguments) {
     Request request;
     if (arguments.empty()) {
         return request;
@@ -89,17 +85,6 @@ Request Parse(const std::vector<std::string>& arguments, bool demo) {
         request.record = file;
         return request;
     }
-    const bool answered = first == "--help" || first == "-h" || first == "--version";
-    if (demo && !answered && first.rfind("--", 0) == 0) {
-        const Cli::ParseResult window = Cli::ParseDemoWindow(arguments);
-        if (window.ok) {
-            request.demoWindow = window.options.demo;
-        } else {
-            request.action = Action::Refuse;
-            request.error = window.error;
-        }
-        return request;
-    }
     if (first == "--help" || first == "-h") {
         request.action = Action::ShowHelp;
     } else if (first == "--version") {
@@ -117,12 +102,12 @@ Request Parse(const std::vector<std::string>& arguments, bool demo) {
     return request;
 }
 
-Request Parse(int argc, const char* const* argv, bool demo) {
+Request Parse(int argc, const char* const* argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i]);
     }
-    return Parse(arguments, demo);
+    return Parse(arguments);
 }
 
 std::string HelpText(const std::string& program, const std::string& logPath, bool demo) {
@@ -195,7 +180,7 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     text += "\n";
     if (demo) {
         // The demo is the developers' and the tests': its own options stay English.
-        text += "Demo options (the virtual instruments; after the command, or alone for the window):\n"
+        text += "Demo options (the virtual instruments; after the command):\n"
                 "  --instruments N   connect N virtual instruments with distinct serial numbers (1)\n"
                 "  --bench N         connect N instruments one after another, each once the one\n"
                 "                    before it runs its new OS and has been taken away\n"
@@ -248,7 +233,7 @@ std::string RefusalText(const std::string& program, const std::string& argument,
     const std::string what = known && !after.empty()
                                  ? "'" + argument + "' cannot be given together with '" + after + "'"
                                  : (option ? "unknown option '" : "unexpected argument '") + argument + "'";
-    return program + ": " + what + "\n" + UsageHint(program);
+    return program + ": " + what + "\n" + "Try '" + program + " --help' for more information.\n";
 }
 
 int Answer(const Request& request, const std::string& program, const std::string& logPath,
@@ -264,8 +249,7 @@ int Answer(const Request& request, const std::string& program, const std::string
         text = VersionText(program, resources);
         break;
     case Action::Refuse:
-        text = request.error.empty() ? RefusalText(program, request.argument, request.after)
-                                     : program + ": " + request.error + "\n" + UsageHint(program);
+        text = RefusalText(program, request.argument, request.after);
         stream = stderr;
         status = kStatusUsage;
         break;

@@ -2,9 +2,6 @@
 // The tool's command line, as users of a terminal expect it: --help and --version are answered without
 // starting the window (and so without a display), a command (list, check, update) runs without a window
 // (cli/), anything else is refused with a hint. Without arguments the program starts its window.
-#include "cli/Options.h"
-
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,17 +34,12 @@ struct Request {
     std::vector<std::string> command;
     // With RunWindow: where the window records the frames of its updates (--record FILE; empty: none).
     std::string record;
-    // With RunWindow in the demo: the virtual instruments its options asked for (none: the demo's own).
-    std::optional<Cli::DemoOptions> demoWindow;
-    // With Refuse: why, when more can be said than that the argument is unknown.
-    std::string error;
 };
 
 // Reads the arguments after the program's name. The first argument decides; a second one is refused
-// (each answer stands alone), but for the window's --record FILE. demo: the demo's window also takes the
-// options of its virtual instruments.
-Request Parse(const std::vector<std::string>& arguments, bool demo = false);
-Request Parse(int argc, const char* const* argv, bool demo = false);
+// (each answer stands alone), but for the window's --record FILE.
+Request Parse(const std::vector<std::string>& arguments);
+Request Parse(int argc, const char* const* argv);
 
 // The tool's version ("1.0").
 std::string ToolVersion();

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <utility>
 
 namespace Cli {
 
@@ -82,25 +81,6 @@ class CParser {
 public:
     CParser(const std::vector<std::string>& arguments, bool demo) : m_arguments(arguments), m_demo(demo) {}
 
-    // The demo's window: every argument is an option of its virtual instruments.
-    ParseResult RunWindow() {
-        for (m_next = 0; m_next < m_arguments.size();) {
-            const std::string given = m_arguments[m_next++];
-            const auto [option, attached] = SplitOption(given);
-            if (given.size() < 2 || given[0] != '-') {
-                return Fail("unexpected argument '" + given + "'");
-            }
-            if (!DemoOption(option, attached)) {
-                return Fail("option '" + given + "' does not go with the window");
-            }
-            if (!m_result.error.empty()) {
-                return m_result;
-            }
-        }
-        m_result.ok = true;
-        return m_result;
-    }
-
     ParseResult Run() {
         if (m_arguments.empty() || !FindCommand(m_arguments.front())) {
             return Fail("no command given");
@@ -159,17 +139,14 @@ private:
         return true;
     }
 
-    // "--name=value" is the option and its attached value.
-    static std::pair<std::string, std::optional<std::string>> SplitOption(const std::string& given) {
+    bool Option(const std::string& given) {
+        std::string option = given;
+        std::optional<std::string> attached;
         const std::size_t equals = given.find('=');
         if (given.rfind("--", 0) == 0 && equals != std::string::npos) {
-            return {given.substr(0, equals), given.substr(equals + 1)};
+            option = given.substr(0, equals);
+            attached = given.substr(equals + 1);
         }
-        return {given, std::nullopt};
-    }
-
-    bool Option(const std::string& given) {
-        auto [option, attached] = SplitOption(given);
         if (option == "-h") {
             option = "--help";
         }
@@ -315,10 +292,6 @@ bool IsCommand(const std::string& argument) {
 
 ParseResult Parse(const std::vector<std::string>& arguments, bool demo) {
     return CParser(arguments, demo).Run();
-}
-
-ParseResult ParseDemoWindow(const std::vector<std::string>& arguments) {
-    return CParser(arguments, true).RunWindow();
 }
 
 } // namespace Cli

@@ -69,7 +69,5 @@ bool IsCommand(const std::string& argument);
 
 // arguments: the command and what follows it. demo: the demo's own options are accepted too.
 ParseResult Parse(const std::vector<std::string>& arguments, bool demo);
-// The demo's window: arguments hold only the options of its virtual instruments.
-ParseResult ParseDemoWindow(const std::vector<std::string>& arguments);
 
 } // namespace Cli

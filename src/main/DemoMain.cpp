@@ -5,7 +5,6 @@
 #include "main/ProgramEntry.h"
 #include "window/ImageTransferApp.h"
 #include "wiring/virtual/DemoInstruments.h"
-#include "wiring/virtual/DemoWindowPlatform.h"
 #include "wiring/virtual/VirtualAppPlatform.h"
 
 #include "platform/virtual/VirtualDesktop.h"
@@ -14,7 +13,6 @@
 #endif
 
 #include <memory>
-#include <optional>
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
@@ -29,15 +27,8 @@ int main(int argc, char** argv) {
     program.makeCommandPlatform = [](const Cli::DemoOptions& options) -> std::unique_ptr<IAppPlatform> {
         return std::make_unique<CDemoInstruments>(options);
     };
-    return ProgramEntry::Run(
-        argc, argv, program,
-        [](const WindowSession& session, const std::optional<Cli::DemoOptions>& demoWindow) {
-            if (demoWindow) {
-                // The instruments the options ask for, connected from the start, so
-                // that each fault's text can be looked at in the window.
-                return new CImageTransferApp(std::make_unique<CDemoWindowPlatform>(*demoWindow), session);
-            }
-            return new CImageTransferApp(std::make_unique<CVirtualAppPlatform>(CVirtualAppPlatform::Demo()),
-                                         session);
-        });
+    return ProgramEntry::Run(argc, argv, program, [](const WindowSession& session) {
+        return new CImageTransferApp(std::make_unique<CVirtualAppPlatform>(CVirtualAppPlatform::Demo()),
+                                     session);
+    });
 }

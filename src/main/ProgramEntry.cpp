@@ -35,7 +35,8 @@ int RunStartedApplication() {
     return wxTheApp->OnRun();
 }
 
-int RunProgram(int argc, char** argv, const Program& program, const MakeApplication& makeApplication);
+int RunProgram(int argc, char** argv, const Program& program,
+               const std::function<wxApp*(const WindowSession&)>& makeApplication);
 
 // Support reads the log in English; this line says in which language the user read the texts.
 void WriteLanguageLine(const std::vector<std::string>& requested, const std::string& language) {
@@ -49,7 +50,8 @@ void WriteLanguageLine(const std::vector<std::string>& requested, const std::str
 
 } // namespace
 
-int Run(int argc, char** argv, const Program& program, const MakeApplication& makeApplication) {
+int Run(int argc, char** argv, const Program& program,
+        const std::function<wxApp*(const WindowSession&)>& makeApplication) {
     // Nothing leaves the program as an exception: the system would end it with an abort and a core
     // dump, and the user would see neither what failed nor a status of the table.
     try {
@@ -64,13 +66,14 @@ int Run(int argc, char** argv, const Program& program, const MakeApplication& ma
 
 namespace {
 
-int RunProgram(int argc, char** argv, const Program& program, const MakeApplication& makeApplication) {
+int RunProgram(int argc, char** argv, const Program& program,
+               const std::function<wxApp*(const WindowSession&)>& makeApplication) {
     // Before any text: the help and the errors of the command line are the user's language too.
     const std::vector<std::string> requested = Language::Requested();
     const std::string language = Language::UseLanguage(
         requested, Language::CatalogFolders(Language::ThisProgram()), *program.resources);
     const std::string logPath = program.logPath.empty() ? LogPath::ForThisUser() : program.logPath;
-    const CommandLine::Request request = CommandLine::Parse(argc, argv, program.demo);
+    const CommandLine::Request request = CommandLine::Parse(argc, argv);
     if (request.action != CommandLine::Action::RunWindow &&
         request.action != CommandLine::Action::RunCommand) {
         return CommandLine::Answer(request, program.name, logPath, *program.resources, program.demo);
@@ -106,7 +109,7 @@ int RunProgram(int argc, char** argv, const Program& program, const MakeApplicat
     WindowSession session;
     session.recordPath = request.record;
     session.history = &history;
-    wxApp::SetInstance(makeApplication(session, request.demoWindow));
+    wxApp::SetInstance(makeApplication(session));
     bool started = false;
     {
         // Without a display the library's start-up fails. Its own entry would then flush the report

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 class wxApp;
@@ -44,10 +43,8 @@ struct Program {
 
 // Runs the program. makeApplication creates the application object with what its window records; it is
 // called only once the command line asks for the window, so --help, --version and the commands never
-// touch the display. demoWindow: the demo's virtual instruments as its window's options chose them
-// (none: no such option).
-using MakeApplication =
-    std::function<wxApp*(const WindowSession& session, const std::optional<Cli::DemoOptions>& demoWindow)>;
-int Run(int argc, char** argv, const Program& program, const MakeApplication& makeApplication);
+// touch the display.
+int Run(int argc, char** argv, const Program& program,
+        const std::function<wxApp*(const WindowSession&)>& makeApplication);
 
 } // namespace ProgramEntry

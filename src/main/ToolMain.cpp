@@ -14,7 +14,6 @@
 #endif
 
 #include <memory>
-#include <optional>
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
@@ -40,8 +39,7 @@ int main(int argc, char** argv) {
     program.makeCommandPlatform = [](const Cli::DemoOptions&) -> std::unique_ptr<IAppPlatform> {
         return std::make_unique<CSystemAppPlatform>();
     };
-    return ProgramEntry::Run(
-        argc, argv, program, [](const WindowSession& session, const std::optional<Cli::DemoOptions>&) {
-            return new CImageTransferApp(std::make_unique<CSystemAppPlatform>(), session);
-        });
+    return ProgramEntry::Run(argc, argv, program, [](const WindowSession& session) {
+        return new CImageTransferApp(std::make_unique<CSystemAppPlatform>(), session);
+    });
 }

@@ -52,41 +52,6 @@ TEST(CommandLineRecord, TheWindowRecordsIntoTheFileGiven) {
     EXPECT_EQ(CommandLine::Parse(std::vector<std::string>{}).record, "");
 }
 
-// The demo's window takes the options of its virtual instruments; the tool's window takes none of them,
-// and the window takes no option of a command.
-TEST(DemoWindowOptions, ChooseTheWindowsInstruments) {
-    const CommandLine::Request window =
-        CommandLine::Parse({"--fault", "stay-in-os", "--instant", "--instruments=2"}, true);
-    ASSERT_EQ(static_cast<int>(window.action), static_cast<int>(Action::RunWindow));
-    ASSERT_TRUE(window.demoWindow.has_value());
-    EXPECT_EQ(window.demoWindow->fault, "stay-in-os");
-    EXPECT_TRUE(window.demoWindow->instant);
-    EXPECT_EQ(window.demoWindow->instruments, 2);
-    EXPECT_FALSE(CommandLine::Parse({}, true).demoWindow.has_value());
-    EXPECT_EQ(static_cast<int>(CommandLine::Parse({"--help"}, true).action),
-              static_cast<int>(Action::ShowHelp));
-
-    struct Refused {
-        std::vector<std::string> arguments;
-        std::string error;
-    };
-    const Refused refused[] = {
-        {{"--fault", "melted"}, "option '--fault' got 'melted'; it takes one of "},
-        {{"--fault"}, "option '--fault' needs a value"},
-        {{"--instant", "--yes"}, "option '--yes' does not go with the window"},
-        {{"--instant", "list"}, "unexpected argument 'list'"},
-    };
-    for (const Refused& r : refused) {
-        const CommandLine::Request request = CommandLine::Parse(r.arguments, true);
-        EXPECT_EQ(static_cast<int>(request.action), static_cast<int>(Action::Refuse)) << r.error;
-        EXPECT_EQ(request.error.rfind(r.error, 0), 0u) << request.error;
-    }
-    // The tool itself has no virtual instruments.
-    const CommandLine::Request tool = CommandLine::Parse({"--instant"});
-    EXPECT_EQ(static_cast<int>(tool.action), static_cast<int>(Action::Refuse));
-    EXPECT_EQ(tool.argument, "--instant");
-}
-
 TEST(CommandLineArgv, SkipsTheProgramName) {
     const char* argv[] = {"velmar-kesto4-update", "--version"};
     EXPECT_EQ(static_cast<int>(CommandLine::Parse(2, argv).action), static_cast<int>(Action::ShowVersion));

@@ -8,7 +8,6 @@
 #include "brok/USB/USBResult.h"
 #include "platform/SystemError.h"
 #include "window/FocusRing.h"
-#include "wiring/virtual/DemoWindowPlatform.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -234,53 +233,6 @@ TEST_F(UpdateTextFitTest, TheUnplugNoticeIsShownWholeDuringTheUpdate) {
         RunPending();
         ASSERT_FALSE(Label(UnplugText(frame)).empty());
         ExpectEverythingVisible(frame);
-    }
-}
-
-// Each fault the demo's window can be started with (--fault NAME --instant) ends with its own text in the
-// status line, shown whole. (no-reboot ends only after the reply timeout; its texts are those of a
-// missing reply, checked above among the longest.)
-TEST_F(UpdateTextFitTest, EveryFaultOfTheDemoWindowShowsItsTextWhole) {
-    struct Case {
-        const char* fault;
-        bool pressUpdate; // the instrument is usable: the failure comes during the update
-        std::string text;
-    };
-    const Case cases[] = {
-        {"refuse-erase", true, "Erase sector 2 failed"},
-        {"refuse-begin", true, "ERROR: Unable to initiate data transfer."},
-        {"refuse-end", true, "ERROR: Unable to complete data transfer."},
-        {"stay-in-os", true, "ERROR: Synth is still not in update mode after reboot."},
-        {"wrong-version", true,
-         "ERROR: Update seems to have failed. Velmar Kesto 4 has version 1, build 2808"},
-        // Held by another program: the window keeps asking for an instrument.
-        {"busy", false, kConnectText},
-        {"no-rights", false,
-         Brok::USB::GetResultText(
-             Brok::USB::USBResult{Brok::USB::kUSBOpenFailed, Platform::kErrorDevicePermission})},
-        {"huge-frame", false, "Device not supported"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        Cli::DemoOptions options;
-        options.fault = c.fault;
-        options.instant = true;
-        CDemoWindowPlatform platform(options);
-        auto* frame =
-            new CImageTransferFrame(platform, "Velmar Kesto 4 OS Update", wxDefaultPosition, wxDefaultSize);
-        frame->Show();
-        if (c.pressUpdate) {
-            ASSERT_TRUE(RunUntil([&] { return UpdateButton(*frame)->IsEnabled(); }));
-            Press(*UpdateButton(*frame));
-        }
-        const std::string shown = Language::Shown(wxString::FromUTF8(c.text)).utf8_string();
-        EXPECT_TRUE(RunUntil([&] { return Label(StatusText(*frame)) == shown; }))
-            << Label(StatusText(*frame));
-        RunPending();
-        EXPECT_FALSE(UpdateButton(*frame)->IsEnabled());
-        ExpectEverythingVisible(*frame);
-        frame->Destroy();
-        RunPending();
     }
 }
 

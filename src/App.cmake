@@ -91,6 +91,7 @@ target_link_libraries(vk_cli PUBLIC vk_engine vk_language vk_log vk_tool brok vk
 
 # The application and its window.
 vk_app_library(vk_window window
+    ${CMAKE_CURRENT_SOURCE_DIR}/window/Contrast.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/DriverPrompt.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/ImageTransferApp.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/window/ImageTransferFrame.cpp

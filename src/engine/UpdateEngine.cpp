@@ -60,6 +60,14 @@ CUpdateEngine::~CUpdateEngine() {
     m_transfer.reset();
 }
 
+bool CUpdateEngine::InstrumentAtRisk() const {
+    if (m_state == State::AwaitVersion) {
+        return m_rebootAttempts != 0;
+    }
+    return IsIn({State::RebootingToUpdate, State::AwaitUpdateMode, State::AwaitProtocols,
+                 State::StartingTransfer, State::Transferring, State::Restarting, State::AwaitRestart});
+}
+
 bool CUpdateEngine::IsBusy() const {
     return !IsIn({State::Idle, State::Failed});
 }

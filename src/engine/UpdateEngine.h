@@ -77,6 +77,10 @@ public:
     // The user ends the running update: the engine stops waiting for the instrument, which stays where it
     // is, and the outcome is Stopped. Nothing happens when no update runs or it has ended.
     void StopUpdate();
+    // True from the reboot request into the update image (or, for an instrument that already runs it,
+    // from the start of the update) until the new OS is verified or the update has ended: the time in
+    // which pulling the cable or switching the instrument off leaves it in its update image.
+    bool InstrumentAtRisk() const;
 
     State GetState() const { return m_state; }
     // Version and build of image type 0 ... 5 as the instrument reported them (0xFFFF: unknown).

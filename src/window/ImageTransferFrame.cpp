@@ -7,6 +7,7 @@
 #include "tool/AppPlatform.h"
 #include "tool/Application.h"
 #include "window/Accessibility.h"
+#include "window/Contrast.h"
 #include "window/FocusRing.h"
 #include "window/ImageTransferApp.h"
 #include "window/QuitQuestion.h"
@@ -21,6 +22,7 @@
 #include "platform/UsbPlatform.h"
 #include "platform/VisibleText.h"
 
+#include <algorithm>
 #include <memory>
 #include <wx/bmpbndl.h>
 #include <wx/button.h>
@@ -53,6 +55,10 @@ constexpr const char* kLogoFile = "XRC_resource/gui$logo.png";
 constexpr const char* kLayoutFile = "XRC_resource/gui$._gui.xrc";
 constexpr const char* kMemoryPrefix = "memory:";
 
+// Shown for as long as pulling the cable would leave the instrument in its update image.
+constexpr const char* kUnplugNotice =
+    wxTRANSLATE("Do not unplug the Velmar Kesto 4 or switch it off until the update is completed.");
+
 // Placeholder of the build label made when the layout lacks one; replaced at once.
 constexpr const char* kBuildLabelPlaceholder = "b666";
 constexpr int kBuildLabelX = 4;
@@ -63,6 +69,11 @@ constexpr unsigned char kBuildShadeGreenBlue = 0x10;
 
 // Pixels kept free at the end of each line of the status text (ShowStatusText).
 constexpr int kWrapSlack = 2;
+
+// Room between the Update button's label and its edges, as fractions of a line's height (beyond the
+// focus ring's width): half a line at the sides, a sixth above and below.
+constexpr int kButtonPaddingAcrossPerLine = 2;
+constexpr int kButtonPaddingDownPerLine = 6;
 
 constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
 constexpr const char* kDialogName = "dialog";
@@ -165,9 +176,18 @@ void CImageTransferFrame::CreateControls() {
         }
         m_statusText->SetMinSize(wxSize(m_statusWidth, wxDefaultCoord));
     }
+    m_unplugText = FindControl<wxStaticText>(*panel, "ID_UNPLUG_TEXT");
+    if (m_unplugText != nullptr) {
+        m_unplugWidth = m_unplugText->GetMinSize().GetWidth();
+        if (m_unplugWidth <= 0) {
+            m_unplugWidth = m_statusWidth;
+        }
+        ReserveUnplugNotice();
+    }
     m_updateButton = FindControl<wxButton>(*panel, "ID_UPDATE_BUTTON");
     if (m_updateButton != nullptr) {
         FocusRing::Emphasise(*m_updateButton);
+        PadButton();
     }
     SetButtonEnabled(false);
     m_progressBar = FindControl<wxGauge>(*panel, "ID_PROGRESS_BAR");
@@ -189,6 +209,12 @@ void CImageTransferFrame::CreateControls() {
     LogGeometry(*panel);
 
     SetAppIcon();
+    // Some steps change the engine's state without a report (the reboot request is answered by the
+    // instrument leaving the bus): the notice follows the state whenever the events at hand are done.
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        UpdateUnplugNotice();
+        event.Skip();
+    });
 }
 
 void CImageTransferFrame::LogGeometry(wxPanel& panel) {
@@ -269,9 +295,11 @@ void CImageTransferFrame::CreateBuildLabelFallback(wxPanel& panel) {
     const auto shade = [](unsigned char channel, unsigned char by) {
         return static_cast<unsigned char>(channel - by);
     };
-    m_buildText->SetForegroundColour(
-        wxColour(shade(background.Red(), kBuildShadeRed), shade(background.Green(), kBuildShadeGreenBlue),
-                 shade(background.Blue(), kBuildShadeGreenBlue), wxALPHA_OPAQUE));
+    const wxColour darker(shade(background.Red(), kBuildShadeRed),
+                          shade(background.Green(), kBuildShadeGreenBlue),
+                          shade(background.Blue(), kBuildShadeGreenBlue), wxALPHA_OPAQUE);
+    // The layout names no colour for this label: the shade is kept only where it can be read.
+    m_buildText->SetForegroundColour(Contrast::Readable(darker, background));
 }
 
 void CImageTransferFrame::SetAppIcon() {
@@ -331,7 +359,25 @@ void CImageTransferFrame::SetButtonLabel(const wxString& label) {
         return;
     }
     m_updateButton->SetLabel(Language::Shown(label));
+    PadButton();
+    FitToTexts();
+    // The window keeps its size (its width is the logo's): the button is placed anew all the same.
+    Layout();
     Diagnostics::Line("button label", label);
+}
+
+void CImageTransferFrame::PadButton() {
+    // The layout fits the button exactly to its label; the label then touches the button's edges and
+    // the focus ring runs into it. Room around the label grows with the size the desktop draws text at.
+    const int line = m_updateButton->GetCharHeight();
+    const wxSize text = m_updateButton->GetTextExtent(m_updateButton->GetLabel());
+    m_updateButton->SetMinSize(wxDefaultSize);
+    m_updateButton->InvalidateBestSize();
+    const wxSize exact = m_updateButton->GetBestSize();
+    const int across = FocusRing::kWidth + line / kButtonPaddingAcrossPerLine;
+    const int down = FocusRing::kWidth + line / kButtonPaddingDownPerLine;
+    m_updateButton->SetMinSize(wxSize(std::max(exact.GetWidth(), text.GetWidth() + 2 * across),
+                                      std::max(exact.GetHeight(), text.GetHeight() + 2 * down)));
 }
 
 void CImageTransferFrame::SetButtonEnabled(bool enable) {
@@ -403,6 +449,44 @@ void CImageTransferFrame::OnCloseWindow(wxCloseEvent& event) {
     }
 }
 
+void CImageTransferFrame::AfterEngineReport() {
+    // The engine reports a step or its end first and changes its state afterwards: what the state
+    // means for the window is asked once the report's event has been handled.
+    if (m_afterEngineReportPending) {
+        return;
+    }
+    m_afterEngineReportPending = true;
+    CallAfter([this] {
+        m_afterEngineReportPending = false;
+        CheckQuitQuestion();
+    });
+}
+
+void CImageTransferFrame::ReserveUnplugNotice() {
+    // The notice keeps its place in the layout from the start, at the size its wrapped text takes: the
+    // window does not change its size when the notice comes or goes (the Update button stays where the
+    // user's pointer left it), and the label is never measured as a control that has not been drawn yet.
+    m_unplugNotice =
+        TextWrap::Wrap(Language::Shown(kUnplugNotice), m_unplugWidth - kWrapSlack,
+                       [this](const wxString& line) { return m_unplugText->GetTextExtent(line).GetWidth(); });
+    m_unplugText->SetLabel(m_unplugNotice);
+    m_unplugText->InvalidateBestSize();
+    m_unplugText->SetMinSize(wxSize(m_unplugWidth, m_unplugText->GetBestSize().GetHeight()));
+    m_unplugText->SetLabel(wxEmptyString);
+}
+
+void CImageTransferFrame::UpdateUnplugNotice() {
+    if (m_unplugText == nullptr) {
+        return;
+    }
+    const bool atRisk = m_engine != nullptr && m_engine->InstrumentAtRisk();
+    if (atRisk == !m_unplugText->GetLabel().empty()) {
+        return;
+    }
+    Diagnostics::Line("notice", atRisk ? wxString(kUnplugNotice) : wxString("(none)"));
+    m_unplugText->SetLabel(atRisk ? m_unplugNotice : wxString());
+}
+
 void CImageTransferFrame::CheckQuitQuestion() {
     if (m_quitQuestion != nullptr && (m_engine == nullptr || !m_engine->IsBusy())) {
         m_quitQuestion->WithdrawBecauseTheUpdateEnded();
@@ -443,6 +527,7 @@ void CImageTransferFrame::OnFactoryMessage(Brok::USB::CEvent& event) {
 }
 
 void CImageTransferFrame::SetProgress(int percent) {
+    AfterEngineReport();
     Diagnostics::Line("progress", wxString::Format("%d", percent));
     if (m_progressBar != nullptr) {
         m_progressBar->SetValue(percent);
@@ -469,11 +554,7 @@ void CImageTransferFrame::NoteStatusForHistory(const wxString& text) {
 }
 
 void CImageTransferFrame::ShowStatusText(const wxString& english) {
-    if (m_quitQuestion != nullptr) {
-        // The engine reports a step or its end first and changes its state afterwards: whether the
-        // update is still running is asked once the report's event has been handled.
-        CallAfter(&CImageTransferFrame::CheckQuitQuestion);
-    }
+    AfterEngineReport();
     if (m_statusText == nullptr) {
         return;
     }
@@ -491,13 +572,17 @@ void CImageTransferFrame::ShowStatusText(const wxString& english) {
     m_statusText->SetLabel(shown);
     // The label does not resize itself (its layout style): its size is worked out here.
     m_statusText->InvalidateBestSize();
-    if (GetSizer() != nullptr) {
-        GetSizer()->Fit(this);
-    }
+    FitToTexts();
     // Heard once, whole: the line breaks are only the label's.
     Accessibility::Announce(*m_statusText, text,
                             IsResult(english) ? Accessibility::Importance::Result
                                               : Accessibility::Importance::Step);
+}
+
+void CImageTransferFrame::FitToTexts() {
+    if (GetSizer() != nullptr) {
+        GetSizer()->Fit(this);
+    }
 }
 
 void CImageTransferFrame::SetOSVersion(const wxString& text) {

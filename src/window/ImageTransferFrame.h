@@ -81,11 +81,23 @@ private:
     void NoteStatusForHistory(const wxString& text);
     void SetButtonLabel(const wxString& label);
     void SetButtonEnabled(bool enable);
+    // Gives the Update button room around its label and its focus ring.
+    void PadButton();
+    // The window takes the size its controls need.
+    void FitToTexts();
 
     void OnUpdateButton(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
     // Withdraws the quit question when the update it asks about has ended.
     void CheckQuitQuestion();
+    // Shows the notice not to unplug the instrument exactly while pulling it out would leave it in its
+    // update image.
+    void UpdateUnplugNotice();
+    // Gives the notice its place and size in the layout, empty until it applies.
+    void ReserveUnplugNotice();
+    // Withdraws the quit question, if need be, once the engine has finished reacting to the report at
+    // hand.
+    void AfterEngineReport();
     void OnCharHook(wxKeyEvent& event);
     void OnDriverCheckTimer(wxTimerEvent& event);
     void OnFactoryMessage(Brok::USB::CEvent& event);
@@ -100,6 +112,11 @@ private:
     Brok::USB::CFactory* m_factory = nullptr;
     Brok::Port::CPortUSB* m_port = nullptr;
     wxStaticText* m_statusText = nullptr;
+    wxStaticText* m_unplugText = nullptr;
+    int m_unplugWidth = 0;
+    // The notice wrapped to the label's width.
+    wxString m_unplugNotice;
+    bool m_afterEngineReportPending = false;
     int m_statusWidth = 0;
     wxStaticText* m_osVersionText = nullptr;
     wxStaticText* m_buildText = nullptr;

@@ -1,5 +1,6 @@
 // The window with a missing or broken OS resource, and with layouts that lack some of their controls.
 #include "GuiTest.h"
+#include "window/Contrast.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -88,8 +89,22 @@ TEST_F(ResourceTest, LayoutWithoutBuildLabelGetsTheFallbackLabel) {
     EXPECT_EQ(fallback->GetParent(), &frame);
     EXPECT_EQ(Label(fallback), "b245");
     EXPECT_EQ(fallback->GetPosition(), wxPoint(4, 4));
-    EXPECT_EQ(fallback->GetForegroundColour(), wxColour(0x63, 0x05, 0x05));
+    // The darker shade of the panel (#630505) reads at about 2:1 on it; no layout colour binds this label,
+    // so it is drawn in the colour that reads best there.
+    EXPECT_EQ(fallback->GetForegroundColour(), wxColour(0xFF, 0xFF, 0xFF));
     EXPECT_EQ(fallback->GetBackgroundColour(), wxColour(0xb3, 0x15, 0x15));
+    EXPECT_GE(Contrast::Ratio(fallback->GetForegroundColour(), fallback->GetBackgroundColour()),
+              Contrast::kReadable);
+}
+
+TEST(ContrastTest, RatiosAndTheReadableChoice) {
+    EXPECT_NEAR(Contrast::Ratio(wxColour(0, 0, 0), wxColour(0xFF, 0xFF, 0xFF)), 21.0, 1e-9);
+    EXPECT_NEAR(Contrast::Ratio(wxColour(0x63, 0x05, 0x05), wxColour(0xb3, 0x15, 0x15)), 1.96, 0.01);
+    // The palest grey that still reads on white, and the next paler one.
+    EXPECT_EQ(Contrast::Readable(wxColour(0x76, 0x76, 0x76), *wxWHITE), wxColour(0x76, 0x76, 0x76));
+    EXPECT_EQ(Contrast::Readable(wxColour(0x77, 0x77, 0x77), *wxWHITE), wxColour(0, 0, 0));
+    EXPECT_EQ(Contrast::Readable(wxColour(0x63, 0x05, 0x05), wxColour(0xb3, 0x15, 0x15)),
+              wxColour(0xFF, 0xFF, 0xFF));
 }
 
 TEST_F(ResourceTest, LayoutWithoutStatusAndVersionTextsStillWorks) {

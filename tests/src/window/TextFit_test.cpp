@@ -7,6 +7,7 @@
 
 #include "brok/USB/USBResult.h"
 #include "platform/SystemError.h"
+#include "window/FocusRing.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -96,6 +97,9 @@ void ExpectEverythingVisible(const CImageTransferFrame& frame) {
         const wxWindow* control = pending.back();
         pending.pop_back();
         pending.insert(pending.end(), control->GetChildren().begin(), control->GetChildren().end());
+        if (!control->IsShown()) {
+            continue; // not drawn, so it cannot be cut; it is checked where it is shown
+        }
         const std::string name(control->GetName().utf8_str());
         EXPECT_TRUE(client.Contains(RectInWindow(*control, frame)))
             << name << " \"" << Label(control) << "\" reaches past the client area";
@@ -113,6 +117,9 @@ class TextFitTest : public CWindowTest {
 protected:
     void SetUp() override { ResetPlatform(); }
 };
+
+// The texts of a running or failed update, in English at every text size.
+using UpdateTextFitTest = TextFitTest;
 
 TEST_F(TextFitTest, EveryTextIsShownWholeInTheStatusLine) {
     CImageTransferFrame& frame = OpenWindow();
@@ -174,6 +181,59 @@ TEST_F(TextFitTest, TheConnectTextTakesOneLineAtNormalSizeAndWrapsWhenLarger) {
         EXPECT_FALSE(oneLine) << "the larger text size did not take effect";
     }
     ExpectEverythingVisible(frame);
+}
+
+// The Update button's label keeps clear of its edges and of the focus ring drawn inside them, whatever
+// the button reads.
+TEST_F(TextFitTest, TheButtonsLabelKeepsClearOfItsEdgesAndFocusRing) {
+    CImageTransferFrame& frame = OpenWindow();
+    wxButton& button = *UpdateButton(frame);
+    for (const char* label : {"Update", "Done", "Send"}) {
+        SCOPED_TRACE(label);
+        const std::string shownLabel = Language::Shown(label).utf8_string();
+        if (Label(&button) != shownLabel) {
+            // As the window itself relabels it (after a success, and after unplugging then).
+            if (std::string(label) == "Done") {
+                frame.OnUpdateDone();
+            } else {
+                frame.EnableUpdate(false);
+            }
+        }
+        RunPending();
+        ASSERT_EQ(Label(&button), shownLabel);
+        const wxSize text = button.GetTextExtent(button.GetLabel());
+        const wxSize size = button.GetSize();
+        const int line = button.GetCharHeight();
+        // At least the ring's width and a quarter of a line at the sides, and the ring and a tenth of a
+        // line above and below.
+        EXPECT_GE((size.GetWidth() - text.GetWidth()) / 2, FocusRing::kWidth + line / 4)
+            << size.GetWidth() << " for text " << text.GetWidth();
+        EXPECT_GE((size.GetHeight() - text.GetHeight()) / 2, FocusRing::kWidth + line / 10)
+            << size.GetHeight() << " for text " << text.GetHeight();
+        ExpectEverythingVisible(frame);
+    }
+}
+
+// The notice not to unplug the instrument, shown during the update beside the step's text, fits too.
+TEST_F(UpdateTextFitTest, TheUnplugNoticeIsShownWholeDuringTheUpdate) {
+    // The instrument stays on the bus after the reboot request: the update waits there, notice shown.
+    Current().usb->Locked([] { Current().instrument->Instrument().faults().ignoreReboot = true; });
+    CImageTransferFrame& frame = OpenWindow();
+    Current().PlugInstrument();
+    ASSERT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
+    Press(*UpdateButton(frame));
+    const wxSize before = frame.GetClientSize();
+    ASSERT_TRUE(RunUntil([&] { return !Label(UnplugText(frame)).empty(); }));
+    RunPending();
+    // Its place was kept from the start: the window and its button stay where they were.
+    EXPECT_EQ(frame.GetClientSize(), before);
+    for (const std::string& text : LongestTexts()) {
+        SCOPED_TRACE(text);
+        frame.SetStatus(wxString::FromUTF8(text));
+        RunPending();
+        ASSERT_FALSE(Label(UnplugText(frame)).empty());
+        ExpectEverythingVisible(frame);
+    }
 }
 
 } // namespace

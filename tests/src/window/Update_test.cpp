@@ -69,6 +69,59 @@ TEST_F(UpdateTest, UpdateEndsWithDoneAndDoneClosesTheWindow) {
     EXPECT_TRUE(RunUntil([this] { return WindowGone(); }));
 }
 
+// The window tells the user not to unplug or switch off the instrument for exactly the time that doing so
+// would leave it in its update image: from the reboot into that image until the new OS is verified, or
+// until the update has failed. The status line keeps its own texts meanwhile.
+TEST_F(UpdateTest, TheUnplugNoticeIsShownFromTheRebootUntilTheUpdateHasEnded) {
+    const std::string notice =
+        "Do not unplug the Velmar Kesto 4 or switch it off until the update is completed.";
+    struct Case {
+        const char* name;
+        bool stayInOs; // the instrument comes back from the reboot still in its OS: the update fails
+        std::string end;
+    };
+    const Case cases[] = {
+        {"verified", false, kSuccess},
+        {"failed", true, "ERROR: Synth is still not in update mode after reboot."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetPlatform();
+        Current().usb->Locked(
+            [&c] { Current().instrument->Instrument().faults().stayInOsAfterReboot = c.stayInOs; });
+        CImageTransferFrame& frame = OpenWindow();
+        ConnectAndWait(frame, kInstrumentOS);
+        wxStaticText* text = UnplugText(frame);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(Label(text), "") << "nothing is at risk before the update";
+        std::vector<std::string> statusesWithNotice;
+        std::string seenNotice;
+        Press(*UpdateButton(frame));
+        ASSERT_TRUE(RunUntil([&] {
+            const std::string status = Label(StatusText(frame));
+            if (!Label(text).empty()) {
+                seenNotice = Label(text);
+            }
+            if (!Label(text).empty() && (statusesWithNotice.empty() || statusesWithNotice.back() != status)) {
+                statusesWithNotice.push_back(status);
+            }
+            return status == c.end;
+        })) << Label(StatusText(frame));
+        RunPending();
+        EXPECT_EQ(Label(text), "") << "the notice outlived the update";
+        ASSERT_FALSE(statusesWithNotice.empty());
+        // From the reboot request on: the instrument's leaving is already under the notice.
+        EXPECT_EQ(
+            std::count(statusesWithNotice.begin(), statusesWithNotice.end(), "Rebooting to update mode..."),
+            1);
+        EXPECT_EQ(seenNotice, notice);
+        EXPECT_EQ(std::count(statusesWithNotice.begin(), statusesWithNotice.end(), "Sending update..."),
+                  c.stayInOs ? 0 : 1);
+        frame.Destroy();
+        RunUntil([this] { return WindowGone(); });
+    }
+}
+
 TEST_F(UpdateTest, UnplugAfterSuccessTurnsDoneIntoSendWhichStartsAnotherUpdate) {
     CImageTransferFrame& frame = OpenWindow();
     ConnectAndWait(frame, kInstrumentOS);

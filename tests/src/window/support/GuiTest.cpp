@@ -146,6 +146,9 @@ wxButton* UpdateButton(wxWindow& frame) {
 wxStaticText* StatusText(wxWindow& frame) {
     return Find<wxStaticText>(frame, "ID_STATIC_TEXT");
 }
+wxStaticText* UnplugText(wxWindow& frame) {
+    return Find<wxStaticText>(frame, "ID_UNPLUG_TEXT");
+}
 wxStaticText* OSVersionText(wxWindow& frame) {
     return Find<wxStaticText>(frame, "ID_OS_STATIC_TEXT");
 }

@@ -77,6 +77,8 @@ std::shared_ptr<const DriverCheckSeen> WatchDriverCheck(wxWindow& frame);
 wxButton* UpdateButton(wxWindow& frame);
 wxStaticText* StatusText(wxWindow& frame);
 wxStaticText* OSVersionText(wxWindow& frame);
+// The notice not to unplug the instrument (shown only while that would leave it in its update image).
+wxStaticText* UnplugText(wxWindow& frame);
 wxStaticText* BuildText(wxWindow& frame);
 wxGauge* ProgressBar(wxWindow& frame);
 // The control's label; for a static text, the text as the user reads it, whatever its line breaks.

@@ -25,7 +25,7 @@ find_program(VK_MSGFILTER msgfilter REQUIRED)
 # written as it is (log, JSON) and translated where it is shown, wxPLURAL() a text with a count.
 set(VK_XGETTEXT_OPTIONS
     --language=C++ --from-code=UTF-8 --no-location --no-wrap --sort-output
-    --keyword=_ --keyword=wxTRANSLATE --keyword=wxPLURAL:1,2
+    --keyword=_ --keyword=wxTRANSLATE --keyword=VK_CATALOG_TEXT --keyword=wxPLURAL:1,2
     --add-comments=TRANSLATORS:
     --package-name=${VK_CATALOG} --msgid-bugs-address=${VK_SUPPORT_ADDRESS})
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <wx/string.h>
+#include <wx/translation.h>
 
 namespace Cli {
 

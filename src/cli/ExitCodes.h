@@ -3,7 +3,10 @@
 // tests (the manual page and the README repeat it; a test compares the manual page with it).
 #include <array>
 #include <string>
-#include <wx/translation.h>
+
+// Marks a meaning for the translation catalogs (an extraction keyword); it is the English text itself.
+// The table is read by the console forms too, which do not use the GUI library.
+#define VK_CATALOG_TEXT(text) text
 
 namespace Cli {
 
@@ -43,22 +46,23 @@ struct ExitCodeEntry {
 
 constexpr std::array<ExitCodeEntry, 14> kExitCodes{{
     {Exit::Done, "done",
-     wxTRANSLATE("done (list printed, container valid and trusted, every update verified)"),
+     VK_CATALOG_TEXT("done (list printed, container valid and trusted, every update verified)"),
      ExitScope::Command},
     {Exit::UpdateFailed, "update-failed",
-     wxTRANSLATE("the update failed (the engine's failure text is printed)"), ExitScope::Command},
-    {Exit::Usage, "usage", wxTRANSLATE("usage error"), ExitScope::Command},
-    {Exit::NoInstrument, "no-instrument", wxTRANSLATE("no instrument within the wait"), ExitScope::Command},
-    {Exit::SeveralInstruments, "several-instruments", wxTRANSLATE("several instruments and none chosen"),
+     VK_CATALOG_TEXT("the update failed (the engine's failure text is printed)"), ExitScope::Command},
+    {Exit::Usage, "usage", VK_CATALOG_TEXT("usage error"), ExitScope::Command},
+    {Exit::NoInstrument, "no-instrument", VK_CATALOG_TEXT("no instrument within the wait"),
      ExitScope::Command},
-    {Exit::CannotOpen, "cannot-open", wxTRANSLATE("the instrument cannot be opened (rights, driver, busy)"),
+    {Exit::SeveralInstruments, "several-instruments", VK_CATALOG_TEXT("several instruments and none chosen"),
      ExitScope::Command},
+    {Exit::CannotOpen, "cannot-open",
+     VK_CATALOG_TEXT("the instrument cannot be opened (rights, driver, busy)"), ExitScope::Command},
     {Exit::BadContainer, "bad-container",
      "the container is invalid, not a regular file of at most 64 MiB, or older without --allow-older",
      ExitScope::Command},
-    {Exit::NotSigned, "not-signed", wxTRANSLATE("the container file is not signed by a trusted key"),
+    {Exit::NotSigned, "not-signed", VK_CATALOG_TEXT("the container file is not signed by a trusted key"),
      ExitScope::Command},
-    {Exit::Stopped, "stopped", wxTRANSLATE("stopped by the user"), ExitScope::Command},
+    {Exit::Stopped, "stopped", VK_CATALOG_TEXT("stopped by the user"), ExitScope::Command},
     {Exit::NoWindow, "no-window", "Without a display the window (no command) ends with status 1.",
      ExitScope::Program},
     {Exit::AnswerNotWritten, "answer-not-written",

@@ -17,6 +17,7 @@ enum class Exit : int {
     CannotOpen = 5,
     BadContainer = 6,
     NotSigned = 7,
+    DriverNotInstalled = 8,
     Stopped = 130,
     // What a program ends with outside a command. The values are shared with the ones above, as the
     // manual page has always given them.
@@ -41,13 +42,15 @@ struct ExitCodeEntry {
     ExitScope scope;
 };
 
-constexpr std::array<ExitCodeEntry, 14> kExitCodes{{
+constexpr std::array<ExitCodeEntry, 15> kExitCodes{{
     {Exit::Done, "done",
      wxTRANSLATE("done (list printed, container valid and trusted, every update verified)"),
      ExitScope::Command},
     {Exit::UpdateFailed, "update-failed",
      wxTRANSLATE("the update failed (the engine's failure text is printed)"), ExitScope::Command},
-    {Exit::Usage, "usage", wxTRANSLATE("usage error"), ExitScope::Command},
+    {Exit::Usage, "usage",
+     wxTRANSLATE("usage error (also update without a terminal to ask on, without --yes)"),
+     ExitScope::Command},
     {Exit::NoInstrument, "no-instrument", wxTRANSLATE("no instrument within the wait"), ExitScope::Command},
     {Exit::SeveralInstruments, "several-instruments", wxTRANSLATE("several instruments and none chosen"),
      ExitScope::Command},
@@ -57,6 +60,8 @@ constexpr std::array<ExitCodeEntry, 14> kExitCodes{{
      "the container is invalid, not a regular file of at most 64 MiB, or older without --allow-older",
      ExitScope::Command},
     {Exit::NotSigned, "not-signed", wxTRANSLATE("the container file is not signed by a trusted key"),
+     ExitScope::Command},
+    {Exit::DriverNotInstalled, "driver-not-installed", "install-driver: the driver package was not installed",
      ExitScope::Command},
     {Exit::Stopped, "stopped", wxTRANSLATE("stopped by the user"), ExitScope::Command},
     {Exit::NoWindow, "no-window", "Without a display the window (no command) ends with status 1.",

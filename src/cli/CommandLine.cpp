@@ -138,10 +138,12 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     text += Utf8(_("Commands (no window, no display needed; for terminals, SSH and scripts):\n")) +
             Cli::CommandLines() + "\n";
     text += Utf8(_("Command options:\n")) + Cli::CommandOptionLines() + "\n";
-    text += Utf8(_("During an update the first Ctrl+C does not stop it (stopping would leave the\n"
-                   "instrument in its update image; running update again finishes it); a second one does.\n"
-                   "A closed terminal (SIGHUP) or pipe stops the output, not the update: the log says so,\n"
-                   "the update runs to its end and the exit status is its own (a bench then ends).\n"));
+    text +=
+        Utf8(_("During an update the first Ctrl+C does not stop it (stopping would leave the\n"
+               "instrument in its update image; running update again finishes it); a second one does.\n"));
+    // Not yet in the catalogs: shown in English in every language until translated.
+    text += "A closed terminal (SIGHUP) or pipe stops the output, not the update: the log says so,\n"
+            "the update runs to its end and the exit status is its own (a bench then ends).\n";
     text += "\n";
     text += Utf8(_("Exit status:\n"));
     text += Cli::ExitCodeLines() + "\n";
@@ -152,8 +154,8 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     }
     if (demo) {
         // The demo never mixes its virtual instruments into a real log.
-        text += Utf8(_("The demo writes no log file: every step goes to standard error only (for a command\n"
-                       "only with --verbose).\n"));
+        text += Utf8(_("The demo writes no log file: every step goes to standard error only.\n"));
+        text += "(A command writes them there only with --verbose.)\n";
     } else if (logPath.empty()) {
         text += Utf8(_("Every step is also written to update.log in the user's state folder, which this\n"
                        "environment does not name (set XDG_STATE_HOME or HOME).\n"));

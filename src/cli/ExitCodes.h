@@ -49,7 +49,7 @@ constexpr std::array<ExitCodeEntry, 15> kExitCodes{{
     {Exit::UpdateFailed, "update-failed",
      wxTRANSLATE("the update failed (the engine's failure text is printed)"), ExitScope::Command},
     {Exit::Usage, "usage",
-     wxTRANSLATE("usage error (also update without a terminal to ask on, without --yes)"),
+     wxTRANSLATE("usage error"),
      ExitScope::Command},
     {Exit::NoInstrument, "no-instrument", wxTRANSLATE("no instrument within the wait"), ExitScope::Command},
     {Exit::SeveralInstruments, "several-instruments", wxTRANSLATE("several instruments and none chosen"),

@@ -83,6 +83,8 @@ vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Reporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Terminal.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/InstallDriver.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/StopWarning.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/UpdateBench.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLine.cpp PROPERTIES
     COMPILE_DEFINITIONS "VK_TOOL_VERSION=\"${PROJECT_VERSION}\";VK_SUPPORT_ADDRESS=\"${VK_SUPPORT_ADDRESS}\"")

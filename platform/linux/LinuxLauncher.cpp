@@ -167,6 +167,31 @@ void CLauncher::WaitForExit(CProcessHandle process) {
     Wait(process);
 }
 
+std::optional<int> CLauncher::RunAndWait(const std::string& program, const std::string& workingFolder) {
+    // The script finds its files beside itself, not in the current folder.
+    static_cast<void>(workingFolder);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> copies{m_interpreter, program};
+    std::vector<char*> argv{copies[0].data(), copies[1].data(), nullptr};
+    pid_t pid = -1;
+    const int started =
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
+            ? posix_spawn(&pid, m_interpreter.c_str(), &actions, nullptr, argv.data(), environ)
+            : -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) {
+        return std::nullopt;
+    }
+    const int status = Wait(CProcessHandle(pid));
+    if (status < 0 || !WIFEXITED(status)) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status);
+}
+
 std::string CLauncher::WaitForElevatedRun(CProcessHandle process) {
     if (!process.valid()) {
         return std::string();

@@ -111,6 +111,14 @@ std::string CLauncher::WaitForElevatedRun(CProcessHandle process) {
     return std::string();
 }
 
+std::optional<int> CLauncher::RunAndWait(const std::string& program, const std::string& workingFolder) {
+    launches.push_back({program, workingFolder, false});
+    if (runStatus) {
+        WaitForExit(CProcessHandle(static_cast<std::int64_t>(launches.size() - 1)));
+    }
+    return runStatus;
+}
+
 bool CWindowActivation::BringToFront(void* nativeWindow) {
     if (fail || nativeWindow == nullptr) {
         return false;

@@ -69,6 +69,38 @@ std::string CLauncher::ManualDriverInstallHint() const {
            "instrument's maker.";
 }
 
+std::optional<int> CLauncher::RunAndWait(const std::string& program, const std::string& workingFolder) {
+    std::wstring file;
+    std::wstring folder;
+    if (program.empty() || !Utf8ToWide(program, file) || !Utf8ToWide(workingFolder, folder)) {
+        return std::nullopt;
+    }
+    // The program by its full path, never looked up; its command line is its quoted name only.
+    std::wstring commandLine = L"\"" + file + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+    if (m_heldFiles != nullptr) {
+        m_heldFiles->Release(program);
+    }
+    if (!started) {
+        m_lastError = GetLastError();
+        return std::nullopt;
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    const BOOL known = GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    if (!known) {
+        return std::nullopt;
+    }
+    return static_cast<int>(code);
+}
+
 void CLauncher::WaitForExit(CProcessHandle process) {
     HANDLE handle = nullptr;
     {

@@ -49,10 +49,13 @@ std::string CarriedOS(const Platform::IResources& resources) {
 std::string UsageLine(const std::string& program) {
     const std::string indent = "       " + program;
     return "Usage: " + program + " [--help | --version]\n" + indent + " [--record FILE]\n" + indent +
-           " list [--wait SECONDS] [--json]\n" + indent + " check [FILE [--signature SIG]] [--json]\n" +
-           indent + " update [--serial S | --port P] [--wait SECONDS] [--yes]\n" +
+           " list [--wait SECONDS] [--json] [--verbose]\n" + indent +
+           " check [FILE [--signature SIG]] [--json] [--verbose]\n" + indent +
+           " update [--serial S | --port P] [--wait SECONDS] [--yes]\n" +
            "              [--container FILE [--signature SIG] [--allow-older]] [--repeat] [--record FILE]\n" +
-           "              [--json]\n" + indent + " history [--serial S] [--since DATE] [--json | --csv]\n";
+           "              [--json] [--verbose]\n" + indent +
+           " history [--serial S] [--since DATE] [--json | --csv] [--verbose]\n" + indent +
+           " install-driver [--json] [--verbose]\n";
 }
 
 } // namespace
@@ -138,6 +141,9 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     text +=
         Utf8(_("During an update the first Ctrl+C does not stop it (stopping would leave the\n"
                "instrument in its update image; running update again finishes it); a second one does.\n"));
+    // Not yet in the catalogs: shown in English in every language until translated.
+    text += "A closed terminal (SIGHUP) or pipe stops the output, not the update: the log says so,\n"
+            "the update runs to its end and the exit status is its own (a bench then ends).\n";
     text += "\n";
     text += Utf8(_("Exit status:\n"));
     text += Cli::ExitCodeLines() + "\n";
@@ -149,6 +155,7 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     if (demo) {
         // The demo never mixes its virtual instruments into a real log.
         text += Utf8(_("The demo writes no log file: every step goes to standard error only.\n"));
+        text += "(A command writes them there only with --verbose.)\n";
     } else if (logPath.empty()) {
         text += Utf8(_("Every step is also written to update.log in the user's state folder, which this\n"
                        "environment does not name (set XDG_STATE_HOME or HOME).\n"));

@@ -28,7 +28,7 @@ bool WantsJson(const std::vector<std::string>& arguments) {
 int Run(const std::vector<std::string>& arguments, const ParseResult& parsed, const CommandProgram& program) {
     if (!parsed.ok) {
         if (WantsJson(arguments)) {
-            CJsonReporter json(stdout);
+            CJsonReporter json(stdout, nullptr);
             json.Error(parsed.error, Exit::Usage);
             json.Result(parsed.options.command, Exit::Usage);
         }
@@ -55,7 +55,7 @@ int Run(const std::vector<std::string>& arguments, const ParseResult& parsed, co
     }
     std::unique_ptr<IAppPlatform> platform = program.makePlatform(options.demo);
     std::unique_ptr<CReporter> reporter =
-        MakeReporter(stdout, options.json, IsTerminal(stdout), TerminalColumns(stdout));
+        MakeReporter(stdout, stderr, options.json, IsTerminal(stdout), TerminalColumns(stdout));
     const CInterrupts interrupts;
     Exit code = Exit::Done;
     switch (options.command) {
@@ -69,6 +69,9 @@ int Run(const std::vector<std::string>& arguments, const ParseResult& parsed, co
         code = RunUpdate(options, *platform, *reporter, interrupts, program.history);
         break;
     case Command::History:
+        break;
+    case Command::InstallDriver:
+        code = RunInstallDriver(*platform, *reporter);
         break;
     }
     reporter->Result(options.command, code);

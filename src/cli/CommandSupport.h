@@ -43,6 +43,10 @@ std::string UpdateLogText(const UpdateRecord& update, const Container& container
 // When the wait of --wait ends, from now.
 Clock::time_point WaitDeadline(const Options& options);
 
+// What a wait of --wait waits for, said once when it has to wait: "Waiting up to 30 s for a Velmar Kesto 4
+// with serial number K4D00001...".
+std::string WaitingFor(const Options& options);
+
 // The instrument as list shows it, compared with the container.
 InstrumentRecord Describe(const CPoolInstrument& instrument, const Container& container);
 

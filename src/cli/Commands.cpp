@@ -58,13 +58,36 @@ void CheckTrust(const std::string& file, const std::string& signaturePath, Conta
     record.problem = report.text;
 }
 
+// The instrument the options choose, after "no " or "for a ".
+std::string Chosen(const Options& options) {
+    std::string text = kProductName;
+    if (options.serial) {
+        text += " with serial number " + *options.serial;
+    } else if (options.port) {
+        text += " at port " + *options.port;
+    }
+    return text;
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g s", seconds);
+    return text;
+}
+
 // Waits for the bus to settle with at least one instrument, or until the wait is over.
-Exit Discover(CCommandLoop& loop, CInstrumentPool& pool, const Options& options,
+Exit Discover(CCommandLoop& loop, CInstrumentPool& pool, const Options& options, CReporter& reporter,
               const CInterrupts& interrupts, const std::function<bool()>& found) {
     const Clock::time_point deadline = WaitDeadline(options);
+    bool announced = false;
     loop.RunUntil([&] {
         if (interrupts.Count() > 0) {
             return true;
+        }
+        if (!announced && options.waitSeconds > 0 && pool.Settled() && !found() &&
+            pool.OpenFailure().empty()) {
+            announced = true;
+            reporter.Note(WaitingFor(options));
         }
         return pool.Settled() && (found() || !pool.OpenFailure().empty() || Clock::now() >= deadline);
     });
@@ -140,6 +163,10 @@ std::string UpdateLogText(const UpdateRecord& update, const Container& container
            (signature.carried ? std::string("carried by this program") : "signed by key " + signature.keyId);
 }
 
+std::string WaitingFor(const Options& options) {
+    return "Waiting up to " + Seconds(options.waitSeconds) + " for a " + Chosen(options) + "...";
+}
+
 Clock::time_point WaitDeadline(const Options& options) {
     return Clock::now() +
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.waitSeconds));
@@ -181,15 +208,8 @@ Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CR
         reporter.Error(pool.OpenFailure(), code);
         break;
     case Exit::NoInstrument: {
-        std::string text = std::string("no ") + kProductName;
-        if (options.serial) {
-            text += " with serial number " + *options.serial;
-        } else if (options.port) {
-            text += " at port " + *options.port;
-        }
-        char seconds[32];
-        std::snprintf(seconds, sizeof(seconds), "%g", options.waitSeconds);
-        text += options.waitSeconds > 0 ? std::string(" was connected within ") + seconds + " s"
+        std::string text = "no " + Chosen(options);
+        text += options.waitSeconds > 0 ? " was connected within " + Seconds(options.waitSeconds)
                                         : " is connected (--wait SECONDS waits for one)";
         reporter.Error(text, code);
         break;
@@ -203,6 +223,7 @@ Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CR
     case Exit::SeveralInstruments:
     case Exit::BadContainer:
     case Exit::NotSigned:
+    case Exit::DriverNotInstalled:
     case Exit::NotStarted:
         break;
     }
@@ -234,7 +255,7 @@ Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter
     CCommandLoop loop;
     CInstrumentPool pool(platform.Usb(), container.data, container.size);
     const CInterrupts none;
-    const Exit found = Discover(loop, pool, options, none, [&] { return !pool.Ready().empty(); });
+    const Exit found = Discover(loop, pool, options, reporter, none, [&] { return !pool.Ready().empty(); });
     NoteSlotShortage(pool, reporter);
     if (found != Exit::Done) {
         return ReportNotFound(found, pool, options, reporter);

@@ -20,6 +20,7 @@ enum class Exit : int {
     CannotOpen = 5,
     BadContainer = 6,
     NotSigned = 7,
+    DriverNotInstalled = 8,
     Stopped = 130,
     // What a program ends with outside a command. The values are shared with the ones above, as the
     // manual page has always given them.
@@ -44,7 +45,7 @@ struct ExitCodeEntry {
     ExitScope scope;
 };
 
-constexpr std::array<ExitCodeEntry, 14> kExitCodes{{
+constexpr std::array<ExitCodeEntry, 15> kExitCodes{{
     {Exit::Done, "done",
      VK_CATALOG_TEXT("done (list printed, container valid and trusted, every update verified)"),
      ExitScope::Command},
@@ -61,6 +62,8 @@ constexpr std::array<ExitCodeEntry, 14> kExitCodes{{
      "the container is invalid, not a regular file of at most 64 MiB, or older without --allow-older",
      ExitScope::Command},
     {Exit::NotSigned, "not-signed", VK_CATALOG_TEXT("the container file is not signed by a trusted key"),
+     ExitScope::Command},
+    {Exit::DriverNotInstalled, "driver-not-installed", "install-driver: the driver package was not installed",
      ExitScope::Command},
     {Exit::Stopped, "stopped", VK_CATALOG_TEXT("stopped by the user"), ExitScope::Command},
     {Exit::NoWindow, "no-window", "Without a display the window (no command) ends with status 1.",

@@ -12,6 +12,7 @@ namespace {
 
 // A signal handler can reach nothing but a lock-free atomic of static storage.
 std::atomic<int> s_interrupts{0};
+std::atomic<int> s_hangUps{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt count is written by a signal handler");
 
 #ifdef _WIN32
@@ -30,12 +31,16 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 extern "C" void OnSignal(int) {
     s_interrupts.fetch_add(1);
 }
+extern "C" void OnHangUp(int) {
+    s_hangUps.fetch_add(1);
+}
 #endif
 
 } // namespace
 
 CInterrupts::CInterrupts() {
     s_interrupts.store(0);
+    s_hangUps.store(0);
 #ifdef _WIN32
     // A window program started by its console form has no console of its own: it joins that one, or it
     // would never hear Ctrl+C. (A program that has a console already keeps it.)
@@ -47,6 +52,11 @@ CInterrupts::CInterrupts() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = OnHangUp;
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader that has gone must not end an update half-way: the write fails instead, and the reporter
+    // stops writing.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
@@ -56,11 +66,17 @@ CInterrupts::~CInterrupts() {
 #else
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
 #endif
 }
 
 int CInterrupts::Count() const {
     return s_interrupts.load();
+}
+
+int CInterrupts::HangUps() const {
+    return s_hangUps.load();
 }
 
 } // namespace Cli

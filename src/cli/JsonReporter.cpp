@@ -21,6 +21,37 @@ std::string Seconds(double seconds) {
     return text;
 }
 
+// Whether the version is known and, when it is, as numbers and as text with its build.
+std::string VersionFields(const ImageVersion& image) {
+    std::string fields = Flag("known", image.known);
+    if (image.known) {
+        fields += Field("version", image.version) + Field("build", image.build) +
+                  Field("text", JsonString(VersionText(image.version, image.build)));
+    }
+    return fields + "}";
+}
+
+// What happened to the instrument, by its result.
+const char* Outcome(Exit result) {
+    switch (result) {
+    case Exit::Done:
+        return "verified";
+    case Exit::Stopped:
+        return "stopped";
+    case Exit::UpdateFailed:
+    case Exit::Usage:
+    case Exit::NoInstrument:
+    case Exit::SeveralInstruments:
+    case Exit::CannotOpen:
+    case Exit::BadContainer:
+    case Exit::NotSigned:
+    case Exit::DriverNotInstalled:
+    case Exit::NotStarted:
+        break;
+    }
+    return "failed";
+}
+
 } // namespace
 
 std::string JsonString(const std::string& text) {
@@ -90,12 +121,7 @@ void CJsonReporter::Instrument(const InstrumentRecord& record) {
     std::string images;
     for (const ImageVersion& image : record.images) {
         images += images.empty() ? "" : ",";
-        images += "{\"image\":" + JsonString(image.image) + Flag("known", image.known);
-        if (image.known) {
-            images += Field("version", image.version) + Field("build", image.build) +
-                      Field("text", JsonString(FormatOS(image.version, image.build)));
-        }
-        images += "}";
+        images += "{\"image\":" + JsonString(image.image) + VersionFields(image);
     }
     std::string fields = Field("port", JsonString(record.port)) + Field("serial", JsonString(record.serial)) +
                          Field("product", JsonString(record.product)) +
@@ -129,7 +155,7 @@ void CJsonReporter::Container(const ContainerRecord& record) {
                  Field("trusted_comment", text(signature.trustedComment));
     }
     Object("container", fields + Field("version", record.version) + Field("build", record.build) +
-                            Field("text", JsonString(FormatOS(record.version, record.build))) +
+                            Field("text", JsonString(VersionText(record.version, record.build))) +
                             Field("sections", "[" + sections + "]") + Field("signature", trust + "}"));
 }
 
@@ -138,18 +164,23 @@ void CJsonReporter::Note(const std::string& text) {
 }
 
 void CJsonReporter::Error(const std::string& text, Exit code) {
+    WriteError(ErrorText(text) + "\n");
     Object("error", Field("text", JsonString(text)) + Field("exit", ToStatus(code)) +
                         Field("reason", JsonString(ExitName(code))));
 }
 
 std::string CJsonReporter::UpdateFields(const UpdateRecord& record) {
-    return Field("serial", JsonString(record.serial)) + Field("from", JsonString(record.from)) +
-           Field("to", JsonString(record.to)) + Field("exit", ToStatus(record.result)) +
-           Field("text", JsonString(record.text)) + Field("seconds", Seconds(record.seconds));
+    return Field("serial", JsonString(record.serial)) + Field("result", JsonString(Outcome(record.result))) +
+           Field("from", "{\"image\":\"OS\"" + VersionFields(record.before)) +
+           Field("to", "{\"image\":\"OS\"" + VersionFields(record.given)) +
+           Field("after", "{\"image\":\"OS\"" + VersionFields(record.after)) +
+           Field("exit", ToStatus(record.result)) + Field("text", JsonString(record.text)) +
+           Field("seconds", Seconds(record.seconds));
 }
 
 void CJsonReporter::Updated(const UpdateRecord& record) {
-    Object("updated", UpdateFields(record));
+    // The type says what happened: a script that looks for "verified" never takes a failure for one.
+    Object(Outcome(record.result), UpdateFields(record));
 }
 
 void CJsonReporter::Summary(const std::vector<UpdateRecord>& records) {
@@ -158,6 +189,10 @@ void CJsonReporter::Summary(const std::vector<UpdateRecord>& records) {
         list += (list.empty() ? "{" : ",{") + UpdateFields(record).substr(1) + "}";
     }
     Object("summary", Field("instruments", "[" + list + "]"));
+}
+
+void CJsonReporter::Fact(const std::string& type, const std::string& text) {
+    Object(type, Field("text", JsonString(text)));
 }
 
 void CJsonReporter::Result(Command command, Exit code) {

@@ -1,7 +1,8 @@
 #pragma once
 // The reporter for scripts: one JSON object per line, each with a "type" ("status", "message",
-// "progress", "os-version", "details", "instrument", "container", "note", "error", "updated", "summary",
-// "result"); the last line is always the result.
+// "progress", "os-version", "details", "instrument", "container", "note", "error", one update's end as
+// "verified", "failed" or "stopped", "summary", "result"); the last line is always the result. Every
+// version is given as numbers and as text with its build.
 #include "cli/Reporter.h"
 
 namespace Cli {
@@ -25,6 +26,7 @@ public:
     void Error(const std::string& text, Exit code) override;
     void Updated(const UpdateRecord& record) override;
     void Summary(const std::vector<UpdateRecord>& records) override;
+    void Fact(const std::string& type, const std::string& text) override;
     void Result(Command command, Exit code) override;
 
 private:

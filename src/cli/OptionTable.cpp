@@ -18,7 +18,7 @@ constexpr double kLongestWaitSeconds = 86400;
 // Where the help's descriptions start, after the two spaces of indentation.
 constexpr std::size_t kOptionColumn = 18;
 constexpr std::size_t kProgramOptionColumn = 11;
-constexpr std::size_t kCommandColumn = 15;
+constexpr std::size_t kCommandColumn = 17;
 
 bool ParseSeconds(const std::string& text, double& seconds) {
     if (text.empty()) {
@@ -114,8 +114,8 @@ std::vector<OptionSpec> MakeOptionTable() {
              return ParseSeconds(value, options.waitSeconds);
          }},
         {"--yes", "", "", update, Answer::None, false,
-         "do not ask for confirmation (asked only on a terminal, never with\n"
-         "--json; any answer but y stops with status 130)",
+         "do not ask for confirmation (asked on the terminal itself; without\n"
+         "one, update refuses unless --yes; any answer but y stops with 130)",
          Flag(&Options::yes)},
         {"--container", "", "FILE", update, Answer::None, false,
          "update from a container file instead: installed only when it is valid and\n"
@@ -168,6 +168,8 @@ std::vector<OptionSpec> MakeOptionTable() {
          "one JSON object per line on standard output, the result last;\n"
          "for history the records as stored, one per line",
          Flag(&Options::json)},
+        {"--verbose", "", "", kEveryCommand, Answer::None, false,
+         "also show the log's lines on standard error", Flag(&Options::verbose)},
         {"--instruments", "", "N", kEveryCommand, Answer::None, true,
          "connect N virtual instruments with distinct serial numbers (1)",
          DemoCount(&DemoOptions::instruments, 0)},
@@ -251,6 +253,9 @@ const std::vector<CommandSpec>& CommandTable() {
          "every update so far, oldest first: when, which instrument, the OS\n"
          "before and after, the container installed and where it came from, and\n"
          "the result (from the window and the commands alike)"},
+        {"install-driver", Command::InstallDriver, "",
+         "install the carried USB driver package without asking, for an\n"
+         "administrator (the Windows package runs it with INSTALLDRIVER=1)"},
     };
     return table;
 }

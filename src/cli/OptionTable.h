@@ -16,7 +16,8 @@ constexpr CommandSet CommandBit(Command command) {
     return 1u << static_cast<unsigned>(command);
 }
 constexpr CommandSet kEveryCommand = CommandBit(Command::List) | CommandBit(Command::Check) |
-                                     CommandBit(Command::Update) | CommandBit(Command::History);
+                                     CommandBit(Command::Update) | CommandBit(Command::History) |
+                                     CommandBit(Command::InstallDriver);
 
 // What an option answers when it is given instead of a command.
 enum class Answer {

@@ -12,6 +12,8 @@ enum class Command {
     Check = 1,
     Update = 2,
     History = 3,
+    // Installs the carried USB driver package; for an administrator, or the package's installer.
+    InstallDriver = 4,
 };
 
 // What the demo plugs into its virtual bus.
@@ -50,6 +52,8 @@ struct Options {
     std::string since;
     bool csv = false;
     bool json = false;
+    // The log's lines also on standard error (they shred a progress bar, so only when asked).
+    bool verbose = false;
     bool help = false;
     DemoOptions demo;
 };

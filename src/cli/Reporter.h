@@ -1,8 +1,9 @@
 #pragma once
 // What a command tells its user: the engine's steps (as the status sink of the update engine and the
 // image-transfer client) and the command's own findings. Three forms: plain lines, a progress bar on a
-// terminal, and JSON lines. Everything goes to the reporter's output stream; the diagnostics lines are
-// written to standard error by the caller, never here.
+// terminal, and JSON lines. Results go to the output stream (standard output), errors and the command's
+// own words to the error stream (standard error); the JSON form keeps its objects on the output stream and
+// writes each error's text to the error stream too. The diagnostics lines go to the log, never here.
 #include "cli/ExitCodes.h"
 #include "cli/Options.h"
 #include "engine/IProgress.h"
@@ -70,8 +71,11 @@ struct ContainerRecord {
 // One instrument of an update run.
 struct UpdateRecord {
     std::string serial;
-    std::string from; // the installed OS before the update
-    std::string to;   // the OS it was given
+    std::string from;    // the installed OS before the update, as the engine writes it
+    std::string to;      // the OS it was given
+    ImageVersion before; // the installed OS before the update, as numbers
+    ImageVersion given;  // the OS it was given, as numbers
+    ImageVersion after;  // the OS it reports after a verified update (unknown otherwise)
     Exit result = Exit::Done;
     std::string text; // the engine's last text
     double seconds = 0;
@@ -79,7 +83,8 @@ struct UpdateRecord {
 
 class CReporter : public IProgress {
 public:
-    explicit CReporter(std::FILE* out) : m_out(out) {}
+    // err: null when the caller writes the errors' lines itself.
+    CReporter(std::FILE* out, std::FILE* err) : m_out(out), m_err(err) {}
 
     // IProgress: the OS version and the button are the window's; they are noted only in the JSON form.
     void SetOSVersion(const wxString&) override {}
@@ -94,21 +99,41 @@ public:
     virtual void Error(const std::string& text, Exit code) = 0;
     virtual void Updated(const UpdateRecord& record) = 0;
     virtual void Summary(const std::vector<UpdateRecord>& records) = 0;
+    // A command's one-line result of its own kind ("driver"): the text, or in JSON {"type":…,"text":…}.
+    virtual void Fact(const std::string& type, const std::string& text) = 0;
     // The last output of every command.
     virtual void Result(Command command, Exit code) = 0;
 
+    // Nothing more is written (the terminal has hung up); logged once with why. A write that fails (a
+    // closed pipe) stops its stream the same way. The command goes on.
+    void StopOutput(const std::string& why);
+
 protected:
     void Write(const std::string& text);
+    void WriteError(const std::string& text);
+
+private:
+    void Put(std::FILE* stream, bool& stopped, const std::string& text);
+    void Stop(bool& stopped, const std::string& why);
 
     std::FILE* m_out;
+    std::FILE* m_err;
+    bool m_outStopped = false;
+    bool m_errStopped = false;
 };
 
 // The version as the engine writes it, "v1.43, build 12" for odd versions, "v1.44" for even ones.
 std::string FormatOS(int version, int build);
+// Any image's version with its build, "v1.20, build 1650", for every version.
+std::string VersionText(int version, int build);
 const char* CommandName(Command command);
+// An error's line: "error: " and the text, whose own "ERROR: " (the engine's failure texts start so) is
+// not repeated.
+std::string ErrorText(const std::string& text);
 
 // json: JSON lines; otherwise a progress bar when out is a terminal (columns wide; 0: unknown), plain
 // lines when not.
-std::unique_ptr<CReporter> MakeReporter(std::FILE* out, bool json, bool terminal, int columns);
+std::unique_ptr<CReporter> MakeReporter(std::FILE* out, std::FILE* err, bool json, bool terminal,
+                                        int columns);
 
 } // namespace Cli

@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kBarWidth = 30;
 constexpr int kMinBarWidth = 10;
+// What a terminal keeps for the step's text beside the bar: the longest of the steps' usual texts
+// ("Waiting for reboot to complete...").
+constexpr int kStepColumns = 33;
 // The brackets, the blank after them and the percentage ("[...] 100% ").
 constexpr int kBarFrame = 8;
 constexpr const char* kCut = "...";
@@ -59,6 +62,44 @@ std::string FitColumns(const std::string& text, int columns) {
     return text.substr(0, end) + cut;
 }
 
+// The text's lines broken between words to at most columns characters; a line's continuations are
+// indented one step deeper than it. A word longer than a line stays whole.
+std::string WrapWords(const std::string& text, int columns) {
+    const std::string deeper = "    ";
+    std::string wrapped;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        const std::size_t indent = line.find_first_not_of(' ');
+        std::string current = line.substr(0, indent == std::string::npos ? line.size() : indent);
+        const std::string continuation = current + deeper;
+        bool empty = true;
+        std::string gap;
+        for (std::size_t at = indent; at != std::string::npos && at < line.size();) {
+            const std::size_t next = std::min(line.find(' ', at), line.size());
+            const std::string word = line.substr(at, next - at);
+            if (!empty && static_cast<int>(CodePoints(current) + gap.size() + CodePoints(word)) > columns) {
+                wrapped += current + "\n";
+                current = continuation;
+                empty = true;
+            }
+            // Between words the line's own spacing, which sets its fields apart.
+            current += (empty ? "" : gap) + word;
+            empty = false;
+            at = line.find_first_not_of(' ', next);
+            gap = line.substr(next, (at == std::string::npos ? line.size() : at) - next);
+        }
+        wrapped += current;
+        if (end == text.size()) {
+            break;
+        }
+        wrapped += "\n";
+        start = end + 1;
+    }
+    return wrapped;
+}
+
 std::string Hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(value));
@@ -80,23 +121,32 @@ CTextReporter::~CTextReporter() {
     }
 }
 
-void CTextReporter::Line(const std::string& text) {
+void CTextReporter::EndBar() {
     if (m_barDrawn) {
         Write("\n");
         m_barDrawn = false;
     }
+}
+
+void CTextReporter::Line(const std::string& text) {
+    EndBar();
     // Each field is made visible where the line is put together; what is left is the line's own breaks.
     Write(Platform::VisibleText(text, Platform::LineBreaks::Kept) + "\n");
+}
+
+void CTextReporter::ErrorLine(const std::string& text) {
+    EndBar();
+    WriteError(Platform::VisibleText(text, Platform::LineBreaks::Kept) + "\n");
 }
 
 void CTextReporter::DrawBar() {
     const int percent = m_percent < 0 ? 0 : m_percent;
     // The last column stays free: a line that fills it makes some terminals wrap before the carriage
-    // return, and the bar would then be drawn anew on every line. The bar gives way to the step's text
-    // down to its narrowest; what still does not fit of the text is cut.
+    // return, and the bar would then be drawn anew on every line. The bar's width is the terminal's, never
+    // the step's: on a narrow terminal it keeps room for a step's text, and a bar that changed its width
+    // from step to step would seem to jump; what does not fit of the text is cut.
     const int room = m_columns - 1;
-    const int stepLength = static_cast<int>(CodePoints(m_step));
-    const int width = std::max(kMinBarWidth, std::min(kBarWidth, room - kBarFrame - stepLength));
+    const int width = std::max(kMinBarWidth, std::min(kBarWidth, room - kBarFrame - kStepColumns));
     const int filled = percent * width / kFullPercent;
     std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(width - filled), '.') + "] ";
@@ -154,7 +204,8 @@ void CTextReporter::Instrument(const InstrumentRecord& record) {
     line += !record.osKnown  ? "\n  installed OS unknown"
             : record.differs ? "\n  the carried OS differs from the installed one"
                              : "\n  the carried OS is installed";
-    Line(line);
+    // A terminal would break its lines anywhere, in the middle of a serial number too.
+    Line(m_terminal ? WrapWords(line, m_columns - 1) : line);
 }
 
 void CTextReporter::Container(const ContainerRecord& record) {
@@ -191,11 +242,11 @@ void CTextReporter::Container(const ContainerRecord& record) {
 }
 
 void CTextReporter::Note(const std::string& text) {
-    Line(Shown(text));
+    ErrorLine(Shown(text));
 }
 
 void CTextReporter::Error(const std::string& text, Exit) {
-    Line("error: " + Shown(text));
+    ErrorLine(ErrorText(Shown(text)));
 }
 
 void CTextReporter::Updated(const UpdateRecord& record) {
@@ -218,11 +269,12 @@ void CTextReporter::Summary(const std::vector<UpdateRecord>& records) {
     Line(text);
 }
 
+void CTextReporter::Fact(const std::string&, const std::string& text) {
+    Line(text);
+}
+
 void CTextReporter::Result(Command, Exit) {
-    if (m_barDrawn) {
-        Write("\n");
-        m_barDrawn = false;
-    }
+    EndBar();
 }
 
 } // namespace Cli

@@ -9,8 +9,8 @@ namespace Cli {
 class CTextReporter : public CReporter {
 public:
     // columns: the terminal's width; 0: unknown, taken as the usual 80.
-    CTextReporter(std::FILE* out, bool terminal, int columns)
-        : CReporter(out), m_terminal(terminal), m_columns(columns > 0 ? columns : kDefaultColumns) {}
+    CTextReporter(std::FILE* out, std::FILE* err, bool terminal, int columns)
+        : CReporter(out, err), m_terminal(terminal), m_columns(columns > 0 ? columns : kDefaultColumns) {}
     ~CTextReporter() override;
 
     void SetProgress(int percent) override;
@@ -23,11 +23,16 @@ public:
     void Error(const std::string& text, Exit code) override;
     void Updated(const UpdateRecord& record) override;
     void Summary(const std::vector<UpdateRecord>& records) override;
+    void Fact(const std::string& type, const std::string& text) override;
     void Result(Command command, Exit code) override;
 
 private:
     // A line of its own, after ending the progress bar's line if one is drawn.
     void Line(const std::string& text);
+    // A line on the error stream; a bar on the terminal is ended first, so that the line does not run
+    // into it.
+    void ErrorLine(const std::string& text);
+    void EndBar();
     void DrawBar();
 
     static constexpr int kDefaultColumns = 80;

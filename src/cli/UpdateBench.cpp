@@ -4,6 +4,7 @@
 #include "cli/InstrumentPool.h"
 #include "cli/Interrupts.h"
 #include "cli/OsOrder.h"
+#include "cli/StopWarning.h"
 #include "cli/Terminal.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateFacts.h"
@@ -13,35 +14,52 @@
 #include "tool/AppPlatform.h"
 
 #include "brok/USB/SystemSleep.h"
+#include "platform/Terminal.h"
 #include "platform/UsbPlatform.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <tarn/Protocol/Ctrl/CtrlMessages.h>
 
 namespace Cli {
 
 namespace {
 
-constexpr const char* kStopWarning =
-    "Stopping now leaves the instrument in its update image; it can be finished by running update again. "
-    "Press Ctrl+C again to stop all the same.";
+// Serial numbers as a person reads them off the label: the case is not theirs to know.
+bool SameSerial(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 bool Chosen(const CPoolInstrument& instrument, const Options& options) {
-    return (!options.serial || instrument.serial == *options.serial) &&
+    return (!options.serial || SameSerial(instrument.serial, *options.serial)) &&
            (!options.port || instrument.path == *options.port);
 }
 
-bool Confirm(const InstrumentRecord& record, const std::string& to) {
-    // The product and the serial are the instrument's own words: shown, never acted on by the terminal.
-    std::fprintf(stderr, "Install OS %s into the %s with serial number %s (now %s)? [y/N] ", to.c_str(),
-                 Platform::VisibleText(record.product).c_str(), Platform::VisibleText(record.serial).c_str(),
-                 record.osKnown ? FormatOS(record.images.front().version, record.images.front().build).c_str()
-                                : "unknown");
-    std::fflush(stderr);
+enum class Confirmation {
+    Yes = 0,
+    No = 1,
+    NoTerminal = 2,
+};
+
+// The question is a person's: it goes to the terminal itself, never to a stream a program may read or
+// a redirection may hide. The product and the serial are the instrument's own words: shown, never acted on
+// by the terminal.
+Confirmation Confirm(const InstrumentRecord& record, const std::string& to) {
+    const std::string question =
+        "Install OS " + to + " into the " + Platform::VisibleText(record.product) + " with serial number " +
+        Platform::VisibleText(record.serial) + " (now " +
+        (record.osKnown ? FormatOS(record.images.front().version, record.images.front().build) : "unknown") +
+        ")? [y/N] ";
     std::string answer;
-    std::getline(std::cin, answer);
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    if (!Platform::AskOnTerminal(question, answer)) {
+        return Confirmation::NoTerminal;
+    }
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? Confirmation::Yes : Confirmation::No;
 }
 
 History::InstrumentFacts FactsOf(const InstrumentSnapshot& snapshot, const std::string& port) {
@@ -62,6 +80,7 @@ History::Result HistoryResult(Exit code) {
     case Exit::CannotOpen:
     case Exit::BadContainer:
     case Exit::NotSigned:
+    case Exit::DriverNotInstalled:
     case Exit::NotStarted:
         break;
     }
@@ -86,6 +105,12 @@ public:
         record.from =
             before.osKnown ? FormatOS(before.images.front().version, before.images.front().build) : "unknown";
         record.to = FormatOS(container.record.version, container.record.build);
+        record.before = before.images.front();
+        record.given.image = record.before.image;
+        record.given.known = true;
+        record.given.version = container.record.version;
+        record.given.build = container.record.build;
+        record.after.image = record.given.image;
         const Clock::time_point start = Clock::now();
         if (m_history != nullptr) {
             m_history->Begin(
@@ -102,9 +127,12 @@ public:
         CUpdateEngine& engine = *instrument.engine;
         if (engine.StartUpdate(container.data, container.size)) {
             m_loop.RunUntil([&] {
+                StopOutputAtHangUp();
                 const int interrupts = m_interrupts.Count() - interruptsBefore;
                 if (interrupts == 1 && !warned) {
-                    m_reporter.Note(kStopWarning);
+                    m_reporter.Note(
+                        StopWarning(engine.GetState(), instrument.port->GetDeviceInfo().imageType ==
+                                                           Tarn::Protocol::Ctrl::kImageUpdate));
                     warned = true;
                 }
                 if (interrupts >= 2) {
@@ -126,6 +154,9 @@ public:
         switch (outcome.end) {
         case UpdateEnd::Verified:
             record.result = Exit::Done;
+            record.after = record.given;
+            record.after.version = outcome.version;
+            record.after.build = outcome.build;
             break;
         case UpdateEnd::Failed:
             record.result = Exit::UpdateFailed;
@@ -141,6 +172,15 @@ public:
 
     // The interrupts received by the time the update ended: the ones after it are for whatever follows.
     int InterruptsAtEnd() const { return m_interruptsAtEnd; }
+
+    // A closed terminal has nobody behind it to read or to answer: the output stops (logged), the update
+    // goes on to its end.
+    void StopOutputAtHangUp() {
+        if (m_interrupts.HangUps() > 0 && !m_hungUp) {
+            m_hungUp = true;
+            m_reporter.StopOutput("the terminal hung up (SIGHUP)");
+        }
+    }
 
 private:
     // The attempt's record in the history, with what the instrument reports once it ended.
@@ -169,6 +209,7 @@ private:
     const Options& m_options;
     History::ContainerFacts m_containerFacts;
     int m_interruptsAtEnd = 0;
+    bool m_hungUp = false;
 };
 
 // The instrument to update, or why there is none.
@@ -273,15 +314,23 @@ CUpdateBench::Step CUpdateBench::WaitForInstrument() {
     const int interruptsBefore = m_interruptsHandled ? *m_interruptsHandled : interrupts.Count();
     const Clock::time_point deadline = WaitDeadline(wait);
     CInstrumentPool& pool = m_parts.pool;
+    bool announced = next;
     m_parts.loop.RunUntil([&] {
         ForgetDeparted();
-        if (interrupts.Count() > interruptsBefore) {
+        // A hang-up leaves nobody to end the bench with Ctrl+C: it ends it.
+        if (interrupts.Count() > interruptsBefore || (next && interrupts.HangUps() > 0)) {
             return true;
+        }
+        // A wait that has to wait says once what for.
+        if (!announced && pool.Settled() && Candidates().empty() && pool.OpenFailure().empty() &&
+            wait.waitSeconds > 0) {
+            announced = true;
+            m_parts.reporter.Note(WaitingFor(m_options));
         }
         return pool.Settled() &&
                (!Candidates().empty() || !pool.OpenFailure().empty() || (!next && Clock::now() >= deadline));
     });
-    if (interrupts.Count() > interruptsBefore) {
+    if (interrupts.Count() > interruptsBefore || (next && interrupts.HangUps() > 0)) {
         if (next) {
             return End(Ending::EndedBetween);
         }
@@ -316,13 +365,23 @@ CUpdateBench::Step CUpdateBench::CheckInstrument() {
                        Exit::BadContainer);
         return End(Ending::Error, Exit::BadContainer);
     }
-    // A script, a pipe or a JSON reader has nobody to answer: the question is asked of a person only.
-    if (!m_options.yes && !m_options.json && IsTerminal(stdin) && IsTerminal(stdout) &&
-        !Confirm(record, FormatOS(offered.version, offered.build))) {
+    if (m_options.yes) {
+        return Step::Update;
+    }
+    switch (Confirm(record, FormatOS(offered.version, offered.build))) {
+    case Confirmation::Yes:
+        return Step::Update;
+    case Confirmation::No:
         reporter.Error("not confirmed; nothing was changed", Exit::Stopped);
         return End(Ending::Error, Exit::Stopped);
+    case Confirmation::NoTerminal:
+        // Nobody can be asked (a script, a service): an update is never started unconfirmed.
+        reporter.Error("no terminal to ask for confirmation on; nothing was changed (--yes updates "
+                       "without asking)",
+                       Exit::Usage);
+        return End(Ending::Error, Exit::Usage);
     }
-    return Step::Update;
+    return End(Ending::Error, Exit::Usage);
 }
 
 CUpdateBench::Step CUpdateBench::Update() {

@@ -25,6 +25,12 @@ std::atomic<ILineSink*>& Sink() {
     return sink;
 }
 
+// Whether the lines also go to standard error; a command's terminal shows them only when asked.
+std::atomic<bool>& Echo() {
+    static std::atomic<bool> echo{true};
+    return echo;
+}
+
 // Two copies started together write into one log file: each line says whose it is.
 std::string ProcessId() {
 #ifdef _WIN32
@@ -62,19 +68,22 @@ void Line(const char* topic, const wxString& text) {
     // acted on.
     const std::string line = TimeStamp() + " " + ProcessId() + " " + topic + ": " +
                              Platform::VisibleText(std::string(oneLine.utf8_str())) + "\n";
+    if (Echo().load(std::memory_order_acquire)) {
 #ifdef _WIN32
-    // Lines end in "\n" on every system: the C runtime's text mode would make that "\r\n".
-    static const bool binary = _setmode(_fileno(stderr), _O_BINARY) != -1;
-    (void)binary;
+        // Lines end in "\n" on every system: the C runtime's text mode would make that "\r\n".
+        static const bool binary = _setmode(_fileno(stderr), _O_BINARY) != -1;
+        (void)binary;
 #endif
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
     if (ILineSink* sink = Sink().load(std::memory_order_acquire); sink != nullptr) {
         sink->Write(line);
     }
 }
 
-void SetSink(ILineSink* sink) {
+void SetSink(ILineSink* sink, bool echo) {
+    Echo().store(echo, std::memory_order_release);
     Sink().store(sink, std::memory_order_release);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// One time-stamped line on standard error for every status text, message, OS version, progress value,
-// button change and port event. Users never see it; support and black-box tests read it.
+// One time-stamped line on standard error (unless a command's user asked for quiet) for every status text,
+// message, OS version, progress value, button change and port event. Users never see it; support and
+// black-box tests read it.
 #include <string>
 #include <wx/string.h>
 
@@ -14,14 +15,15 @@ public:
     virtual void Write(const std::string& line) = 0;
 };
 
-// Sends the lines from now on also to sink, or to standard error only when sink is null. The sink stays
-// the caller's and must outlive its installation; CSinkScope installs one for the length of a scope.
-void SetSink(ILineSink* sink);
+// Sends the lines from now on also to sink (none when null), and to standard error only with echo. The
+// sink stays the caller's and must outlive its installation; CSinkScope installs one for the length of a
+// scope, after which the lines go to standard error only.
+void SetSink(ILineSink* sink, bool echo = true);
 
 class CSinkScope {
 public:
-    explicit CSinkScope(ILineSink* sink) { SetSink(sink); }
-    ~CSinkScope() { SetSink(nullptr); }
+    explicit CSinkScope(ILineSink* sink, bool echo = true) { SetSink(sink, echo); }
+    ~CSinkScope() { SetSink(nullptr, true); }
     CSinkScope(const CSinkScope&) = delete;
     CSinkScope& operator=(const CSinkScope&) = delete;
 };

@@ -84,7 +84,10 @@ int RunProgram(int argc, char** argv, const Program& program,
     if (program.logFile) {
         log = std::make_unique<CLogFile>(logPath, program.name);
     }
-    const Diagnostics::CSinkScope sink(log.get());
+    // A command's terminal is for its results and its bar: the log's lines are shown there only when
+    // asked (--verbose). The window has no terminal to shred, and keeps them on standard error.
+    const bool runsCommand = request.action == CommandLine::Action::RunCommand;
+    const Diagnostics::CSinkScope sink(log.get(), !runsCommand || request.parsed.options.verbose);
 
     // Every update attempt of the window and the commands alike; a history that cannot be written is
     // said once in the log and never stops an update.

@@ -52,6 +52,12 @@ wxString WithHint(const wxString& text, const std::string& hint) {
 } // namespace
 
 void CImageTransferFrame::OnDriverCheckTimer(wxTimerEvent&) {
+    // The administrator deploys the driver (the package's INSTALLDRIVER=1, or by other means): a user
+    // is never asked for an administrator's consent.
+    if (Platform::DriverOfferDisabled(m_desktop.Policies())) {
+        Diagnostics::Line("driver check", "not offered: the policy NoDriverOffer is set");
+        return;
+    }
     const std::uint32_t result = OrvaneWinUSBVersionCheck(kPackagedDriverDate);
     Diagnostics::Line("driver check", wxString::Format("%u", result));
     if (result != kDriverOlderOrMissing) {

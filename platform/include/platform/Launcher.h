@@ -3,6 +3,7 @@
 // Programs are started from an argument vector, never through a command interpreter.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Platform {
@@ -44,6 +45,11 @@ public:
         static_cast<void>(size);
         return LaunchElevated(program, workingFolder);
     }
+
+    // Runs program (an absolute path) as this user, without asking for elevation, and waits for its end
+    // without a time limit: for a caller that is an administrator already (an installer's step). Its
+    // exit code; none when it could not be started.
+    virtual std::optional<int> RunAndWait(const std::string& program, const std::string& workingFolder) = 0;
 
     // Blocks the calling thread until the process has ended, without a time limit, and releases the
     // handle. The exit code is not reported: the caller does not rely on it.

@@ -167,6 +167,20 @@ TEST_F(LinuxDesktopTest, ElevatedLaunchRunsOnlyARootOwnedProgramByItsPath) {
     EXPECT_NE(access("injected", F_OK), 0);
 }
 
+// An administrator's own run (install-driver): the installer through the shell, no elevation program,
+// with its exit status; a shell that cannot be started gives none.
+TEST_F(LinuxDesktopTest, RunAndWaitRunsTheInstallerAsThisUserWithItsStatus) {
+    // Blanks in its name: one argument of the shell's, never split.
+    const std::string program = m_folder + "Orvane USB Driver Setup.sh";
+    std::ofstream(program) << "touch '" << m_folder << "ran'\nexit 4\n";
+    ASSERT_EQ(chmod(program.c_str(), 0600), 0);
+    Platform::Linux::CLauncher launcher(m_folder + "no-elevator");
+    EXPECT_EQ(launcher.RunAndWait(program, m_folder), std::optional<int>(4));
+    EXPECT_EQ(access((m_folder + "ran").c_str(), F_OK), 0);
+    Platform::Linux::CLauncher noShell(m_folder + "no-elevator", m_folder + "no-shell");
+    EXPECT_FALSE(noShell.RunAndWait(program, m_folder).has_value());
+}
+
 // Consent refused (dismissed, none obtainable) keeps pkexec's own meaning; any other failure of the
 // installer, or its death by a signal, is reported as what it is rather than passed over as success.
 TEST_F(LinuxDesktopTest, EveryFailedRunSaysWhy) {

@@ -344,3 +344,52 @@ TEST(WindowsWindowActivation, UnknownWindowIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr const wchar_t* kPolicyKey = L"SOFTWARE\\Policies\\Orvane\\Velmar Kesto 4 OS Update";
+
+// The policy key as an administrator's .reg file leaves it, removed again at the end.
+class WindowsPolicies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  &m_key, nullptr),
+                  ERROR_SUCCESS)
+            << "the test needs HKLM write access (Wine gives it)";
+    }
+    void TearDown() override {
+        if (m_key != nullptr) {
+            RegCloseKey(m_key);
+        }
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, kPolicyKey);
+    }
+    void SetDword(const wchar_t* name, DWORD value) {
+        ASSERT_EQ(
+            RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+            ERROR_SUCCESS);
+    }
+    void SetText(const wchar_t* name, const std::wstring& text) {
+        ASSERT_EQ(RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+
+    HKEY m_key = nullptr;
+};
+
+TEST_F(WindowsPolicies, AMachinesDwordIsReadAndAnythingElseIsNotSet) {
+    const Windows::CPolicies policies;
+    EXPECT_FALSE(policies.Value(kPolicyNoDriverOffer).has_value());
+    EXPECT_FALSE(DriverOfferDisabled(policies));
+    SetDword(L"NoDriverOffer", 1);
+    EXPECT_EQ(policies.Value(kPolicyNoDriverOffer), std::optional<std::uint32_t>(1));
+    EXPECT_TRUE(DriverOfferDisabled(policies));
+    SetDword(L"NoDriverOffer", 0);
+    EXPECT_FALSE(DriverOfferDisabled(policies));
+    // A text "1" is not the DWORD the policy is documented as.
+    SetText(L"NoDriverOffer", L"1");
+    EXPECT_FALSE(policies.Value(kPolicyNoDriverOffer).has_value());
+}
+
+} // namespace

@@ -79,8 +79,12 @@ protected:
         return argv;
     }
 
-    // Starts the program without a display, standard input from /dev/null.
-    pid_t Start(const std::string& program, const std::vector<std::string>& arguments) {
+    // Starts the program without a display and without a terminal (a session of its own, as a service or
+    // a script on a server runs it), standard input from /dev/null.
+    // out: a pipe's end for standard output instead of the file Out(); closed in the program are the
+    // parent's ends, given in closeInProgram.
+    pid_t Start(const std::string& program, const std::vector<std::string>& arguments, int out = -1,
+                int closeInProgram = -1) {
         std::vector<std::string> texts{program};
         const std::vector<char*> argv = Argv(texts, arguments);
         std::vector<std::string> environment;
@@ -106,21 +110,37 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, out, 1);
+            posix_spawn_file_actions_addclose(&actions, closeInProgram);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, Err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        const int spawned =
+            posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0) << "cannot start " << program;
         m_started = spawned == 0 ? pid : -1;
         return m_started;
     }
 
-    // Waits until the output holds text at least times times; false if the program ended or the bound
-    // passed first.
+    // Waits until standard output (or error) holds text at least times times; false if the program ended
+    // or the bound passed first.
     bool AwaitOutput(pid_t pid, const std::string& text, int times = 1) {
+        return Await(Out(), pid, text, times);
+    }
+    bool AwaitError(pid_t pid, const std::string& text, int times = 1) {
+        return Await(Err(), pid, text, times);
+    }
+    bool Await(const fs::path& file, pid_t pid, const std::string& text, int times) {
         const auto seen = [&] {
-            const std::string out = Read(Out());
+            const std::string out = Read(file);
             int count = 0;
             for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
                 ++count;
@@ -210,8 +230,10 @@ protected:
     // Runs the demo on a pseudo-terminal `columns` wide (raw: what the program writes arrives as it is),
     // with answer typed ahead; standard error goes to Err(). Without terminalInput standard input is
     // /dev/null while standard output stays the terminal.
+    // With hangUpAt the terminal is closed, as a closed terminal window closes it, once its output holds
+    // that text.
     Outcome RunOnTerminal(const std::vector<std::string>& arguments, int columns, const std::string& answer,
-                          bool terminalInput = true) {
+                          bool terminalInput = true, const std::string& hangUpAt = std::string()) {
         termios mode{};
         cfmakeraw(&mode);
         winsize size{};
@@ -221,6 +243,7 @@ protected:
         const std::vector<char*> argv = Argv(texts, arguments);
         const std::string err = Err().string();
         int master = -1;
+        m_ended.reset();
         const pid_t pid = forkpty(&master, nullptr, &mode, &size);
         if (pid == 0) {
             const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -251,14 +274,28 @@ protected:
             // The program has ended when its terminal is hung up.
             hungUp = got <= 0;
             outcome.out.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            if (!hangUpAt.empty() && outcome.out.find(hangUpAt) != std::string::npos) {
+                break;
+            }
+        }
+        if (!hangUpAt.empty()) {
+            close(master);
+            master = -1;
+            hungUp = AwaitEnd(pid);
         }
         if (!hungUp) {
             ADD_FAILURE() << "still running: " << outcome.out;
             kill(pid, SIGKILL);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
-        close(master);
+        if (m_ended && hangUpAt.size() > 0) {
+            status = *m_ended;
+        } else {
+            waitpid(pid, &status, 0);
+        }
+        if (master >= 0) {
+            close(master);
+        }
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         outcome.err = Read(Err());
         return outcome;
@@ -278,6 +315,7 @@ struct CommandCase {
     int status;
     std::vector<std::string> outHas; // texts that standard output must hold
     std::vector<std::string> outLacks;
+    std::vector<std::string> errHas = {}; // and standard error
 };
 
 // Long by nature: a table of command lines, each with its status and texts.
@@ -291,12 +329,14 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
          {"virtual-usb/kesto4-1  serial K4D00001  Velmar Kesto 4  running OS",
           "OS v1.43 b12, Boot v1.05 b1203, Update v1.20 b1650, TP v0.38 b88",
           "the carried OS differs from the installed one"},
-         {"K4D00002"}},
+         {"K4D00002"},
+         {}},
         {"list three",
          {"list", "--instant", "--instruments", "3"},
          0,
          {"serial K4D00001", "serial K4D00002", "serial K4D00003"},
-         {"n/a"}},
+         {"n/a"},
+         {}},
         // As many instruments as the transport has slots: each is read, and any of them can be updated.
         {"list twenty",
          {"list", "--instant", "--instruments", "20"},
@@ -304,29 +344,30 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
          {"serial K4D00001", "serial K4D00005", "serial K4D00020"},
          {"n/a", "devices are connected"}},
         {"the twentieth",
-         {"update", "--instant", "--instruments", "20", "--serial", "K4D00020"},
+         {"update", "--instant", "--yes", "--instruments", "20", "--serial", "K4D00020"},
          0,
          {"verified: K4D00020"},
          {"Cannot process files if not idle."}},
         {"list beyond the slots",
          {"list", "--instant", "--instruments", "22"},
          0,
-         {"serial K4D00020",
-          "22 devices are connected; this program serves at most 20 at once, so 2 of them are "
-          "not used"},
-         {"n/a", "serial K4D00021"}},
+         {"serial K4D00020"},
+         {"n/a", "serial K4D00021"},
+         {"22 devices are connected; this program serves at most 20 at once, so 2 of them are not used"}},
         // An instrument that claims 4 GiB frames is not used at all, and said why, with no advice on rights.
         {"list a huge frame",
          {"list", "--instant", "--fault", "huge-frame"},
          5,
+         {},
+         {"serial K4D00001", "udev rule"},
          {"error: the instrument cannot be used: it reports values outside what this program accepts (Device "
-          "not supported)"},
-         {"serial K4D00001", "udev rule"}},
+          "not supported)"}},
         {"update a huge frame",
          {"update", "--instant", "--fault", "huge-frame"},
          5,
-         {"error: the instrument cannot be used"},
-         {"Rebooting"}},
+         {},
+         {"Rebooting"},
+         {"error: the instrument cannot be used"}},
         // A serial number with escape sequences is shown, never acted on; JSON escapes it its own way.
         {"list an escaping serial",
          {"list", "--instant", "--fault", "escape-serial"},
@@ -334,7 +375,7 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
          {"serial K4D\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hverified: K4D00001  Velmar Kesto 4"},
          {"\x1b", "\x07"}},
         {"update an escaping serial",
-         {"update", "--instant", "--fault", "escape-serial"},
+         {"update", "--instant", "--yes", "--fault", "escape-serial"},
          0,
          {"verified: K4D\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hverified: K4D00001 v1.43"},
          {"\x1b", "\x07"}},
@@ -346,108 +387,145 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
         {"list none",
          {"list", "--instant", "--instruments", "0"},
          3,
-         {"error: no Velmar Kesto 4 is connected"},
-         {}},
+         {},
+         {},
+         {"error: no Velmar Kesto 4 is connected"}},
         {"update verified",
-         {"update", "--instant"},
+         {"update", "--instant", "--yes"},
          0,
          {"Rebooting to update mode...", "Sending update...", "Update completed successfully.",
           "verified: K4D00001 v1.43, build 12 -> v1.44"},
-         {"error", "\r", "\x1b"}},
+         {"\r", "\x1b"},
+         {}},
         {"three and no choice",
          {"update", "--instant", "--instruments", "3"},
          4,
-         {"3 instruments are connected; choose one with --serial or --port"},
-         {"Rebooting"}},
+         {},
+         {"Rebooting"},
+         {"3 instruments are connected; choose one with --serial or --port"}},
         {"three and a serial",
-         {"update", "--instant", "--instruments", "3", "--serial", "K4D00003"},
+         {"update", "--instant", "--yes", "--instruments", "3", "--serial", "K4D00003"},
          0,
          {"verified: K4D00003"},
-         {"K4D00001", "K4D00002"}},
-        {"a port",
-         {"update", "--instant", "--instruments", "2", "--port", "virtual-usb/kesto4-2"},
+         {"K4D00001", "K4D00002"},
+         {}},
+        {"a serial in another case, as a label may be read",
+         {"update", "--instant", "--yes", "--instruments", "3", "--serial", "k4d00002"},
          0,
          {"verified: K4D00002"},
+         {"K4D00001", "K4D00003"},
+         {}},
+        {"a port",
+         {"update", "--instant", "--yes", "--instruments", "2", "--port", "virtual-usb/kesto4-2"},
+         0,
+         {"verified: K4D00002"},
+         {},
          {}},
         {"no instrument within the wait",
          {"update", "--instant", "--instruments", "0", "--wait", "1"},
          3,
-         {"error: no Velmar Kesto 4 was connected within 1 s"},
-         {}},
+         {},
+         {},
+         {"Waiting up to 1 s for a Velmar Kesto 4...", "error: no Velmar Kesto 4 was connected within 1 s"}},
         {"list busy",
          {"list", "--instant", "--fault", "busy"},
          5,
-         {"error: the instrument is in use by another program; close other Velmar applications"},
-         {"serial K4D00001"}},
+         {},
+         {"serial K4D00001"},
+         {"error: the instrument is in use by another program; close other Velmar applications"}},
         {"update busy",
          {"update", "--instant", "--fault", "busy"},
          5,
-         {"error: the instrument is in use by another program"},
-         {"Rebooting"}},
+         {},
+         {"Rebooting"},
+         {"error: the instrument is in use by another program"}},
         {"update busy within a wait",
          {"update", "--instant", "--fault", "busy", "--wait", "30"},
          5,
-         {"error: the instrument is in use by another program"},
-         {"Rebooting"}},
+         {},
+         {"Rebooting"},
+         {"error: the instrument is in use by another program"}},
         {"list without rights",
          {"list", "--instant", "--fault", "no-rights"},
          5,
-         {"error: the instrument could not be opened", "this user may not open it", "udev rule"},
+         {},
          // The system's advice is right for the session; no general one after it.
-         {"serial K4D00001", "Orvane USB Driver"}},
+         {"serial K4D00001", "Orvane USB Driver"},
+         {"error: the instrument could not be opened", "this user may not open it", "udev rule"}},
         {"update without rights",
          {"update", "--instant", "--fault", "no-rights", "--wait", "30"},
          5,
-         {"error: the instrument could not be opened", "udev rule"},
-         {"Rebooting", "Orvane USB Driver"}},
-        {"unknown serial", {"update", "--instant", "--serial", "nope"}, 3, {"with serial number nope"}, {}},
+         {},
+         {"Rebooting", "Orvane USB Driver"},
+         {"error: the instrument could not be opened", "udev rule"}},
+        {"unknown serial",
+         {"update", "--instant", "--serial", "nope"},
+         3,
+         {},
+         {},
+         {"with serial number nope"}},
         {"refused erase",
-         {"update", "--instant", "--fault", "refuse-erase"},
+         {"update", "--instant", "--yes", "--fault", "refuse-erase"},
          1,
-         {"error: Erase sector"},
-         {"verified"}},
-        {"wrong version",
-         {"update", "--instant", "--fault", "wrong-version"},
+         {"failed: K4D00001"},
+         {"verified"},
+         {"error: Erase sector"}},
+        {"wrong version, its prefix once",
+         {"update", "--instant", "--yes", "--fault", "wrong-version"},
          1,
-         {"error: ERROR: Update seems to have failed. Velmar Kesto 4 has version 1, build 2808"},
-         {}},
+         {},
+         {},
+         {"error: Update seems to have failed. Velmar Kesto 4 has version 1, build 2808"}},
+        {"no terminal and no --yes",
+         {"update", "--instant"},
+         2,
+         {"serial K4D00001"},
+         {"Rebooting", "[y/N]"},
+         {"error: no terminal to ask for confirmation on; nothing was changed (--yes updates without "
+          "asking)"}},
         {"corrupted container",
          {"update", "--instant", "--container", corrupted},
          6,
-         {"is not a valid OS container"},
-         {"Rebooting"}},
-        {"check corrupted", {"check", corrupted}, 6, {"invalid"}, {}},
+         {},
+         {"Rebooting"},
+         {"is not a valid OS container"}},
+        {"check corrupted", {"check", corrupted}, 6, {"invalid"}, {}, {}},
         {"check carried",
          {"check"},
          0,
          {"(carried OS): valid, OS v1.44 (version 144, build 2808), 3 sections"},
+         {},
          {}},
         // A valid container without a signature: the version policy is never reached (the signed ones are
         // in SignedCommands_test).
         {"unsigned container",
          {"update", "--instant", "--container", older, "--allow-older"},
          7,
-         {"error: " + older + " is not signed: " + older + ".minisig does not exist"},
-         {"Rebooting", "verified"}},
+         {},
+         {"Rebooting", "verified"},
+         {"error: " + older + " is not signed: " + older + ".minisig does not exist"}},
         {"check unsigned", {"check", older}, 7, {"verdict: NOT TRUSTED (missing)"}, {}},
         // A bench that updated nothing exits with the status of what ended it.
         {"bench and several instruments",
          {"update", "--instant", "--repeat", "--instruments", "3"},
          4,
-         {"3 instruments are connected", "Summary: 0 instrument(s)"},
-         {"Rebooting"}},
+         {"Summary: 0 instrument(s)"},
+         {"Rebooting"},
+         {"3 instruments are connected"}},
         {"bench and none within the wait",
          {"update", "--instant", "--repeat", "--instruments", "0", "--wait", "1"},
          3,
-         {"error: no Velmar Kesto 4 was connected within 1 s"},
-         {}},
+         {},
+         {},
+         {"error: no Velmar Kesto 4 was connected within 1 s"}},
         {"bench and a busy instrument",
          {"update", "--instant", "--repeat", "--fault", "busy"},
          5,
-         {"error: the instrument is in use by another program"},
-         {"Rebooting"}},
-        {"usage", {"update", "--serial"}, 2, {}, {"error"}},
-        {"usage both", {"update", "--serial", "a", "--port", "b"}, 2, {}, {}},
+         {},
+         {"Rebooting"},
+         {"error: the instrument is in use by another program"}},
+        {"usage", {"update", "--serial"}, 2, {}, {}, {"needs a value"}},
+        {"usage both", {"update", "--serial", "a", "--port", "b"}, 2, {}, {}, {}},
         // A signature belongs to a file; the carried container needs none.
         {"signature without a file", {"check", "--signature", "os.minisig"}, 2, {}, {"valid"}},
         {"signature without a container",
@@ -456,7 +534,9 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
          {},
          {"Rebooting"}},
         {"signature for list", {"list", "--signature", "os.minisig"}, 2, {}, {}},
-        {"missing file", {"check", (root_ / "none.bin").string()}, 2, {"error: cannot open"}, {}},
+        {"missing file", {"check", (root_ / "none.bin").string()}, 2, {}, {}, {"error: cannot open"}},
+        // The demo's installer stands for the carried one and succeeds, as for an administrator.
+        {"install-driver", {"install-driver"}, 0, {"The Orvane USB Driver package is installed."}, {}, {}},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,6 +548,12 @@ TEST_F(CommandsTest, CommandLinesEndWithTheirStatusAndTexts) {
         for (const std::string& text : c.outLacks) {
             EXPECT_EQ(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
         }
+        for (const std::string& text : c.errHas) {
+            EXPECT_NE(outcome.err.find(text), std::string::npos) << text << "\n" << outcome.err;
+        }
+        // Standard output holds results only: errors, and the log's lines without --verbose, go elsewhere.
+        EXPECT_EQ(outcome.out.find("error"), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.err.find(" start: "), std::string::npos) << outcome.err;
     }
 }
 
@@ -504,7 +590,7 @@ TEST_F(CommandsTest, AContainerPathThatIsNoFileOrIsHugeIsRefusedAtOnce) {
         SCOPED_TRACE(c.arguments.back());
         const Outcome outcome = Run(c.arguments);
         EXPECT_EQ(outcome.status, 6) << outcome.out << outcome.err;
-        EXPECT_NE(outcome.out.find(c.error), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
         EXPECT_EQ(outcome.out.find("Rebooting"), std::string::npos) << outcome.out;
     }
 }
@@ -512,7 +598,7 @@ TEST_F(CommandsTest, AContainerPathThatIsNoFileOrIsHugeIsRefusedAtOnce) {
 // Every line a JSON object (checked here by its shape, with no library: one line, braces, a type), the
 // engine's statuses in the update's order, and the result last.
 TEST_F(CommandsTest, JsonLinesAreObjectsWithTheStatusesInOrderAndTheResultLast) {
-    const Outcome outcome = Run({"update", "--instant", "--json"});
+    const Outcome outcome = Run({"update", "--instant", "--yes", "--json"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     std::vector<std::string> lines;
     std::istringstream stream(outcome.out);
@@ -553,23 +639,25 @@ TEST_F(CommandsTest, JsonLinesAreObjectsWithTheStatusesInOrderAndTheResultLast) 
 // The instrument never leaves the bus after the reboot request, so the update is still running when the
 // interrupts arrive.
 TEST_F(CommandsTest, FirstInterruptWarnsAndTheSecondStops) {
-    const pid_t pid = Start(kDemo, {"update", "--instant", "--fault", "no-reboot"});
+    const pid_t pid = Start(kDemo, {"update", "--instant", "--yes", "--fault", "no-reboot"});
     ASSERT_TRUE(AwaitOutput(pid, "the carried OS differs"));
     kill(pid, SIGINT);
-    ASSERT_TRUE(AwaitOutput(pid, "Stopping now leaves the instrument in its update image"));
+    ASSERT_TRUE(AwaitError(
+        pid, "The instrument is restarting into its update image. Stopping now may leave it there"));
     EXPECT_TRUE(Running(pid));
     kill(pid, SIGTERM);
     const Outcome outcome = Finish(pid);
     EXPECT_EQ(outcome.status, 130);
-    EXPECT_NE(outcome.out.find("error: stopped by the user"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("error: stopped by the user"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("all the same"), std::string::npos) << outcome.err;
 }
 
 // The same serial number plugged in again after its update is the next instrument of the bench.
 TEST_F(CommandsTest, RepeatUpdatesTheSameSerialAgainWhenRepluggedAndSummarisesAtTheInterrupt) {
-    const pid_t pid = Start(kDemo, {"update", "--instant", "--bench", "1", "--replug", "--repeat"});
+    const pid_t pid = Start(kDemo, {"update", "--instant", "--yes", "--bench", "1", "--replug", "--repeat"});
     ASSERT_TRUE(AwaitOutput(pid, "verified: K4D00001 v1.43, build 12 -> v1.44"));
     ASSERT_TRUE(AwaitOutput(pid, "verified: K4D00001 v1.44 -> v1.44"));
-    ASSERT_TRUE(AwaitOutput(pid, "Waiting for the next instrument", 2));
+    ASSERT_TRUE(AwaitError(pid, "Waiting for the next instrument", 2));
     kill(pid, SIGINT);
     const Outcome outcome = Finish(pid);
     EXPECT_EQ(outcome.status, 0) << outcome.out;
@@ -594,8 +682,8 @@ TEST_F(CommandsTest, ABenchsJsonResultAgreesWithItsStatus) {
 // A failed instrument stays where it is: the bench does not take it again until it has been plugged in
 // anew, counts its one attempt with its real failure, and ends with that failure's status.
 TEST_F(CommandsTest, ABenchDoesNotRetakeAFailedInstrumentAndEndsWithItsFailure) {
-    const pid_t pid = Start(kDemo, {"update", "--instant", "--fault", "refuse-erase", "--repeat"});
-    ASSERT_TRUE(AwaitOutput(pid, "Waiting for the next instrument"));
+    const pid_t pid = Start(kDemo, {"update", "--instant", "--yes", "--fault", "refuse-erase", "--repeat"});
+    ASSERT_TRUE(AwaitError(pid, "Waiting for the next instrument"));
     // Long enough for a second pick to show, were there one.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(pid, SIGINT);
@@ -610,9 +698,9 @@ TEST_F(CommandsTest, ABenchDoesNotRetakeAFailedInstrumentAndEndsWithItsFailure) 
 }
 
 TEST_F(CommandsTest, RepeatUpdatesABenchAndSummarisesAtTheInterrupt) {
-    const pid_t pid = Start(kDemo, {"update", "--instant", "--bench", "2", "--repeat"});
+    const pid_t pid = Start(kDemo, {"update", "--instant", "--yes", "--bench", "2", "--repeat"});
     ASSERT_TRUE(AwaitOutput(pid, "verified: K4D00002"));
-    ASSERT_TRUE(AwaitOutput(pid, "Waiting for the next instrument"));
+    ASSERT_TRUE(AwaitError(pid, "Waiting for the next instrument"));
     kill(pid, SIGINT);
     const Outcome outcome = Finish(pid);
     EXPECT_EQ(outcome.status, 0) << outcome.out;
@@ -642,9 +730,10 @@ struct TerminalCase {
 
 } // namespace
 
-// The question is a person's: asked on a terminal only, never with --yes or --json; only y or Y is yes,
-// anything else stops before the instrument is touched, with the user's stop status.
-TEST_F(CommandsTest, OnATerminalTheUpdateAsksFirstUnlessToldOrReadByAProgram) {
+// The question is a person's: asked on the terminal itself, whatever standard input and error are (here
+// standard error is a file, as with 2>/dev/null), also with --json, never with --yes; anything but yes
+// stops before the instrument is touched, with the user's stop status.
+TEST_F(CommandsTest, OnATerminalTheUpdateAsksThereFirstUnlessTold) {
     const std::vector<TerminalCase> cases{
         {"no", {"update", "--instant"}, "n\n", true, 130, true, false},
         {"an empty answer", {"update", "--instant"}, "\n", true, 130, true, false},
@@ -653,19 +742,20 @@ TEST_F(CommandsTest, OnATerminalTheUpdateAsksFirstUnlessToldOrReadByAProgram) {
         {"a capital no", {"update", "--instant"}, "N\n", true, 130, true, false},
         {"neither yes nor no", {"update", "--instant"}, "x\n", true, 130, true, false},
         {"--yes", {"update", "--instant", "--yes"}, "n\n", true, 0, false, true},
-        {"--json", {"update", "--instant", "--json"}, "n\n", true, 0, false, true},
-        {"input not a terminal", {"update", "--instant"}, "", false, 0, false, true},
+        {"--json", {"update", "--instant", "--json"}, "y\n", true, 0, true, true},
+        {"input not a terminal", {"update", "--instant"}, "y\n", false, 0, true, true},
     };
     for (const TerminalCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome outcome = RunOnTerminal(c.arguments, 80, c.answer, c.terminalInput);
         EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
-        EXPECT_EQ(outcome.err.find(kQuestion) != std::string::npos, c.asked) << outcome.err;
-        EXPECT_EQ(outcome.out.find("Rebooting to update mode...") != std::string::npos, c.updated)
+        EXPECT_EQ(outcome.out.find(kQuestion) != std::string::npos, c.asked) << outcome.out;
+        EXPECT_EQ(outcome.err.find(kQuestion), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out.find("Rebooting to update mode") != std::string::npos, c.updated)
             << outcome.out;
-        EXPECT_EQ(outcome.out.find("error: not confirmed; nothing was changed") != std::string::npos,
+        EXPECT_EQ(outcome.err.find("error: not confirmed; nothing was changed") != std::string::npos,
                   c.status == 130)
-            << outcome.out;
+            << outcome.err;
     }
 }
 
@@ -680,6 +770,7 @@ TEST_F(CommandsTest, OnANarrowTerminalTheBarFitsAndTheResultFollowsOnItsOwnLine)
     EXPECT_EQ(outcome.out[verified - 1], '\n') << "the bar's line is ended first";
     const std::string bars = outcome.out.substr(0, verified);
     std::size_t draws = 0;
+    std::optional<std::size_t> barWidth;
     for (std::size_t at = bars.find('\r'); at != std::string::npos; at = bars.find('\r', at + 1)) {
         EXPECT_TRUE(at == 0 || bars[at - 1] == '\n' || bars.compare(at - 3, 3, "\x1b[K") == 0)
             << "drawn over the previous draw or on a new line";
@@ -691,6 +782,12 @@ TEST_F(CommandsTest, OnANarrowTerminalTheBarFitsAndTheResultFollowsOnItsOwnLine)
         }
         ++draws;
         EXPECT_LE(draw.size() - std::string("\x1b[K").size(), 39u) << draw;
+        // The bar does not jump: its width is the same on every line.
+        const std::size_t width = draw.find(']');
+        if (!barWidth) {
+            barWidth = width;
+        }
+        EXPECT_EQ(width, *barWidth) << draw;
     }
     EXPECT_GT(draws, 6u) << "every step and its progress drawn as a bar: " << bars;
     EXPECT_NE(bars.find("% Sending update...\x1b[K"), std::string::npos) << "a step's text on the bar";
@@ -754,12 +851,12 @@ TEST_F(CommandsTest, EveryUpdateLeavesOneRecordThatHistoryShows) {
     // that comes between the instrument's description and the start of the update is not counted, so the
     // first is sent until it warns.
     ASSERT_TRUE(AwaitOutput(pid, "the carried OS differs"));
-    const std::string warning = "Stopping now leaves the instrument in its update image";
-    for (int attempt = 0; attempt < 100 && Read(Out()).find(warning) == std::string::npos; ++attempt) {
+    const std::string warning = "Press Ctrl+C again to stop the update.";
+    for (int attempt = 0; attempt < 100 && Read(Err()).find(warning) == std::string::npos; ++attempt) {
         kill(pid, SIGINT);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(AwaitOutput(pid, warning));
+    ASSERT_TRUE(AwaitError(pid, warning));
     kill(pid, SIGINT);
     ASSERT_EQ(Finish(pid).status, 130);
 
@@ -1005,7 +1102,7 @@ TEST_F(CommandsTest, JsonStaysEnglishAndPlainLinesSpeakTheUsersLanguage) {
     for (const char* language : {"de", "ja"}) {
         SCOPED_TRACE(language);
         m_language = language;
-        const Outcome json = Run({"update", "--instant", "--json"});
+        const Outcome json = Run({"update", "--instant", "--yes", "--json"});
         ASSERT_EQ(json.status, 0) << json.err;
         EXPECT_NE(json.out.find(success), std::string::npos) << json.out;
         EXPECT_NE(json.out.find("{\"type\":\"status\",\"text\":\"Rebooting to update mode...\"}"),
@@ -1013,10 +1110,105 @@ TEST_F(CommandsTest, JsonStaysEnglishAndPlainLinesSpeakTheUsersLanguage) {
             << json.out;
     }
     m_language = "de";
-    const Outcome plain = Run({"update", "--instant"});
+    const Outcome plain = Run({"update", "--instant", "--yes"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("Neustart in den Aktualisierungsmodus...\n"), std::string::npos) << plain.out;
     EXPECT_NE(plain.out.find("Die Aktualisierung wurde erfolgreich abgeschlossen.\n"), std::string::npos)
         << plain.out;
     EXPECT_EQ(plain.out.find("Update completed successfully."), std::string::npos) << plain.out;
+}
+
+// A terminal window closed during an update, or a reader of its output that has gone: the update runs to
+// its verified end with its own status, and the log says why nothing more was shown.
+TEST_F(CommandsTest, AClosedTerminalOrPipeStopsTheOutputButNotTheUpdate) {
+    // The instrument's realistic times: the update is still running when the terminal goes.
+    const Outcome closed = RunOnTerminal({"update", "--yes", "--verbose"}, 80, "", true, "Sending update...");
+    EXPECT_EQ(closed.status, 0) << closed.out << closed.err;
+    EXPECT_NE(closed.err.find("output: the terminal hung up (SIGHUP); nothing more is shown"),
+              std::string::npos)
+        << closed.err;
+    EXPECT_NE(closed.err.find("status: Update completed successfully."), std::string::npos) << closed.err;
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    m_ended.reset();
+    const pid_t pid = Start(kDemo, {"update", "--instant", "--yes", "--verbose"}, ends[1], ends[0]);
+    close(ends[1]);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t got; seen.find("Sending update...") == std::string::npos &&
+                      (got = read(ends[0], buffer, sizeof(buffer))) > 0;) {
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    const Outcome piped = Finish(pid);
+    EXPECT_EQ(piped.status, 0) << seen << piped.err;
+    EXPECT_NE(piped.err.find("output: standard output could not be written (Broken pipe)"), std::string::npos)
+        << piped.err;
+    EXPECT_NE(piped.err.find("status: Update completed successfully."), std::string::npos) << piped.err;
+}
+
+// A script reads what happened from a record's type, and every version as numbers and as text with its
+// build: before (from), given (to) and, once verified, after.
+TEST_F(CommandsTest, JsonRecordsSayWhatHappenedWithEveryVersionAsNumbersAndText) {
+    const std::string before =
+        R"("from":{"image":"OS","known":true,"version":143,"build":12,"text":"v1.43, build 12"})";
+    const std::string given =
+        R"("to":{"image":"OS","known":true,"version":144,"build":2808,"text":"v1.44, build 2808"})";
+    struct JsonCase {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> has;
+    };
+    const std::vector<JsonCase> cases{
+        {"verified",
+         {"update", "--instant", "--yes", "--json"},
+         0,
+         {R"({"type":"verified","serial":"K4D00001","result":"verified",)" + before + "," + given +
+          R"(,"after":{"image":"OS","known":true,"version":144,"build":2808,"text":"v1.44, build 2808"},"exit":0,)"}},
+        {"failed",
+         {"update", "--instant", "--yes", "--json", "--fault", "refuse-erase"},
+         1,
+         {R"({"type":"failed","serial":"K4D00001","result":"failed",)" + before + "," + given +
+          R"(,"after":{"image":"OS","known":false},"exit":1,)"}},
+        {"every image of a listed instrument",
+         {"list", "--instant", "--json"},
+         0,
+         {R"({"image":"OS","known":true,"version":143,"build":12,"text":"v1.43, build 12"})",
+          R"({"image":"Boot","known":true,"version":105,"build":1203,"text":"v1.05, build 1203"})",
+          R"({"image":"Update","known":true,"version":120,"build":1650,"text":"v1.20, build 1650"})",
+          R"({"image":"TP","known":true,"version":38,"build":88,"text":"v0.38, build 88"})"}},
+    };
+    for (const JsonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << outcome.out;
+        for (const std::string& text : c.has) {
+            EXPECT_NE(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+        }
+        EXPECT_EQ(outcome.out.find(R"("type":"updated")"), std::string::npos) << outcome.out;
+    }
+}
+
+// list on a terminal 40 columns wide: each line within 39 columns, broken between words only.
+TEST_F(CommandsTest, OnANarrowTerminalListBreaksItsLinesBetweenWords) {
+    const Outcome outcome = RunOnTerminal({"list", "--instant"}, 40, "");
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    std::istringstream lines(outcome.out);
+    std::string words;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        EXPECT_LE(line.size(), 39u) << line;
+        std::istringstream split(line);
+        for (std::string word; split >> word;) {
+            words += word + " ";
+        }
+    }
+    // The words as a wide terminal shows them, each whole.
+    EXPECT_EQ(words,
+              "virtual-usb/kesto4-1 serial K4D00001 Velmar Kesto 4 running OS OS v1.43 b12, Boot v1.05 "
+              "b1203, Update v1.20 b1650, TP v0.38 b88 the carried OS differs from the installed one ");
 }

@@ -68,7 +68,7 @@ TEST(JsonResult, EveryStatusHasItsOwnReason) {
         std::FILE* out = std::tmpfile();
         ASSERT_NE(out, nullptr);
         {
-            Cli::CJsonReporter reporter(out);
+            Cli::CJsonReporter reporter(out, nullptr);
             reporter.Error("why", c.code);
             reporter.Result(Cli::Command::Update, c.code);
         }

@@ -189,7 +189,7 @@ TEST_F(SignedCommandsTest, SignedByTheTrustedKeyIsInstalledAndLoggedWithItsHashA
               std::string::npos)
         << json.out;
 
-    const Outcome update = Demo({"update", "--instant", "--container", file.string()});
+    const Outcome update = Demo({"update", "--instant", "--yes", "--verbose", "--container", file.string()});
     ASSERT_EQ(update.status, 0) << update.out << update.err;
     EXPECT_NE(update.out.find("verified: K4D00001 v1.43, build 12 -> v1.44 in"), std::string::npos);
     const Outcome hash = RunProgram("/usr/bin/sha256sum", {file.string()});
@@ -209,15 +209,15 @@ TEST_F(SignedCommandsTest, SignedByTheTrustedKeyIsInstalledAndLoggedWithItsHashA
     // The legacy form, and a signature kept elsewhere.
     const fs::path legacy = Copy("legacy");
     Sign(legacy, kComment, root_ / "legacy" / "elsewhere.sig", true);
-    const Outcome fromLegacy = Demo({"update", "--instant", "--container", legacy.string(), "--signature",
-                                     (root_ / "legacy" / "elsewhere.sig").string()});
+    const Outcome fromLegacy = Demo({"update", "--instant", "--yes", "--container", legacy.string(),
+                                     "--signature", (root_ / "legacy" / "elsewhere.sig").string()});
     EXPECT_EQ(fromLegacy.status, 0) << fromLegacy.out;
 
     // The carried container needs no signature; the log names it so.
     const Outcome carried = Demo({"check"});
     EXPECT_EQ(carried.status, 0);
     EXPECT_NE(carried.out.find("signature: none needed, carried by this program"), std::string::npos);
-    const Outcome carriedUpdate = Demo({"update", "--instant"});
+    const Outcome carriedUpdate = Demo({"update", "--instant", "--yes", "--verbose"});
     EXPECT_EQ(carriedUpdate.status, 0);
     const Outcome carriedHash = RunProgram("/usr/bin/sha256sum", {kCarried});
     EXPECT_NE(carriedUpdate.err.find(": verified; (carried OS), SHA-256 " + carriedHash.out.substr(0, 64) +
@@ -363,20 +363,24 @@ TEST_F(SignedCommandsTest, EachRefusalHasItsTextAndStatusAndComesBeforeTheInstru
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = c.prepare("case" + std::to_string(index++));
-        const Outcome outcome = c.check
-                                    ? Demo({"check", file.string()})
-                                    : Demo({"update", "--instant", "--yes", "--container", file.string()});
+        const Outcome outcome =
+            c.check ? Demo({"check", file.string()})
+                    : Demo({"update", "--instant", "--yes", "--verbose", "--container", file.string()});
         EXPECT_EQ(outcome.status, c.status) << outcome.out;
+        // The check's verdict on standard output, the refusal's error on standard error: never an error among
+        // the results.
+        const std::string both = outcome.out + outcome.err;
         for (const std::string& text : c.texts) {
-            EXPECT_NE(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+            EXPECT_NE(both.find(text), std::string::npos) << text << "\n" << both;
         }
+        EXPECT_EQ(outcome.out.find("error: "), std::string::npos) << outcome.out;
         ExpectInstrumentUntouched(outcome);
     }
 }
 
 TEST_F(SignedCommandsTest, RefusalIsAJsonErrorObjectWithStatus7) {
     const fs::path file = Copy("json");
-    const Outcome outcome = Demo({"update", "--instant", "--json", "--container", file.string()});
+    const Outcome outcome = Demo({"update", "--instant", "--yes", "--json", "--container", file.string()});
     EXPECT_EQ(outcome.status, 7);
     EXPECT_NE(outcome.out.find(
                   "\"signature\":{\"trusted\":false,\"verdict\":\"missing\",\"carried\":false,\"file\":\"" +
@@ -400,12 +404,13 @@ TEST_F(SignedCommandsTest, SignedOlderContainerNeedsAllowOlder) {
     const fs::path file = root_ / "older" / "os.bin";
     ASSERT_EQ(RunProgram(kMkcontainer, {"-o", file.string(), kOlderDesc}).status, 0);
     ASSERT_EQ(RunProgram(kSignContainer, {file.string()}, SignerEnvironment()).status, 0);
-    const Outcome refused = Demo({"update", "--instant", "--container", file.string()});
+    const Outcome refused = Demo({"update", "--instant", "--yes", "--verbose", "--container", file.string()});
     EXPECT_EQ(refused.status, 6) << refused.out;
-    EXPECT_NE(refused.out.find("older than the installed v1.43, build 12; --allow-older"), std::string::npos)
+    EXPECT_NE(refused.err.find("older than the installed v1.43, build 12; --allow-older"), std::string::npos)
         << refused.out;
     EXPECT_EQ(refused.out.find("Rebooting"), std::string::npos);
-    const Outcome allowed = Demo({"update", "--instant", "--container", file.string(), "--allow-older"});
+    const Outcome allowed =
+        Demo({"update", "--instant", "--yes", "--container", file.string(), "--allow-older"});
     EXPECT_EQ(allowed.status, 0) << allowed.out;
     EXPECT_NE(allowed.out.find("verified: K4D00001 v1.43, build 12 -> v1.40 in"), std::string::npos);
 }

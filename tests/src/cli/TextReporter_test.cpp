@@ -44,7 +44,7 @@ std::string Report(bool terminal, int columns, const std::function<void(CTextRep
         return std::string();
     }
     {
-        CTextReporter reporter(file, terminal, columns);
+        CTextReporter reporter(file, file, terminal, columns);
         calls(reporter);
     }
     std::rewind(file);
@@ -143,11 +143,10 @@ TEST(TextReporter, OnATerminalStepsTakeLinesOfTheirOwnAndTheResultFollowsANewlin
     });
     const std::vector<std::string> lines = Split(out, '\n');
     ASSERT_EQ(lines.size(), 4u) << out;
-    EXPECT_EQ(
-        lines[0],
-        "\r[..............]   0% Sending update...\x1b[K\r[#######.......]  50% Sending update...\x1b[K");
-    EXPECT_EQ(lines[1], "\r[" + std::string(9, '#') + std::string(9, '.') + "]  50% Restarting...\x1b[K")
-        << "a new step, a new line; the bar as wide as the text leaves room for";
+    EXPECT_EQ(lines[0],
+              "\r[..........]   0% Sending update...\x1b[K\r[#####.....]  50% Sending update...\x1b[K");
+    EXPECT_EQ(lines[1], "\r[#####.....]  50% Restarting...\x1b[K")
+        << "a new step, a new line; the bar as wide as on the line before, whatever its text";
     EXPECT_EQ(lines[2], "verified: K4D00001 v1.43, build 12 -> v1.44 in 0.0 s");
     EXPECT_EQ(lines[3], "") << "nothing after the result's line";
 }

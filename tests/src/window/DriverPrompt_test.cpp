@@ -91,6 +91,20 @@ TEST_F(DriverPromptTest, NoPromptWhenTheCarriedDriverIsInstalled) {
     EXPECT_TRUE(Current().desktop.tempFolder.files.empty());
 }
 
+// The administrator's policy NoDriverOffer=1 (IT deploys the driver): no user is asked, though the
+// driver is missing.
+TEST_F(DriverPromptTest, NoPromptWhenThePolicyStopsTheDriverOffer) {
+    CVirtualAppPlatform& platform = ResetPlatform(WithoutDriver());
+    platform.desktop.policies.values[Platform::kPolicyNoDriverOffer] = 1;
+
+    CImageTransferFrame& frame = OpenWindow();
+    const std::shared_ptr<const DriverCheckSeen> check = WatchDriverCheck(frame);
+    // A prompt would fail the test as an unexpected dialog.
+    ASSERT_TRUE(RunUntil([&] { return check->fired; }));
+    EXPECT_TRUE(Current().desktop.launcher.launches.empty());
+    EXPECT_TRUE(Current().desktop.tempFolder.files.empty());
+}
+
 TEST_F(DriverPromptTest, NoLeavesTheInstrumentConnectionUntouched) {
     CVirtualAppPlatform& platform = ResetPlatform(WithoutDriver());
     platform.PlugInstrument();

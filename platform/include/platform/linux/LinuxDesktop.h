@@ -53,6 +53,8 @@ public:
                                    const std::uint8_t* data, std::size_t size) override;
     void WaitForExit(CProcessHandle process) override;
     std::string WaitForElevatedRun(CProcessHandle process) override;
+    // The carried installer is a shell script: run by the interpreter.
+    std::optional<int> RunAndWait(const std::string& program, const std::string& workingFolder) override;
     std::string LastLaunchFailure() const override { return m_lastFailure; }
     std::string ManualLaunchHint(const std::string& program) const override;
 
@@ -81,6 +83,12 @@ public:
     bool BringToFront(void* nativeWindow) override;
 };
 
+// Linux has no policy store of this tool's: nothing is set.
+class CPolicies : public IPolicies {
+public:
+    std::optional<std::uint32_t> Value(const std::string&) const override { return std::nullopt; }
+};
+
 class CDesktop : public IDesktop {
 public:
     explicit CDesktop(const ResourceList& program) : m_resources(program) {}
@@ -89,12 +97,14 @@ public:
     ITempFolder& TempFolder() override { return m_tempFolder; }
     ILauncher& Launcher() override { return m_launcher; }
     IWindowActivation& WindowActivation() override { return m_windowActivation; }
+    const IPolicies& Policies() const override { return m_policies; }
 
 private:
     CLinkedResources m_resources;
     CTempFolder m_tempFolder;
     CLauncher m_launcher;
     CWindowActivation m_windowActivation;
+    CPolicies m_policies;
 };
 
 } // namespace Platform::Linux

@@ -61,6 +61,8 @@ public:
     CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) override;
     void WaitForExit(CProcessHandle process) override;
     std::string WaitForElevatedRun(CProcessHandle process) override;
+    // Recorded as a launch (waited for), with onRun run in its place; runStatus is its exit code.
+    std::optional<int> RunAndWait(const std::string& program, const std::string& workingFolder) override;
     std::string LastLaunchFailure() const override { return refuseElevation ? launchFailure : std::string(); }
     std::string ManualLaunchHint(const std::string& program) const override { return "By hand: " + program; }
     std::string ManualDriverInstallHint() const override { return "Install the driver by hand."; }
@@ -74,6 +76,8 @@ public:
     std::function<void(const LaunchRecord&)> onRun;
 
     std::vector<LaunchRecord> launches;
+    // What RunAndWait's program ends with; none: it could not be started.
+    std::optional<int> runStatus = 0;
 };
 
 class CWindowActivation : public IWindowActivation {
@@ -84,6 +88,16 @@ public:
     std::vector<void*> raised;
 };
 
+// Policies a test sets, by name; none at start.
+class CPolicies : public IPolicies {
+public:
+    std::optional<std::uint32_t> Value(const std::string& name) const override {
+        const auto value = values.find(name);
+        return value == values.end() ? std::nullopt : std::optional<std::uint32_t>(value->second);
+    }
+    std::map<std::string, std::uint32_t> values;
+};
+
 class CDesktop : public IDesktop {
 public:
     explicit CDesktop(const ResourceList& program = {nullptr, 0}) : resources(program) {}
@@ -92,11 +106,13 @@ public:
     ITempFolder& TempFolder() override { return tempFolder; }
     ILauncher& Launcher() override { return launcher; }
     IWindowActivation& WindowActivation() override { return windowActivation; }
+    const IPolicies& Policies() const override { return policies; }
 
     CResources resources;
     CTempFolder tempFolder;
     CLauncher launcher;
     CWindowActivation windowActivation;
+    CPolicies policies;
 };
 
 } // namespace Platform::Virtual

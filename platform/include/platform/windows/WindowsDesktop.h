@@ -69,6 +69,7 @@ public:
 
     CProcessHandle LaunchElevated(const std::string& program, const std::string& workingFolder) override;
     void WaitForExit(CProcessHandle process) override;
+    std::optional<int> RunAndWait(const std::string& program, const std::string& workingFolder) override;
     std::string ManualDriverInstallHint() const override;
 
     // The system's error of the last launch that started nothing; 0 after a successful one.
@@ -87,6 +88,12 @@ public:
     bool BringToFront(void* nativeWindow) override;
 };
 
+// The values under HKLM\SOFTWARE\Policies\Orvane\Velmar Kesto 4 OS Update, read from the 64-bit view.
+class CPolicies : public IPolicies {
+public:
+    std::optional<std::uint32_t> Value(const std::string& name) const override;
+};
+
 class CDesktop : public IDesktop {
 public:
     explicit CDesktop(std::uintptr_t module = 0) : m_resources(module), m_launcher(&m_tempFolder) {}
@@ -95,12 +102,14 @@ public:
     ITempFolder& TempFolder() override { return m_tempFolder; }
     ILauncher& Launcher() override { return m_launcher; }
     IWindowActivation& WindowActivation() override { return m_windowActivation; }
+    const IPolicies& Policies() const override { return m_policies; }
 
 private:
     CModuleResources m_resources;
     CTempFolder m_tempFolder;
     CLauncher m_launcher;
     CWindowActivation m_windowActivation;
+    CPolicies m_policies;
 };
 
 } // namespace Platform::Windows

@@ -261,9 +261,9 @@ const std::vector<CommandSpec>& CommandTable() {
 }
 
 const OptionSpec* FindOption(const std::string& option, bool demo) {
-    for (const OptionSpec& spec : OptionTable()) {
-        if ((option == spec.name || (!spec.alias.empty() && option == spec.alias)) && (demo || !spec.demo)) {
-            return &spec;
+    for (const OptionSpec& row : OptionTable()) {
+        if ((option == row.name || (!row.alias.empty() && option == row.alias)) && (demo || !row.demo)) {
+            return &row;
         }
     }
     return nullptr;
@@ -271,21 +271,21 @@ const OptionSpec* FindOption(const std::string& option, bool demo) {
 
 const OptionSpec* FindOption(const std::string& option, bool demo, Command command) {
     const OptionSpec* first = nullptr;
-    for (const OptionSpec& spec : OptionTable()) {
-        if ((option == spec.name || (!spec.alias.empty() && option == spec.alias)) && (demo || !spec.demo)) {
-            if ((spec.commands & CommandBit(command)) != 0) {
-                return &spec;
+    for (const OptionSpec& row : OptionTable()) {
+        if ((option == row.name || (!row.alias.empty() && option == row.alias)) && (demo || !row.demo)) {
+            if ((row.commands & CommandBit(command)) != 0) {
+                return &row;
             }
-            first = first == nullptr ? &spec : first;
+            first = first == nullptr ? &row : first;
         }
     }
     return first;
 }
 
 const CommandSpec* FindCommand(const std::string& name) {
-    for (const CommandSpec& spec : CommandTable()) {
-        if (name == spec.name) {
-            return &spec;
+    for (const CommandSpec& row : CommandTable()) {
+        if (name == row.name) {
+            return &row;
         }
     }
     return nullptr;

@@ -131,6 +131,20 @@ CImageTransferFrame::CImageTransferFrame(IAppPlatform& platform, const wxString&
     Bind(Brok::USB::EVT_DEVICE_ERROR, &CImageTransferFrame::OnFactoryMessage, this);
     Bind(Brok::Port::EVT_PORT_ACCESS_DENIED, &CImageTransferFrame::OnPortAccessDenied, this);
     Bind(wxEVT_CHAR_HOOK, &CImageTransferFrame::OnCharHook, this);
+    // The focus given before the window was shown or while a message box held the keyboard is given
+    // again once the window is on the screen and in front.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown()) {
+            CallAfter([this] { KeepKeyboardFocus(); });
+        }
+        event.Skip();
+    });
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        if (event.GetActive()) {
+            CallAfter([this] { KeepKeyboardFocus(); });
+        }
+        event.Skip();
+    });
     BindDiagnostics();
     // The title is the application's name; the user reads it in the user's language.
     SetTitle(Language::Shown(title));
@@ -164,6 +178,7 @@ void CImageTransferFrame::CreateControls() {
         panel = new myXRCPanel();
         panel->Create(this, wxID_ANY);
     }
+    m_panel = panel;
 
     SetLogoBundle(*panel);
     m_osVersionText = FindControl<wxStaticText>(*panel, "ID_OS_STATIC_TEXT");
@@ -381,15 +396,28 @@ void CImageTransferFrame::PadButton() {
 }
 
 void CImageTransferFrame::SetButtonEnabled(bool enable) {
-    if (m_updateButton == nullptr) {
-        return;
+    if (m_updateButton != nullptr) {
+        m_updateButton->Enable(enable);
+        Diagnostics::Line("button", enable ? "enabled" : "disabled");
+        if (enable) {
+            // The next step is always this button: Return presses it, wherever the focus was.
+            m_updateButton->SetDefault();
+        }
     }
-    m_updateButton->Enable(enable);
-    Diagnostics::Line("button", enable ? "enabled" : "disabled");
-    if (enable) {
-        // The next step is always this button: Return presses it, wherever the focus was.
-        m_updateButton->SetDefault();
+    KeepKeyboardFocus();
+}
+
+void CImageTransferFrame::KeepKeyboardFocus() {
+    // The Update button is the window's only control that takes the focus. Disabled, it loses it, and
+    // with no control focused the toolkit hands the window no key at all: Escape did nothing while the
+    // window waited for an instrument or after a failure. The panel then holds the focus itself; it
+    // gives it up to the button again, so that Tab never stops on the panel beside an enabled button.
+    const bool buttonTakesFocus = m_updateButton != nullptr && m_updateButton->IsEnabled();
+    m_panel->SetCanFocus(!buttonTakesFocus);
+    if (buttonTakesFocus) {
         m_updateButton->SetFocus();
+    } else {
+        m_panel->SetFocusIgnoringChildren();
     }
 }
 

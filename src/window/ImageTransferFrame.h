@@ -81,6 +81,8 @@ private:
     void NoteStatusForHistory(const wxString& text);
     void SetButtonLabel(const wxString& label);
     void SetButtonEnabled(bool enable);
+    // Keeps the keyboard focus on a control of the window, so that its keys (Escape) reach it.
+    void KeepKeyboardFocus();
     // Gives the Update button room around its label and its focus ring.
     void PadButton();
     // The window takes the size its controls need.
@@ -111,6 +113,7 @@ private:
 
     Brok::USB::CFactory* m_factory = nullptr;
     Brok::Port::CPortUSB* m_port = nullptr;
+    wxPanel* m_panel = nullptr;
     wxStaticText* m_statusText = nullptr;
     wxStaticText* m_unplugText = nullptr;
     int m_unplugWidth = 0;

@@ -1,5 +1,6 @@
 // Closing the window, by the close box or by Escape: a question only while an update runs, and only a
-// plain close can be refused.
+// plain close can be refused. Escape is pressed on the keyboard too, in every state of the window: the
+// key must reach the window whichever control has the focus, and while none can take it.
 #include "GuiTest.h"
 
 #include "window/QuitQuestion.h"
@@ -7,6 +8,9 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#if wxUSE_UIACTIONSIMULATOR
+#include <wx/uiaction.h>
+#endif
 
 using namespace GuiTest;
 
@@ -48,9 +52,12 @@ private:
     std::function<void()> m_whileOpen;
 };
 
-enum class Engine { Idle, Busy, Failed };
-// The close box (or the system menu, Alt+F4) asks the window to close; Escape is the same request.
-enum class Request { CloseBox, Escape };
+// Waiting: no instrument yet; Ready: one connected, Update enabled; Busy: an update runs; Failed: it
+// failed; Done: it was verified, the button reads "Done".
+enum class Engine { Waiting, Ready, Busy, Failed, Done };
+// The close box (or the system menu, Alt+F4) asks the window to close; Escape is the same request, as
+// the library delivers it to the window (Escape) or pressed on the keyboard (EscapeKey).
+enum class Request { CloseBox, Escape, EscapeKey };
 
 struct CloseCase {
     const char* name;
@@ -70,7 +77,7 @@ protected:
     void SetUp() override { ResetPlatform(); }
 
     CImageTransferFrame& WindowWith(Engine engine) {
-        if (engine == Engine::Idle) {
+        if (engine == Engine::Waiting) {
             return OpenWindow();
         }
         // Busy: the instrument never leaves the bus after the reboot request, so the engine waits for
@@ -84,8 +91,14 @@ protected:
         CImageTransferFrame& frame = OpenWindow();
         Current().PlugInstrument();
         EXPECT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
+        if (engine == Engine::Ready) {
+            return frame;
+        }
         Press(*UpdateButton(frame));
-        if (engine == Engine::Busy) {
+        if (engine == Engine::Done) {
+            EXPECT_TRUE(RunUntil([&] { return UpdateButton(frame)->IsEnabled(); }));
+            EXPECT_EQ(Label(UpdateButton(frame)), "Done");
+        } else if (engine == Engine::Busy) {
             // Four version queries at the connection, then the version and the reboot request.
             constexpr std::uint32_t kRebootRequestFrame = 6;
             EXPECT_TRUE(RunUntil([] {
@@ -105,12 +118,26 @@ protected:
 
 TEST_P(CloseTest, AsksOnlyWhileAnUpdateRuns) {
     const CloseCase& c = GetParam();
+    if (c.request == Request::EscapeKey && !wxUSE_UIACTIONSIMULATOR) {
+        GTEST_SKIP() << "no keyboard simulator in this build of the GUI library";
+    }
     CImageTransferFrame& frame = WindowWith(c.engine);
 
     bool accepted = false;
+    bool asked = false;
     const auto request = [&] {
         if (c.request == Request::CloseBox) {
             accepted = frame.Close(c.forced);
+            return;
+        }
+        if (c.request == Request::EscapeKey) {
+#if wxUSE_UIACTIONSIMULATOR
+            // Through the display server, to whatever holds the keyboard focus.
+            RunPending();
+            wxUIActionSimulator keyboard;
+            ASSERT_TRUE(keyboard.Char(WXK_ESCAPE));
+            EXPECT_TRUE(RunUntil([&] { return asked || WindowGone(); })) << "Escape was not heard";
+#endif
             return;
         }
         // The key as the library delivers it, before any control sees it.
@@ -120,7 +147,7 @@ TEST_P(CloseTest, AsksOnlyWhileAnUpdateRuns) {
         frame.ProcessWindowEvent(key);
     };
     if (c.answer) {
-        wxTEST_DIALOG(request(), CExpectQuitQuestion(*c.answer));
+        wxTEST_DIALOG(request(), CExpectQuitQuestion(*c.answer, [&asked] { asked = true; }));
     } else {
         // Any question here fails the test through the program's hook for unexpected dialogs.
         request();
@@ -164,14 +191,24 @@ TEST_F(CloseTest, TheQuestionIsWithdrawnWhenTheUpdateEndsWhileItIsOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloseTest,
     ::testing::Values(
-        CloseCase{"IdleAsksNothing", Engine::Idle, Request::CloseBox, false, std::nullopt, true},
+        CloseCase{"IdleAsksNothing", Engine::Waiting, Request::CloseBox, false, std::nullopt, true},
         CloseCase{"FailedUpdateAsksNothing", Engine::Failed, Request::CloseBox, false, std::nullopt, true},
         CloseCase{"BusyAndNoKeepsTheWindow", Engine::Busy, Request::CloseBox, false, wxID_NO, false},
         CloseCase{"BusyAndYesCloses", Engine::Busy, Request::CloseBox, false, wxID_YES, true},
         CloseCase{"ForcedBusyAndNoStillCloses", Engine::Busy, Request::CloseBox, true, wxID_NO, true},
-        CloseCase{"EscapeWhenIdleAsksNothing", Engine::Idle, Request::Escape, false, std::nullopt, true},
+        CloseCase{"EscapeWhenIdleAsksNothing", Engine::Waiting, Request::Escape, false, std::nullopt, true},
         CloseCase{"EscapeWhenBusyAndNoKeepsTheWindow", Engine::Busy, Request::Escape, false, wxID_NO, false},
-        CloseCase{"EscapeWhenBusyAndYesCloses", Engine::Busy, Request::Escape, false, wxID_YES, true}),
+        CloseCase{"EscapeWhenBusyAndYesCloses", Engine::Busy, Request::Escape, false, wxID_YES, true},
+        CloseCase{"EscapeKeyWhileWaitingCloses", Engine::Waiting, Request::EscapeKey, false, std::nullopt,
+                  true},
+        CloseCase{"EscapeKeyWhenReadyCloses", Engine::Ready, Request::EscapeKey, false, std::nullopt, true},
+        CloseCase{"EscapeKeyDuringTheUpdateAsksAndNoKeepsTheWindow", Engine::Busy, Request::EscapeKey, false,
+                  wxID_NO, false},
+        CloseCase{"EscapeKeyDuringTheUpdateAsksAndYesCloses", Engine::Busy, Request::EscapeKey, false,
+                  wxID_YES, true},
+        CloseCase{"EscapeKeyAfterAFailureCloses", Engine::Failed, Request::EscapeKey, false, std::nullopt,
+                  true},
+        CloseCase{"EscapeKeyWhenDoneCloses", Engine::Done, Request::EscapeKey, false, std::nullopt, true}),
     [](const ::testing::TestParamInfo<CloseCase>& test) { return std::string(test.param.name); });
 
 } // namespace

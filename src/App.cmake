@@ -137,6 +137,7 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/wiring/virtual/DriverPackage.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/DriverPackage.h @ONLY)
 vk_app_library(vk_app_virtual wiring/virtual
     ${CMAKE_CURRENT_SOURCE_DIR}/wiring/virtual/DemoInstruments.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/wiring/virtual/DemoWindowPlatform.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/wiring/virtual/VirtualAppPlatform.cpp)
 target_include_directories(vk_app_virtual PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(vk_app_virtual PUBLIC vk_app vk_platform_virtual_usb)

@@ -46,10 +46,10 @@ std::string CarriedOS(const Platform::IResources& resources) {
     return std::string(kProductName) + text;
 }
 
-std::string UsageLine(const std::string& program) {
+std::string UsageLine(const std::string& program, bool demo) {
     const std::string indent = "       " + program;
-    return "Usage: " + program + " [--help | --version]\n" + indent + " [--record FILE]\n" + indent +
-           " list [--wait SECONDS] [--json] [--verbose]\n" + indent +
+    return "Usage: " + program + " [--help | --version]\n" + indent + " " + Cli::WindowUsage(demo) + "\n" +
+           indent + " list [--wait SECONDS] [--json] [--verbose]\n" + indent +
            " check [FILE [--signature SIG]] [--json] [--verbose]\n" + indent +
            " update [--serial S | --port P] [--wait SECONDS] [--yes]\n" +
            "              [--container FILE [--signature SIG] [--allow-older]] [--repeat] [--record FILE]\n" +
@@ -74,20 +74,19 @@ Request Parse(const std::vector<std::string>& arguments, bool demo) {
     }
     const std::size_t equals = first.rfind("--", 0) == 0 ? first.find('=') : std::string::npos;
     const bool attached = equals != std::string::npos;
-    const Cli::OptionSpec* option = Cli::FindOption(attached ? first.substr(0, equals) : first, false);
+    const Cli::OptionSpec* option = Cli::FindOption(attached ? first.substr(0, equals) : first, demo);
     const Cli::Answer answer = option == nullptr ? Cli::Answer::None : option->answer;
-    if (answer == Cli::Answer::RecordWindow) {
-        // The window, recording: --record FILE or --record=FILE, and nothing else.
-        const std::string file =
-            attached ? first.substr(equals + 1) : (arguments.size() > 1 ? arguments[1] : std::string());
-        const std::size_t used = attached ? 1 : 2;
-        if (file.empty() || arguments.size() > used) {
+    const bool dashed = first.size() > 1 && first[0] == '-';
+    if (dashed && answer != Cli::Answer::Help && answer != Cli::Answer::Version) {
+        // Any other option is the window's, or refused by the window's parser with its reason.
+        request.parsed = Cli::ParseWindow(arguments, demo);
+        if (!request.parsed.ok) {
             request.action = Action::Refuse;
-            request.argument = file.empty() ? first : arguments[used];
-            request.after = file.empty() ? std::string() : option->name;
+            request.argument = request.parsed.refused;
+            request.error = request.parsed.error;
             return request;
         }
-        request.record = file;
+        request.record = request.parsed.options.record;
         return request;
     }
     if (attached) {
@@ -124,7 +123,7 @@ Request Parse(int argc, const char* const* argv, bool demo) {
 std::string HelpText(const std::string& program, const std::string& logPath, bool demo) {
     // The usage lines are the commands' syntax, the same in every language; each paragraph after them
     // is one text of the catalogs, so that a translation keeps its columns.
-    std::string text = UsageLine(program);
+    std::string text = UsageLine(program, demo);
     text += "\n";
     // The prose and the headings are read in the user's language; the option and command lists are
     // written from the option table, in English until its rows have translations of their own.
@@ -149,8 +148,9 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     text += Cli::ExitCodeLines() + "\n";
     if (demo) {
         // The demo is the developers' and the tests': its own options stay English.
-        text +=
-            "Demo options (the virtual instruments; after the command):\n" + Cli::DemoOptionLines() + "\n";
+        text += "Demo options (the virtual instruments; after the command):\n" + Cli::DemoOptionLines() +
+                "Without a command, " + Cli::DemoWindowOptionNames() +
+                " start the window on those instruments,\nconnected from the start.\n\n";
     }
     if (demo) {
         // The demo never mixes its virtual instruments into a real log.
@@ -194,7 +194,11 @@ std::string RefusalText(const std::string& program, const std::string& argument,
     const std::string what = known && !after.empty()
                                  ? "'" + argument + "' cannot be given together with '" + after + "'"
                                  : (dashed ? "unknown option '" : "unexpected argument '") + argument + "'";
-    return program + ": " + what + "\n" + "Try '" + program + " --help' for more information.\n";
+    return ErrorText(program, what);
+}
+
+std::string ErrorText(const std::string& program, const std::string& error) {
+    return program + ": " + error + "\n" + "Try '" + program + " --help' for more information.\n";
 }
 
 int Answer(const Request& request, const std::string& program, const std::string& logPath,
@@ -210,7 +214,8 @@ int Answer(const Request& request, const std::string& program, const std::string
         text = VersionText(program, resources);
         break;
     case Action::Refuse:
-        text = RefusalText(program, request.argument, request.after);
+        text = request.error.empty() ? RefusalText(program, request.argument, request.after)
+                                     : ErrorText(program, request.error);
         stream = stderr;
         status = Cli::Exit::Usage;
         break;

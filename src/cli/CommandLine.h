@@ -26,16 +26,21 @@ struct Request {
     // With Refuse: the argument that was not understood, and the option it followed, if any.
     std::string argument;
     std::string after;
+    // With Refuse: why, when more can be said than that the argument is not understood.
+    std::string error;
     // With RunCommand: the command and everything after it, and what the parser made of them.
     std::vector<std::string> command;
+    // With RunCommand and RunWindow: what the parser made of the arguments (the window's: the demo's
+    // virtual instruments, when its options chose them).
     Cli::ParseResult parsed;
     // With RunWindow: where the window records the frames of its updates (--record FILE; empty: none).
     std::string record;
 };
 
 // Reads the arguments after the program's name with the options' table (cli/OptionTable.h). The first
-// argument decides; after an answer a second one is refused (each answer stands alone), but for the
-// window's --record FILE. demo: the demo's options are taken too.
+// argument decides; after an answer a second one is refused (each answer stands alone); the window takes
+// the options the table gives it (--record FILE, and in the demo those of its virtual instruments).
+// demo: the demo's options are taken too.
 Request Parse(const std::vector<std::string>& arguments, bool demo = false);
 Request Parse(int argc, const char* const* argv, bool demo = false);
 
@@ -54,6 +59,8 @@ std::string VersionText(const std::string& program, const Platform::IResources& 
 // One line naming the refused argument, then the usage hint.
 std::string RefusalText(const std::string& program, const std::string& argument,
                         const std::string& after = std::string());
+// The reason given, then the usage hint.
+std::string ErrorText(const std::string& program, const std::string& error);
 
 // Prints the answer of a request other than RunWindow (help and version on standard output, a refusal on
 // standard error) and returns the exit status.

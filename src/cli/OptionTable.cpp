@@ -142,7 +142,7 @@ std::vector<OptionSpec> MakeOptionTable() {
          "instrument (another one, or the same one plugged in again); Ctrl+C\n"
          "between instruments prints a summary",
          Flag(&Options::repeat)},
-        {"--record", "", "FILE", update, Answer::RecordWindow, false,
+        {"--record", "", "FILE", update, Answer::Window, false,
          "record every frame of the update in FILE (pcapng, in the layout of\n"
          "a Linux usbmon capture; read it with Wireshark)",
          [](Options& options, const std::string& value, std::string& expected) {
@@ -170,7 +170,7 @@ std::vector<OptionSpec> MakeOptionTable() {
          Flag(&Options::json)},
         {"--verbose", "", "", kEveryCommand, Answer::None, false,
          "also show the log's lines on standard error", Flag(&Options::verbose)},
-        {"--instruments", "", "N", kEveryCommand, Answer::None, true,
+        {"--instruments", "", "N", kEveryCommand, Answer::Window, true,
          "connect N virtual instruments with distinct serial numbers (1)",
          DemoCount(&DemoOptions::instruments, 0)},
         {"--bench", "", "N", kEveryCommand, Answer::None, true,
@@ -179,7 +179,7 @@ std::vector<OptionSpec> MakeOptionTable() {
          DemoCount(&DemoOptions::bench, 1)},
         {"--replug", "", "", kEveryCommand, Answer::None, true,
          "after the bench's last instrument its first comes back", DemoFlag(&DemoOptions::replug)},
-        {"--fault", "", "NAME", kEveryCommand, Answer::None, true,
+        {"--fault", "", "NAME", kEveryCommand, Answer::Window, true,
          "a fault of the virtual instrument: " + FaultList(" "),
          [](Options& options, const std::string& value, std::string& expected) {
              const std::vector<std::string>& names = DemoFaultNames();
@@ -187,7 +187,7 @@ std::vector<OptionSpec> MakeOptionTable() {
              expected = "one of " + FaultList(", ");
              return std::find(names.begin(), names.end(), value) != names.end();
          }},
-        {"--instant", "", "", kEveryCommand, Answer::None, true,
+        {"--instant", "", "", kEveryCommand, Answer::Window, true,
          "the virtual instrument answers at once (no realistic times)", DemoFlag(&DemoOptions::instant)},
     };
 }
@@ -213,7 +213,8 @@ std::string HelpRow(const std::string& head, std::size_t column, const std::stri
 std::string OptionRows(bool demo) {
     std::string text;
     for (const OptionSpec& option : OptionTable()) {
-        const bool listed = option.answer == Answer::None || !option.answerHelp.empty();
+        // The demo's options are listed once, in their own section, wherever else they go.
+        const bool listed = option.demo || option.answer == Answer::None || !option.answerHelp.empty();
         if (option.demo == demo && option.commands != 0 && listed) {
             text += HelpRow(option.name + (option.value.empty() ? "" : " " + option.value), kOptionColumn,
                             option.help);
@@ -294,7 +295,7 @@ const CommandSpec* FindCommand(const std::string& name) {
 std::string ProgramOptionLines() {
     std::string text;
     for (const OptionSpec& option : OptionTable()) {
-        if (option.answer != Answer::None) {
+        if (option.answer != Answer::None && !option.demo) {
             const std::string alias = option.alias.empty() ? "    " : option.alias + ", ";
             const std::string value = option.value.empty() ? "" : " " + option.value;
             text += HelpRow(alias + option.name + value, 4 + kProgramOptionColumn,
@@ -319,6 +320,31 @@ std::string CommandOptionLines() {
 
 std::string DemoOptionLines() {
     return OptionRows(true);
+}
+
+std::string WindowUsage(bool demo) {
+    std::string text;
+    for (const OptionSpec& option : OptionTable()) {
+        if (option.answer == Answer::Window && (demo || !option.demo)) {
+            text += std::string(text.empty() ? "" : " ") + "[" + option.name +
+                    (option.value.empty() ? "" : " " + option.value) + "]";
+        }
+    }
+    return text;
+}
+
+std::string DemoWindowOptionNames() {
+    std::vector<std::string> names;
+    for (const OptionSpec& option : OptionTable()) {
+        if (option.answer == Answer::Window && option.demo) {
+            names.push_back(option.name);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ")) + names[i];
+    }
+    return text;
 }
 
 } // namespace Cli

@@ -24,8 +24,9 @@ enum class Answer {
     None = 0, // it is not taken there
     Help = 1,
     Version = 2,
-    // The window starts, recording the frames of its updates in the file the option names.
-    RecordWindow = 3,
+    // The window starts and takes it, with the others of its kind: --record FILE (the window records
+    // the frames of its updates), and in the demo the options of its virtual instruments.
+    Window = 3,
 };
 
 struct OptionSpec {
@@ -65,5 +66,11 @@ std::string ProgramOptionLines();
 std::string CommandLines();
 std::string CommandOptionLines();
 std::string DemoOptionLines();
+// The options the window takes (Answer::Window) as the usage line shows them: "[--record FILE]", and in
+// the demo its own after it.
+std::string WindowUsage(bool demo);
+// The demo's options that also go without a command, for the window: "--instruments, --fault and
+// --instant".
+std::string DemoWindowOptionNames();
 
 } // namespace Cli

@@ -46,11 +46,50 @@ public:
         return m_result;
     }
 
+    // Every argument is an option of the window.
+    ParseResult RunWindow() {
+        m_window = true;
+        for (m_next = 0; m_next < m_arguments.size();) {
+            const std::string argument = m_arguments[m_next++];
+            if (argument.size() < 2 || argument[0] != '-') {
+                return Fail("unexpected argument '" + argument + "'", argument);
+            }
+            if (!Option(argument)) {
+                return m_result;
+            }
+        }
+        m_result.ok = true;
+        return m_result;
+    }
+
 private:
-    ParseResult Fail(const std::string& error) {
+    ParseResult Fail(const std::string& error, const std::string& refused = std::string()) {
         m_result.ok = false;
         m_result.error = error;
+        m_result.refused = refused;
         return m_result;
+    }
+
+    // Whether the option goes where it was given; false, with the reason, where it does not.
+    bool GoesHere(const OptionSpec& option, const std::string& given) {
+        if (!m_window) {
+            if ((option.commands & CommandBit(m_result.options.command)) == 0) {
+                Fail("option '" + option.name + "' does not go with '" + m_arguments.front() + "'", given);
+                return false;
+            }
+            return true;
+        }
+        if (option.answer == Answer::Window) {
+            return true;
+        }
+        if (option.answer != Answer::None) {
+            // --help and --version stand alone.
+            const std::string first = m_arguments.front().substr(0, m_arguments.front().find('='));
+            Fail("'" + given + "' cannot be given together with '" + first + "'", given);
+        } else {
+            Fail("option '" + option.name + "' goes only after a command", given);
+        }
+        return false;
     }
 
     bool Option(const std::string& given) {
@@ -61,19 +100,19 @@ private:
             name = given.substr(0, equals);
             attached = given.substr(equals + 1);
         }
-        const OptionSpec* option = FindOption(name, m_demo, m_result.options.command);
-        if (option == nullptr || !option->take) {
-            Fail("unknown option '" + given + "'");
+        const OptionSpec* option =
+            m_window ? FindOption(name, m_demo) : FindOption(name, m_demo, m_result.options.command);
+        if (option == nullptr || (!option->take && !m_window)) {
+            Fail("unknown option '" + given + "'", given);
             return false;
         }
-        if ((option->commands & CommandBit(m_result.options.command)) == 0) {
-            Fail("option '" + option->name + "' does not go with '" + m_arguments.front() + "'");
+        if (!GoesHere(*option, given)) {
             return false;
         }
         std::string value;
         if (option->value.empty()) {
             if (attached) {
-                Fail("option '" + option->name + "' takes no value");
+                Fail("option '" + option->name + "' takes no value", given);
                 return false;
             }
         } else if (attached) {
@@ -81,19 +120,22 @@ private:
         } else if (m_next < m_arguments.size()) {
             value = m_arguments[m_next++];
         } else {
-            Fail("option '" + option->name + "' needs a value");
+            Fail("option '" + option->name + "' needs a value", given);
             return false;
         }
         std::string expected;
         if (!option->take(m_result.options, value, expected)) {
-            Fail("option '" + option->name + "' got '" + value + "'; it takes " + expected);
+            Fail("option '" + option->name + "' got '" + value + "'; it takes " + expected, given);
             return false;
         }
+        m_result.options.demo.chosen = m_result.options.demo.chosen || option->demo;
         return true;
     }
 
     const std::vector<std::string>& m_arguments;
     bool m_demo;
+    // The window's options, without a command.
+    bool m_window = false;
     std::size_t m_next = 1;
     ParseResult m_result;
 };
@@ -106,6 +148,10 @@ bool IsCommand(const std::string& argument) {
 
 ParseResult Parse(const std::vector<std::string>& arguments, bool demo) {
     return CParser(arguments, demo).Run();
+}
+
+ParseResult ParseWindow(const std::vector<std::string>& arguments, bool demo) {
+    return CParser(arguments, demo).RunWindow();
 }
 
 } // namespace Cli

@@ -29,6 +29,8 @@ struct DemoOptions {
     std::string fault;
     // The virtual instrument answers at once instead of taking its realistic times.
     bool instant = false;
+    // An option chose these instruments (the demo's window then runs on them instead of its own one).
+    bool chosen = false;
 };
 
 struct Options {
@@ -61,8 +63,9 @@ struct Options {
 struct ParseResult {
     bool ok = false;
     Options options;
-    // Without ok: the reason, one line without a line break.
+    // Without ok: the reason, one line without a line break, and the argument it is about (if one is).
     std::string error;
+    std::string refused;
 };
 
 // The fault names the demo knows.
@@ -73,5 +76,8 @@ bool IsCommand(const std::string& argument);
 
 // arguments: the command and what follows it. demo: the demo's own options are accepted too.
 ParseResult Parse(const std::vector<std::string>& arguments, bool demo);
+// The window's options, given without a command: those the table marks Answer::Window (demo: its own
+// among them).
+ParseResult ParseWindow(const std::vector<std::string>& arguments, bool demo);
 
 } // namespace Cli

@@ -36,8 +36,7 @@ int RunStartedApplication() {
     return wxTheApp->OnRun();
 }
 
-int RunProgram(int argc, char** argv, const Program& program,
-               const std::function<wxApp*(const WindowSession&)>& makeApplication);
+int RunProgram(int argc, char** argv, const Program& program, const MakeApplication& makeApplication);
 
 // Support reads the log in English; this line says in which language the user read the texts.
 void WriteLanguageLine(const std::vector<std::string>& requested, const std::string& language) {
@@ -51,8 +50,7 @@ void WriteLanguageLine(const std::vector<std::string>& requested, const std::str
 
 } // namespace
 
-int Run(int argc, char** argv, const Program& program,
-        const std::function<wxApp*(const WindowSession&)>& makeApplication) {
+int Run(int argc, char** argv, const Program& program, const MakeApplication& makeApplication) {
     // Nothing leaves the program as an exception: the system would end it with an abort and a core
     // dump, and the user would see neither what failed nor a status of the table.
     try {
@@ -67,8 +65,7 @@ int Run(int argc, char** argv, const Program& program,
 
 namespace {
 
-int RunProgram(int argc, char** argv, const Program& program,
-               const std::function<wxApp*(const WindowSession&)>& makeApplication) {
+int RunProgram(int argc, char** argv, const Program& program, const MakeApplication& makeApplication) {
     // Before any text: the help and the errors of the command line are the user's language too.
     const std::vector<std::string> requested = Language::Requested();
     const std::string language = Language::UseLanguage(
@@ -113,7 +110,7 @@ int RunProgram(int argc, char** argv, const Program& program,
     WindowSession session;
     session.recordPath = request.record;
     session.history = &history;
-    wxApp::SetInstance(makeApplication(session));
+    wxApp::SetInstance(makeApplication(session, request.parsed.options.demo));
     bool started = false;
     {
         // Without a display the library's start-up fails. Its own entry would then flush the report

@@ -36,10 +36,12 @@ struct Program {
     std::function<std::unique_ptr<IAppPlatform>(const Cli::DemoOptions&)> makeCommandPlatform;
 };
 
-// Runs the program. makeApplication creates the application object with what its window records; it is
-// called only once the command line asks for the window, so --help, --version and the commands never
-// touch the display.
-int Run(int argc, char** argv, const Program& program,
-        const std::function<wxApp*(const WindowSession&)>& makeApplication);
+// Creates the application object with what its window records and, in the demo, the virtual
+// instruments its options chose (none chosen: DemoOptions::chosen is false).
+using MakeApplication = std::function<wxApp*(const WindowSession&, const Cli::DemoOptions&)>;
+
+// Runs the program. makeApplication is called only once the command line asks for the window, so
+// --help, --version and the commands never touch the display.
+int Run(int argc, char** argv, const Program& program, const MakeApplication& makeApplication);
 
 } // namespace ProgramEntry

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     program.makeCommandPlatform = [](const Cli::DemoOptions&) -> std::unique_ptr<IAppPlatform> {
         return std::make_unique<CSystemAppPlatform>();
     };
-    return ProgramEntry::Run(argc, argv, program, [](const WindowSession& session) {
+    return ProgramEntry::Run(argc, argv, program, [](const WindowSession& session, const Cli::DemoOptions&) {
         return new CImageTransferApp(std::make_unique<CSystemAppPlatform>(), session);
     });
 }

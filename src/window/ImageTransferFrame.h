@@ -61,6 +61,10 @@ public:
     void EnableUpdate(bool enable) override;
     void SetDetails(const wxString& text) override;
 
+    // The update engine (tests let its reply timer run out instead of waiting for it); null while the
+    // driver installer runs.
+    CUpdateEngine* Engine() const { return m_engine; }
+
     // Timer id of the driver check, and its delay after construction.
     static constexpr int kDriverCheckTimerId = 0;
     static constexpr int kDriverCheckDelayMs = 500;

@@ -171,3 +171,87 @@ TEST(CommandLineHelp, UsageGivesEachCommandTheTablesOptions) {
 }
 
 } // namespace
+
+namespace {
+
+// The demo's window takes the options of its virtual instruments that the table gives the window, read
+// by the same parser as after a command; the tool itself knows none of them.
+TEST(CommandLineWindow, TheDemoWindowTakesTheInstrumentsItsOptionsChoose) {
+    const CommandLine::Request window =
+        CommandLine::Parse({"--fault", "stay-in-os", "--instant", "--instruments=2", "--record", "a"}, true);
+    ASSERT_EQ(static_cast<int>(window.action), static_cast<int>(Action::RunWindow)) << window.error;
+    const Cli::DemoOptions& demo = window.parsed.options.demo;
+    EXPECT_TRUE(demo.chosen);
+    EXPECT_EQ(demo.fault, "stay-in-os");
+    EXPECT_TRUE(demo.instant);
+    EXPECT_EQ(demo.instruments, 2);
+    EXPECT_EQ(window.record, "a");
+    // Without them the demo's window has its own instrument.
+    EXPECT_FALSE(CommandLine::Parse({"--record", "a"}, true).parsed.options.demo.chosen);
+    EXPECT_FALSE(CommandLine::Parse(std::vector<std::string>{}, true).parsed.options.demo.chosen);
+
+    struct Refused {
+        std::vector<std::string> arguments;
+        bool demo;
+        std::string argument;
+        std::string error;
+    };
+    const Refused refused[] = {
+        {{"--fault", "melted"},
+         true,
+         "--fault",
+         "option '--fault' got 'melted'; it takes one of refuse-erase, "},
+        {{"--fault"}, true, "--fault", "option '--fault' needs a value"},
+        {{"--instant=yes"}, true, "--instant=yes", "option '--instant' takes no value"},
+        {{"--instant", "--yes"}, true, "--yes", "option '--yes' goes only after a command"},
+        {{"--bench", "2"}, true, "--bench", "option '--bench' goes only after a command"},
+        {{"--instant", "list"}, true, "list", "unexpected argument 'list'"},
+        {{"--instant", "--help"}, true, "--help", "'--help' cannot be given together with '--instant'"},
+        {{"--record=a", "--version"},
+         false,
+         "--version",
+         "'--version' cannot be given together with '--record'"},
+        // The tool has no virtual instruments.
+        {{"--fault", "no-reboot"}, false, "--fault", "unknown option '--fault'"},
+        {{"--record", "a", "--instant"}, false, "--instant", "unknown option '--instant'"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.error);
+        const CommandLine::Request request = CommandLine::Parse(r.arguments, r.demo);
+        EXPECT_EQ(static_cast<int>(request.action), static_cast<int>(Action::Refuse));
+        EXPECT_EQ(request.argument, r.argument);
+        EXPECT_EQ(request.error.rfind(r.error, 0), 0u) << request.error;
+    }
+}
+
+// The demo's help says where its options go: all of them after a command, and the window's also without
+// one, in its usage line and in a sentence; the tool's help names none of them.
+TEST(CommandLineHelp, TheDemoSaysWhichOfItsOptionsTheWindowTakes) {
+    const std::string program = "velmar-kesto4-update-demo";
+    const std::string demoHelp = CommandLine::HelpText(program, "", true);
+    const std::string windowUsage = demoHelp.substr(0, demoHelp.find(program + " list"));
+    const std::string sentence = demoHelp.substr(demoHelp.find("Without a command, "));
+    const std::string toolHelp = CommandLine::HelpText("velmar-kesto4-update", "");
+    for (const Cli::OptionSpec& option : Cli::OptionTable()) {
+        if (!option.demo) {
+            continue;
+        }
+        SCOPED_TRACE(option.name);
+        const bool window = option.answer == Cli::Answer::Window;
+        const std::string usage = "[" + option.name + (option.value.empty() ? "" : " " + option.value) + "]";
+        EXPECT_EQ(windowUsage.find(usage) != std::string::npos, window) << windowUsage;
+        EXPECT_EQ(sentence.substr(0, sentence.find(" start the window")).find(option.name) !=
+                      std::string::npos,
+                  window)
+            << sentence;
+        EXPECT_EQ(toolHelp.find(option.name), std::string::npos);
+    }
+    EXPECT_NE(windowUsage.find("[--record FILE]"), std::string::npos) << windowUsage;
+    for (const char* name : {"--fault", "--instant", "--instruments"}) {
+        const Cli::OptionSpec* option = Cli::FindOption(name, true);
+        ASSERT_NE(option, nullptr) << name;
+        EXPECT_EQ(option->answer, Cli::Answer::Window) << name;
+    }
+}
+
+} // namespace

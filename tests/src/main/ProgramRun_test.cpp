@@ -202,4 +202,36 @@ TEST_F(ProgramRunTest, TheDemoAnswersTheSameWay) {
               "velmar-kesto4-update-demo: cannot open display; run it from a graphical session\n");
 }
 
+// The demo's window takes the options of its virtual instruments (it then needs a display like any
+// window); a wrong one is refused before any window, and the tool refuses them all.
+TEST_F(ProgramRunTest, TheDemoWindowTakesItsInstrumentOptionsAndTheToolNone) {
+    const RunCase cases[] = {
+        {"demo window on a faulty instrument",
+         {"--fault", "no-reboot", "--instant", "--instruments", "2"},
+         1,
+         "",
+         "velmar-kesto4-update-demo: cannot open display; run it from a graphical session\n"},
+        {"demo window with an unknown fault",
+         {"--instant", "--fault=melted"},
+         2,
+         "",
+         "velmar-kesto4-update-demo: option '--fault' got 'melted'; it takes one of refuse-erase, "
+         "refuse-begin, "
+         "refuse-end, stay-in-os, no-reboot, wrong-version, busy, no-rights, huge-frame, escape-serial\n"
+         "Try 'velmar-kesto4-update-demo --help' for more information.\n"},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Run(kDemo, c.arguments);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    const Outcome tool = Run(kTool, {"--fault", "no-reboot", "--instant"});
+    EXPECT_EQ(tool.status, 2);
+    EXPECT_EQ(tool.err,
+              "velmar-kesto4-update: unknown option '--fault'\nTry 'velmar-kesto4-update --help' for "
+              "more information.\n");
+}
+
 } // namespace

@@ -6,11 +6,15 @@
 #include "language/Language.h"
 
 #include "brok/USB/USBResult.h"
+#include "cli/Options.h"
+#include "engine/UpdateEngine.h"
 #include "platform/SystemError.h"
 #include "window/FocusRing.h"
+#include "wiring/virtual/DemoWindowPlatform.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 #include <wx/tokenzr.h>
@@ -233,6 +237,85 @@ TEST_F(UpdateTextFitTest, TheUnplugNoticeIsShownWholeDuringTheUpdate) {
         RunPending();
         ASSERT_FALSE(Label(UnplugText(frame)).empty());
         ExpectEverythingVisible(frame);
+    }
+}
+
+// Every fault the demo's window can be started with (--fault NAME --instant) ends with its text in the
+// status line, shown whole, and the window stays whole around it.
+TEST_F(UpdateTextFitTest, EveryFaultOfTheDemoWindowShowsItsTextWhole) {
+    struct Case {
+        const char* fault;
+        bool pressUpdate;   // the instrument can be opened: the failure comes during the update
+        bool expireTimeout; // the failure is a reply that never comes: its timer is let run out
+        std::string text;
+    };
+    const Case cases[] = {
+        {"refuse-erase", true, false, "Erase sector 2 failed"},
+        {"refuse-begin", true, false, "ERROR: Unable to initiate data transfer."},
+        {"refuse-end", true, false, "ERROR: Unable to complete data transfer."},
+        {"stay-in-os", true, false, "ERROR: Synth is still not in update mode after reboot."},
+        {"no-reboot", true, true, "ERROR: Timeout: No reply from synth"},
+        {"wrong-version", true, false,
+         "ERROR: Update seems to have failed. Velmar Kesto 4 has version 1, build 2808"},
+        // Held by another program: the window keeps asking for an instrument it can use.
+        {"busy", false, false, kConnectText},
+        {"no-rights", false, false,
+         Brok::USB::GetResultText(
+             Brok::USB::USBResult{Brok::USB::kUSBOpenFailed, Platform::kErrorDevicePermission})},
+        {"huge-frame", false, false, "Device not supported"},
+        // The serial number is not shown in the window: the instrument is updated as any other.
+        {"escape-serial", true, false, "Update completed successfully."},
+    };
+    std::set<std::string> covered;
+    for (const Case& c : cases) {
+        covered.insert(c.fault);
+    }
+    const std::vector<std::string>& names = Cli::DemoFaultNames();
+    EXPECT_EQ(covered, std::set<std::string>(names.begin(), names.end()));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Cli::DemoOptions options;
+        options.fault = c.fault;
+        options.instant = true;
+        options.chosen = true;
+        CDemoWindowPlatform platform(options);
+        auto* window =
+            new CImageTransferFrame(platform, "Velmar Kesto 4 OS Update", wxDefaultPosition, wxDefaultSize);
+        window->Show();
+        const auto showsTheFailure = [&c](CImageTransferFrame* frame) {
+            if (c.pressUpdate) {
+                ASSERT_TRUE(RunUntil([&] { return UpdateButton(*frame)->IsEnabled(); }))
+                    << Label(StatusText(*frame));
+                Press(*UpdateButton(*frame));
+            }
+            if (c.expireTimeout) {
+                // The instrument was asked to reboot and stays: the bound on that wait runs out.
+                ASSERT_TRUE(RunUntil([&] {
+                    const CUpdateEngine& engine = *frame->Engine();
+                    return engine.GetState() == CUpdateEngine::State::RebootingToUpdate &&
+                           engine.IsTimeoutRunning();
+                }));
+                EXPECT_TRUE(frame->Engine()->ExpireTimeout());
+            }
+            const std::string shown = Language::Shown(wxString::FromUTF8(c.text)).utf8_string();
+            EXPECT_TRUE(RunUntil([&] {
+                return WithoutSpaces(Label(StatusText(*frame))) == WithoutSpaces(shown);
+            })) << Label(StatusText(*frame));
+            RunPending();
+            if (InEnglish()) {
+                EXPECT_EQ(Label(StatusText(*frame)), shown);
+            }
+#ifdef __WXMSW__
+            EXPECT_EQ(frame->GetSize(), frame->GetBestSize());
+#else
+            EXPECT_EQ(frame->GetClientSize(), frame->GetBestSize());
+#endif
+            ExpectEverythingVisible(*frame);
+        };
+        showsTheFailure(window);
+        window->Destroy();
+        RunPending();
     }
 }
 

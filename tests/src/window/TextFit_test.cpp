@@ -122,9 +122,6 @@ protected:
     void SetUp() override { ResetPlatform(); }
 };
 
-// The texts of a running or failed update, in English at every text size.
-using UpdateTextFitTest = TextFitTest;
-
 TEST_F(TextFitTest, EveryTextIsShownWholeInTheStatusLine) {
     CImageTransferFrame& frame = OpenWindow();
     wxStaticText& status = *StatusText(frame);
@@ -149,12 +146,8 @@ TEST_F(TextFitTest, EveryTextIsShownWholeInTheStatusLine) {
             const wxString line = lines.GetNextToken();
             EXPECT_LE(status.GetTextExtent(line).GetWidth(), kStatusWidth) << line.utf8_str();
         }
-        // The window fits its layout (a Windows top level's best size includes its frame and caption).
-#ifdef __WXMSW__
-        EXPECT_EQ(frame.GetSize(), frame.GetBestSize());
-#else
-        EXPECT_EQ(frame.GetClientSize(), frame.GetBestSize());
-#endif
+        // The window fits its layout.
+        EXPECT_TRUE(HasItsLayoutsSize(frame)) << frame.GetClientSize().GetHeight();
         ExpectEverythingVisible(frame);
     }
 
@@ -219,7 +212,7 @@ TEST_F(TextFitTest, TheButtonsLabelKeepsClearOfItsEdgesAndFocusRing) {
 }
 
 // The notice not to unplug the instrument, shown during the update beside the step's text, fits too.
-TEST_F(UpdateTextFitTest, TheUnplugNoticeIsShownWholeDuringTheUpdate) {
+TEST_F(TextFitTest, TheUnplugNoticeIsShownWholeDuringTheUpdate) {
     // The instrument stays on the bus after the reboot request: the update waits there, notice shown.
     Current().usb->Locked([] { Current().instrument->Instrument().faults().ignoreReboot = true; });
     CImageTransferFrame& frame = OpenWindow();
@@ -236,13 +229,15 @@ TEST_F(UpdateTextFitTest, TheUnplugNoticeIsShownWholeDuringTheUpdate) {
         frame.SetStatus(wxString::FromUTF8(text));
         RunPending();
         ASSERT_FALSE(Label(UnplugText(frame)).empty());
+        // The steps of the update resized the window before: it is measured in the size it took last.
+        EXPECT_TRUE(RunUntilSized(frame)) << frame.GetClientSize().GetHeight();
         ExpectEverythingVisible(frame);
     }
 }
 
 // Every fault the demo's window can be started with (--fault NAME --instant) ends with its text in the
 // status line, shown whole, and the window stays whole around it.
-TEST_F(UpdateTextFitTest, EveryFaultOfTheDemoWindowShowsItsTextWhole) {
+TEST_F(TextFitTest, EveryFaultOfTheDemoWindowShowsItsTextWhole) {
     struct Case {
         const char* fault;
         bool pressUpdate;   // the instrument can be opened: the failure comes during the update
@@ -302,15 +297,10 @@ TEST_F(UpdateTextFitTest, EveryFaultOfTheDemoWindowShowsItsTextWhole) {
             EXPECT_TRUE(RunUntil([&] {
                 return WithoutSpaces(Label(StatusText(*frame))) == WithoutSpaces(shown);
             })) << Label(StatusText(*frame));
-            RunPending();
             if (InEnglish()) {
                 EXPECT_EQ(Label(StatusText(*frame)), shown);
             }
-#ifdef __WXMSW__
-            EXPECT_EQ(frame->GetSize(), frame->GetBestSize());
-#else
-            EXPECT_EQ(frame->GetClientSize(), frame->GetBestSize());
-#endif
+            EXPECT_TRUE(RunUntilSized(*frame)) << frame->GetClientSize().GetHeight();
             ExpectEverythingVisible(*frame);
         };
         showsTheFailure(window);

@@ -120,6 +120,18 @@ void RunPending() {
     wxTheApp->ProcessIdle();
 }
 
+bool HasItsLayoutsSize(const wxWindow& window) {
+#ifdef __WXMSW__
+    return window.GetSize() == window.GetBestSize();
+#else
+    return window.GetClientSize() == window.GetBestSize();
+#endif
+}
+
+bool RunUntilSized(const wxWindow& window, std::chrono::milliseconds timeout) {
+    return RunUntil([&window] { return HasItsLayoutsSize(window); }, timeout);
+}
+
 std::shared_ptr<const DriverCheckSeen> WatchDriverCheck(wxWindow& frame) {
     auto seen = std::make_shared<DriverCheckSeen>();
     frame.Bind(

@@ -64,6 +64,15 @@ void RunFor(std::chrono::milliseconds span);
 // One pass of the event pump: what is pending now, then idle time (where closed windows are deleted).
 void RunPending();
 
+// Whether the window has the size its layout asks for (a Windows top level's best size includes its
+// frame and caption).
+bool HasItsLayoutsSize(const wxWindow& window);
+// Processes events until the window has the size its layout asks for. A top-level window of X11 takes a
+// new size only once the display server has answered the request, and a late answer to an earlier
+// request can hold it in a size it asked for before: until then its controls are laid out in that
+// size. False when the window has not taken its size within the time given.
+bool RunUntilSized(const wxWindow& window, std::chrono::milliseconds timeout = kEventTimeout);
+
 // The expiry of the window's driver-check timer, seen just before the window handles it. Watch it from
 // the window's construction on: the timer is started by the constructor.
 struct DriverCheckSeen {

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxDesktop.h"
 
+#include "SafeFolder.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -19,41 +21,6 @@ constexpr const char* kDefaultTempFolder = "/tmp";
 constexpr const char* kPrivateFolderPattern = "velmar-kesto4-XXXXXX";
 // Owner may read, write and run the file; nobody else may do anything with it.
 constexpr mode_t kPrivateFileMode = S_IRUSR | S_IWUSR | S_IXUSR;
-
-// A folder in which no other user can replace what we make: owned by us or by the administrator, and
-// writable by others only with the sticky bit.
-bool IsTrustedFolder(const struct stat& info) {
-    const bool ownerTrusted = info.st_uid == getuid() || info.st_uid == 0;
-    const bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return S_ISDIR(info.st_mode) && ownerTrusted && (!othersMayWrite || (info.st_mode & S_ISVTX) != 0);
-}
-
-// The folder's real path when it and every folder above it are trusted: a link anywhere in the given
-// path is resolved once, here, so that whoever owns the link cannot re-point it later; a folder above
-// that another user controls could have its contents swapped, so the whole chain is checked.
-bool ResolveSafeFolder(const char* path, std::string& resolved) {
-    if (path == nullptr || path[0] != '/') {
-        return false;
-    }
-    char* real = realpath(path, nullptr);
-    if (real == nullptr) {
-        return false;
-    }
-    const std::string full(real);
-    std::free(real);
-    for (std::size_t end = 1; end <= full.size(); ++end) {
-        if (end != 1 && end != full.size() && full[end] != '/') {
-            continue;
-        }
-        const std::string prefix = full.substr(0, end);
-        struct stat info {};
-        if (lstat(prefix.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || !IsTrustedFolder(info)) {
-            return false;
-        }
-    }
-    resolved = full;
-    return true;
-}
 
 std::string WithSeparator(std::string folder) {
     if (folder.back() != '/') {

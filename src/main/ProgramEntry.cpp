@@ -11,6 +11,8 @@
 #include "main/StartLine.h"
 #include "tool/Application.h"
 
+#include "platform/SessionInstance.h"
+
 #include <clocale>
 #include <cstdio>
 #include <exception>
@@ -37,6 +39,19 @@ int RunStartedApplication() {
 }
 
 int RunProgram(int argc, char** argv, const Program& program, const MakeApplication& makeApplication);
+
+// A second start in the session: the first start's window comes to the front, and this one ends without
+// a window, the instrument untouched.
+int RaiseFirstStart(Platform::ISessionInstance& instance, const Program& program) {
+    StartLine::Write(program.name, *program.resources, program.backend);
+    if (!instance.AskFirstToRaise()) {
+        Diagnostics::Line("second start", "the window of this session's first start could not be raised: " +
+                                              wxString::FromUTF8(instance.LastFailure()));
+        return Cli::ToStatus(Cli::Exit::NoWindow);
+    }
+    Diagnostics::Line("second start", "the window of this session's first start was raised");
+    return Cli::ToStatus(Cli::Exit::Done);
+}
 
 // Support reads the log in English; this line says in which language the user read the texts.
 void WriteLanguageLine(const std::vector<std::string>& requested, const std::string& language) {
@@ -110,6 +125,21 @@ int RunProgram(int argc, char** argv, const Program& program, const MakeApplicat
     WindowSession session;
     session.recordPath = request.record;
     session.history = &history;
+    // One window per session, decided before the application's services exist: a second start must
+    // not open the instrument that the first start's window holds.
+    const std::unique_ptr<Platform::ISessionInstance> instance =
+        Platform::MakeSystemSessionInstance(program.name);
+    switch (instance->Claim()) {
+    case Platform::InstanceRole::First:
+        session.instance = instance.get();
+        break;
+    case Platform::InstanceRole::Second:
+        return RaiseFirstStart(*instance, program);
+    case Platform::InstanceRole::Unguarded:
+        Diagnostics::Line("one window per session",
+                          "not kept: " + wxString::FromUTF8(instance->LastFailure()));
+        break;
+    }
     wxApp::SetInstance(makeApplication(session, request.parsed.options.demo));
     bool started = false;
     {

@@ -6,6 +6,7 @@
 #include "window/ImageTransferFrame.h"
 
 #include "platform/Desktop.h"
+#include "platform/SessionInstance.h"
 
 #if defined(__WXGTK__) && defined(VK_HAVE_GIO)
 #include <glib.h>
@@ -50,11 +51,44 @@ bool CImageTransferApp::OnInit() {
     m_platform->Desktop().WindowActivation().BringToFront(m_frame->GetHandle());
     Diagnostics::Line("window shown", GetApplicationName());
     m_platform->OnMainWindowShown();
+    HearLaterStarts();
     return true;
+}
+
+void CImageTransferApp::HearLaterStarts() {
+    if (m_session.instance == nullptr) {
+        return;
+    }
+    // The claim hears later starts on a thread of its own: what they ask reaches the window through
+    // the GUI thread's event queue.
+    m_session.instance->OnRaise(
+        [this] { CallAfter(&CImageTransferApp::RaiseMainWindow); },
+        [this](const std::string& reason) {
+            CallAfter([reason] { Diagnostics::Line("later start", wxString::FromUTF8(reason)); });
+        });
+}
+
+void CImageTransferApp::RaiseMainWindow() {
+    if (m_frame == nullptr) {
+        return;
+    }
+    if (m_frame->IsIconized()) {
+        m_frame->Iconize(false);
+    }
+    m_frame->Show();
+    m_frame->Raise();
+    const bool inFront = m_platform->Desktop().WindowActivation().BringToFront(m_frame->GetHandle());
+    Diagnostics::Line("window", inFront ? wxString("raised by a second start")
+                                        : wxString("raised by a second start; the window system kept "
+                                                   "another window in front"));
 }
 
 int CImageTransferApp::OnExit() {
     Diagnostics::Line("exit", GetApplicationName());
+    // Before the application goes: no later start may reach it from now on.
+    if (m_session.instance != nullptr) {
+        m_session.instance->StopHearing();
+    }
     return Brok::CApplication::OnExit();
 }
 

@@ -26,6 +26,8 @@ public:
     CImageTransferFrame* CreateMainWindow();
     // The window is going away; UpdateDone must no longer reach it.
     void MainWindowDestroyed(CImageTransferFrame* frame);
+    // A later start in this session asked for the window: restored if minimised, shown and in front.
+    void RaiseMainWindow();
 
     CImageTransferFrame* GetMainWindow() const { return m_frame; }
     IAppPlatform& GetPlatform() { return *m_platform; }
@@ -34,6 +36,9 @@ public:
     void SetSession(const WindowSession& session) { m_session = session; }
 
 private:
+    // From now on, a later start's request raises the window.
+    void HearLaterStarts();
+
     std::unique_ptr<IAppPlatform> m_platform;
     WindowSession m_session;
     CImageTransferFrame* m_frame = nullptr;

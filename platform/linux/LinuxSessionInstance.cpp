@@ -334,8 +334,11 @@ void CSessionInstance::Serve(int connection) {
     }
     const std::string request = kRequest;
     std::string line;
+    // The request is the whole of what the connection carries: a known line with more behind it is
+    // still something else.
+    char more = 0;
     if (!ReadLine(connection, request.size(), Clock::now() + m_options.requestBound, line) ||
-        line != request) {
+        line != request || recv(connection, &more, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
         Deliver(false, "a malformed or incomplete request was refused");
         return;
     }

@@ -1,6 +1,7 @@
 #include "platform/windows/WindowsDesktop.h"
 
 #include "WinText.h"
+#include "WindowsUser.h"
 
 #include <windows.h>
 
@@ -32,31 +33,6 @@ struct LocalDeleter {
 struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
-
-// The current user's SID as text ("S-1-5-21-..."); empty when the token cannot be read.
-std::wstring CurrentUserSid() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return {};
-    }
-    std::unique_ptr<void, HandleCloser> tokenGuard(token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) {
-        return {};
-    }
-    std::vector<std::uint8_t> buffer(size);
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-        return {};
-    }
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(user->User.Sid, &text)) {
-        return {};
-    }
-    std::unique_ptr<void, LocalDeleter> textGuard(text);
-    return text;
-}
 
 // A name no one can predict: random bytes from the system's generator, as hex.
 bool RandomName(std::wstring& name) {
@@ -183,6 +159,30 @@ bool HoldsExactly(HANDLE handle, const std::uint8_t* data, std::size_t size) {
 }
 
 } // namespace
+
+std::wstring CurrentUserSid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    std::unique_ptr<void, HandleCloser> tokenGuard(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) {
+        return {};
+    }
+    std::vector<std::uint8_t> buffer(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        return {};
+    }
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(user->User.Sid, &text)) {
+        return {};
+    }
+    std::unique_ptr<void, LocalDeleter> textGuard(text);
+    return text;
+}
 
 std::wstring PrivateFolderAccess(const std::wstring& userSid) {
     return L"D:P(A;OICI;FA;;;" + userSid + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";

@@ -88,7 +88,9 @@ TEST(WindowsSessionInstance, RequestsBeforeTheWindowIsReadyRaiseItOnce) {
     CSessionInstance later(Options());
     ASSERT_EQ(later.Claim(), InstanceRole::Second);
     EXPECT_TRUE(later.AskFirstToRaise());
-    PumpUntil([] { return false; });
+    // Long enough for a posted message to arrive: nothing may be heard any more.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
     EXPECT_EQ(raises, 1) << "heard after StopHearing";
 }
 

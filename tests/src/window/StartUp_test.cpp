@@ -4,6 +4,7 @@
 #include "ProgramResources.h"
 
 #include "platform/virtual/VirtualDesktop.h"
+#include "platform/virtual/VirtualSessionInstance.h"
 
 #include <cstdlib>
 #include <wx/image.h>
@@ -151,6 +152,35 @@ TEST_F(StartUpTest, ApplicationStartShowsTheWindowInFront) {
     EXPECT_EQ(wxTheApp->GetVendorName(), "Orvane");
     ASSERT_EQ(platform.desktop.windowActivation.raised.size(), 1u);
     EXPECT_EQ(platform.desktop.windowActivation.raised[0], frame->GetHandle());
+}
+
+TEST_F(StartUpTest, ALaterStartsRequestBringsTheWindowBackToTheFront) {
+    Platform::Virtual::CSessionInstance claim;
+    const WindowSession saved = App().GetSession();
+    WindowSession session = saved;
+    session.instance = &claim;
+    App().SetSession(session);
+    EXPECT_TRUE(App().OnInit());
+    App().SetSession(saved);
+    EXPECT_TRUE(claim.hearing) << "the window is shown but no later start is heard";
+
+    CImageTransferFrame* frame = App().GetMainWindow();
+    ASSERT_NE(frame, nullptr);
+    // Out of sight, as behind other windows or minimised where a window manager keeps it.
+    frame->Hide();
+    std::vector<void*>& raised = Current().desktop.windowActivation.raised;
+    raised.clear();
+    claim.Refuse("a malformed request was refused");
+    claim.Request();
+    EXPECT_TRUE(RunUntil([&] { return !raised.empty(); }));
+    EXPECT_TRUE(frame->IsShown());
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0], frame->GetHandle());
+    // The request reaches the window through the event queue, never in the middle of other work.
+    claim.Request();
+    EXPECT_EQ(raised.size(), 1u);
+    RunPending();
+    EXPECT_EQ(raised.size(), 2u);
 }
 
 TEST_F(StartUpTest, ApplicationStartsEvenWithoutOSResource) {

@@ -154,6 +154,27 @@ TEST_F(SecondStartTest, AKilledStartDoesNotBlockTheNext) {
     EXPECT_TRUE(next->WaitForLine("window: raised by a second start", kRaiseWait)) << next->Log();
 }
 
+TEST_F(SecondStartTest, AClosedWindowLeavesItsPlaceToTheNextStart) {
+    const auto closed = Start();
+    std::string why;
+    const Window window = WaitForSettledWindow(m_display.get(), *closed, kTitle, why);
+    ASSERT_NE(window, None) << why;
+    const std::string folder = m_runtime + "/velmar-kesto4-update";
+    ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2)
+        << "a lock and a socket";
+    SendCloseRequest(m_display.get(), window);
+    const int status = closed->WaitForExit(kExitGiveUp);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
+                                                               << closed->Log();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(fs::is_socket(entry.path())) << entry.path() << " was left behind";
+    }
+
+    const auto next = Start();
+    ASSERT_NE(WaitForSettledWindow(m_display.get(), *next, kTitle, why), None) << why;
+    EXPECT_EQ(next->Log().find("second start"), std::string::npos) << next->Log();
+}
+
 TEST_F(SecondStartTest, ALinkPlantedWhereTheClaimIsKeptIsNotFollowed) {
     const std::string elsewhere = m_root + "/elsewhere";
     ASSERT_EQ(mkdir(elsewhere.c_str(), S_IRWXU), 0);

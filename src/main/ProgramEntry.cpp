@@ -129,15 +129,14 @@ int RunProgram(int argc, char** argv, const Program& program, const MakeApplicat
     // not open the instrument that the first start's window holds.
     const std::unique_ptr<Platform::ISessionInstance> instance =
         Platform::MakeSystemSessionInstance(program.name);
-    switch (instance->Claim()) {
+    const Platform::InstanceRole role = instance->Claim();
+    switch (role) {
     case Platform::InstanceRole::First:
         session.instance = instance.get();
         break;
     case Platform::InstanceRole::Second:
         return RaiseFirstStart(*instance, program);
     case Platform::InstanceRole::Unguarded:
-        Diagnostics::Line("one window per session",
-                          "not kept: " + wxString::FromUTF8(instance->LastFailure()));
         break;
     }
     wxApp::SetInstance(makeApplication(session, request.parsed.options.demo));
@@ -163,6 +162,11 @@ int RunProgram(int argc, char** argv, const Program& program, const MakeApplicat
     std::setlocale(LC_NUMERIC, "C");
     StartLine::Write(program.name, *program.resources, program.backend);
     WriteLanguageLine(requested, language);
+    // Said once the window can start: without a display the start's only line is that it has none.
+    if (role == Platform::InstanceRole::Unguarded) {
+        Diagnostics::Line("one window per session",
+                          "not kept: " + wxString::FromUTF8(instance->LastFailure()));
+    }
     const int status = RunStartedApplication();
     wxEntryCleanup();
     return status;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +49,8 @@ protected:
         char pattern[] = "/tmp/vk-close-exit-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_stateHome = pattern;
+        m_runtime = m_stateHome + "/runtime";
+        ASSERT_EQ(mkdir(m_runtime.c_str(), S_IRWXU), 0);
     }
 
     void TearDown() override {
@@ -59,7 +62,9 @@ protected:
     void CloseOnce(std::chrono::milliseconds& elapsed) {
         DisplayPtr display(XOpenDisplay(nullptr));
         ASSERT_NE(display, nullptr);
-        CToolProcess tool(VK_TOOL_PROGRAM, {"XDG_STATE_HOME=" + m_stateHome});
+        // A runtime folder of its own, as the system gives each user: the window keeps its session's
+        // claim there, whose listener must not hold the exit up either.
+        CToolProcess tool(VK_TOOL_PROGRAM, {"XDG_STATE_HOME=" + m_stateHome, "XDG_RUNTIME_DIR=" + m_runtime});
         ASSERT_GT(tool.Pid(), 0) << VK_TOOL_PROGRAM;
         ASSERT_TRUE(tool.WaitForLine("backend linux (libusb)", kStartTimeout)) << tool.Log();
         std::string why;
@@ -79,6 +84,7 @@ protected:
     static GuiTest::CVirtualDisplay* s_display;
     static std::string s_displayError;
     std::string m_stateHome;
+    std::string m_runtime;
 };
 
 GuiTest::CVirtualDisplay* CloseExitTest::s_display = nullptr;

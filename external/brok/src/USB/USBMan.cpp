@@ -75,6 +75,7 @@ void CUSBMan::Init() {
         auto slot = std::make_unique<DeviceSlot>();
         slot->number = static_cast<std::uint8_t>(i);
         slot->readBuffer = std::make_unique<std::uint8_t[]>(kSlotBufferSize);
+        slot->completionHook = std::make_unique<CSlotCompletionHook>(*this, *slot);
         slot->writeBuffer = std::make_unique<std::uint8_t[]>(kSlotBufferSize);
         m_slots[i] = std::move(slot);
     }

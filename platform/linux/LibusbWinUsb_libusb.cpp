@@ -209,4 +209,3 @@ std::uint32_t CLibusbWinUsb::SetCompletionHook(WinUsbHandle handle, IPipeComplet
 
 } // namespace Linux
 } // namespace Platform
-

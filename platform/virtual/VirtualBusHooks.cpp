@@ -47,8 +47,9 @@ void CVirtualBus::QueueHookCallLocked(const Io& io) {
 
 void CVirtualBus::AwaitHookCallsLocked(std::unique_lock<std::mutex>& lock, std::uint64_t file) {
     m_hookCallsChanged.wait(lock, [this, file] {
-        return m_hookCallFile != file && std::none_of(m_hookCalls.begin(), m_hookCalls.end(),
-                                                      [file](const HookCall& call) { return call.file == file; });
+        return m_hookCallFile != file &&
+               std::none_of(m_hookCalls.begin(), m_hookCalls.end(),
+                            [file](const HookCall& call) { return call.file == file; });
     });
 }
 

@@ -267,8 +267,9 @@ void CUSBMan::CollectWinUsbRead(DeviceSlot& slot) {
     }
     if (bytes > 0) {
         const std::uint8_t* data = slot.readBuffer.get();
-        CallStream(slot,
-                   [&](IStreamCallback& callback) { callback.OnData(USBResult(kUSBSuccess, 0), data, bytes); });
+        CallStream(slot, [&](IStreamCallback& callback) {
+            callback.OnData(USBResult(kUSBSuccess, 0), data, bytes);
+        });
     }
     PostNextRead(slot);
 }

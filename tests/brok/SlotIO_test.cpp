@@ -586,16 +586,14 @@ TEST_P(GenericDriverIO, BulkCompletionsWakeTheDevicesThreadOnlyWithoutTheHook) {
     device->SetReply(MakeFrame(7, 0, 1));
     const std::vector<std::uint8_t> query = MakeFrame(7, 0, 0);
     constexpr unsigned kRoundTrips = 50;
-    // After one round trip the thread has surely begun its first wait.
-    Manager().WriteAsync(slot, query.data(), query.size(), 0);
-    ASSERT_TRUE(WaitForCalls(Call::Data, 1));
-    ASSERT_TRUE(WaitForCalls(Call::WriteDone, 1));
+    // The thread starts on its own time: counted from its first wait.
+    ASSERT_TRUE(loop.RunUntil([&] { return platform.Faults().Count(VirtualCall::WaitForAny, 4) > 0; }));
     const unsigned waits = platform.Faults().Count(VirtualCall::WaitForAny, 4);
     for (unsigned i = 1; i <= kRoundTrips; ++i) {
         Manager().WriteAsync(slot, query.data(), query.size(), i);
-        ASSERT_TRUE(WaitForCalls(Call::Data, i + 1));
+        ASSERT_TRUE(WaitForCalls(Call::Data, i));
     }
-    ASSERT_TRUE(WaitForCalls(Call::WriteDone, kRoundTrips + 1));
+    ASSERT_TRUE(WaitForCalls(Call::WriteDone, kRoundTrips));
     const unsigned woken = platform.Faults().Count(VirtualCall::WaitForAny, 4) - waits;
     if (GetParam().hooks) {
         EXPECT_EQ(woken, 0u);

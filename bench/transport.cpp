@@ -1,4 +1,5 @@
-// Figures of the USB transport on the virtual bus, printed in one run for both kinds of driver:
+// Figures of the USB transport on the virtual bus, printed in one run for both kinds of driver, the generic
+// one both with its completions through the device's thread and through the completion hook:
 //  - round trips of one 49152-byte frame and its 20-byte acknowledgement: the rate, the median and the
 //    99th percentile of one round trip, the process CPU time (all threads) per round trip, and the
 //    thread wake-ups per round trip (the process's voluntary and involuntary context switches), which
@@ -72,8 +73,23 @@ struct Settings {
     int updates = 3;
 };
 
-const char* KindName(VirtualDriver driver) {
-    return driver == VirtualDriver::WinUsb ? "WinUSB" : "maker's driver";
+// A kind of driver, and for the generic one how its completions reach the manager: through the records'
+// events and the device's thread (as on Windows), or through the completion hook of a backend whose own
+// thread sees them (as libusb's event thread does; on the virtual bus a thread of the bus).
+struct DriverPath {
+    VirtualDriver driver;
+    bool hooks;
+    const char* name;
+};
+
+const DriverPath kPaths[] = {
+    {VirtualDriver::WinUsb, false, "WinUSB"},
+    {VirtualDriver::WinUsb, true, "WinUSB, hook"},
+    {VirtualDriver::Maker, false, "maker's driver"},
+};
+
+const char* KindName(const DriverPath& path) {
+    return path.name;
 }
 
 double Median(std::vector<double> values) {
@@ -236,9 +252,12 @@ struct RoundTripFigures {
     double peakAfterLastRoundMiB = 0;
 };
 
-bool MeasureRoundTrips(VirtualDriver driver, const Settings& settings, RoundTripFigures& figures) {
+bool MeasureRoundTrips(const DriverPath& driver, const Settings& settings, RoundTripFigures& figures) {
     CLoop loop;
     Platform::Virtual::CVirtualUsbPlatform platform;
+    if (driver.hooks) {
+        platform.OfferCompletionHooks();
+    }
     wxEvtHandler window;
     auto device = std::make_shared<BrokTest::CScriptedDevice>();
     device->KeepTransfers(false);
@@ -250,7 +269,7 @@ bool MeasureRoundTrips(VirtualDriver driver, const Settings& settings, RoundTrip
         return false;
     }
     device->SetReply(acknowledgement);
-    platform.Plug(L"\\\\?\\usb#bench", device, Driver(driver));
+    platform.Plug(L"\\\\?\\usb#bench", device, Driver(driver.driver));
     Brok::USB::CFactory factory(platform, &window, 1);
     Brok::Port::CPortUSB port(&factory, InstrumentFilter(), &window, false);
     CCountingProtocol protocol(&port);
@@ -327,10 +346,13 @@ struct UpdateFigures {
     double RestMs() const { return totalMs - FixedMs(); }
 };
 
-bool UpdateThroughTransport(VirtualDriver driver, UpdateFigures& figures) {
+bool UpdateThroughTransport(const DriverPath& driver, UpdateFigures& figures) {
     const std::vector<std::uint8_t>& container = ShippedSizeContainer();
     CLoop loop;
     Platform::Virtual::CVirtualUsbPlatform platform;
+    if (driver.hooks) {
+        platform.OfferCompletionHooks();
+    }
     Platform::Virtual::CVirtualFaults& calls = platform.Faults();
     wxEvtHandler window;
     VkTest::CProgressRecorder progress;
@@ -345,7 +367,7 @@ bool UpdateThroughTransport(VirtualDriver driver, UpdateFigures& figures) {
     auto engine = std::make_unique<CUpdateEngine>(&progress, port.get());
     engine->ValidateImage(container.data(), static_cast<std::uint32_t>(container.size()));
     auto instrument = std::make_shared<Platform::Virtual::CKestoSimUsbDevice>();
-    platform.Plug(L"\\\\?\\usb#bench", instrument, Driver(driver));
+    platform.Plug(L"\\\\?\\usb#bench", instrument, Driver(driver.driver));
     if (!loop.RunUntil([&] { return progress.UpdateEnabled(); })) {
         std::fprintf(stderr, "%s: the instrument was not ready: %s\n", KindName(driver),
                      progress.LastText().c_str());
@@ -401,7 +423,6 @@ int main(int argc, char** argv) {
     settings.rounds = Positive(argc > 2 ? argv[2] : nullptr, settings.rounds);
     settings.updates = Positive(argc > 3 ? argv[3] : nullptr, settings.updates);
     VkTest::EnsureWx();
-    const VirtualDriver drivers[] = {VirtualDriver::WinUsb, VirtualDriver::Maker};
 
     std::printf("Round trips of a %u-byte frame and its %zu-byte acknowledgement (%d rounds of %d, after %d "
                 "to warm up)\n",
@@ -423,7 +444,7 @@ int main(int argc, char** argv) {
         }
     };
     std::vector<RoundTripFigures> perDriver;
-    for (VirtualDriver driver : drivers) {
+    for (const DriverPath& driver : kPaths) {
         measureFloors();
         RoundTripFigures figures;
         if (!MeasureRoundTrips(driver, settings, figures)) {
@@ -439,7 +460,7 @@ int main(int argc, char** argv) {
         const double rate = Median(figures.ratePerSecond);
         std::printf("  %-15s %8.0f round trips/s   one round trip: median %6.1f us, p99 %7.1f us "
                     "(median of the rounds' p99: %7.1f us)   process CPU %5.1f us per round trip\n",
-                    KindName(drivers[i]), rate, Median(figures.tripsUs), Percentile(figures.tripsUs, 0.99),
+                    KindName(kPaths[i]), rate, Median(figures.tripsUs), Percentile(figures.tripsUs, 0.99),
                     Median(figures.p99PerRoundUs), Median(figures.cpuPerTripUs));
         std::printf("  %-15s %.1f wake-ups per round trip   %.2f of the floor for 3 wake-ups, %.2f of the "
                     "floor for 2 wake-ups   host time per frame %.1f %% of a %.2f ms wire frame\n",
@@ -480,7 +501,7 @@ int main(int argc, char** argv) {
     const double testPortRestMs = testPortMs - kAfterEraseMs;
     std::printf("  %-15s %8.1f ms: fixed waits %6.1f ms (the pause after the erase), the rest %6.1f ms\n",
                 "test port", testPortMs, kAfterEraseMs, testPortRestMs);
-    for (VirtualDriver driver : drivers) {
+    for (const DriverPath& driver : kPaths) {
         std::vector<double> totals;
         std::vector<double> fixed;
         std::vector<double> rests;

@@ -144,6 +144,8 @@ public:
     std::uint32_t GetOverlappedResult(WinUsbHandle handle, Overlapped* overlapped, std::uint32_t* transferred,
                                       bool wait) override;
     std::uint32_t AbortPipe(WinUsbHandle handle, std::uint8_t pipeId) override;
+    // libusb's event thread calls the hook as it sees each transfer complete.
+    std::uint32_t SetCompletionHook(WinUsbHandle handle, IPipeCompletionHook* hook) override;
 
 private:
     std::shared_ptr<CLibusbDevice> Find(WinUsbHandle handle, std::uint32_t* error);

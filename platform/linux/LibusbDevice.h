@@ -3,8 +3,9 @@
 //
 // Transfers are libusb asynchronous transfers. Their completions arrive on the libusb event thread,
 // which stores the result in the caller's record, signals the record's event, wakes the waiters of
-// CCompletionSignal and only then forgets the transfer, so that Cancel and Close, which wait until no
-// transfer is left, return only after every completion has been delivered.
+// CCompletionSignal, tells the completion hook the transfer was started with, and only then forgets the
+// transfer, so that Cancel and Close, which wait until no transfer is left, return only after every
+// completion has been delivered and every hook call has returned.
 #include "LibusbErrors.h"
 #include "platform/Overlapped.h"
 #include "platform/Sync.h"
@@ -64,6 +65,8 @@ public:
     // The pipe's type and packet size in the setting in use (alternate 0); false if there is no such pipe.
     bool FindPipe(std::uint8_t pipeId, UsbPipeInfo* pipe) const;
     void SetShortPacketTerminate(std::uint8_t pipeId, bool on);
+    // The hook told of the overlapped transfers started from now on (null: none).
+    void SetCompletionHook(IPipeCompletionHook* hook);
 
     // Starts one transfer on the pipe (its direction decides read or write). With a record: returns
     // kErrorIoPending, or an error and nothing is delivered. Without: waits, at most
@@ -86,6 +89,7 @@ private:
         CLibusbDevice* owner = nullptr;
         Overlapped* record = nullptr;
         EventHandle event = EventHandle::Invalid;
+        IPipeCompletionHook* hook = nullptr;
         std::uint8_t pipe = 0;
         bool blocking = false;
         bool done = false;
@@ -121,6 +125,7 @@ private:
     std::vector<CPipeTransfer*> m_inFlight; // a few at most: a vector keeps its room between transfers
     std::vector<CPipeTransfer*> m_spare;
     std::set<std::uint8_t> m_shortPacketTerminate;
+    IPipeCompletionHook* m_hook = nullptr;
     bool m_closed = false;
 };
 

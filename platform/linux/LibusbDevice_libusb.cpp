@@ -158,6 +158,11 @@ void CLibusbDevice::SetShortPacketTerminate(std::uint8_t pipeId, bool on) {
     }
 }
 
+void CLibusbDevice::SetCompletionHook(IPipeCompletionHook* hook) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_hook = hook;
+}
+
 std::uint32_t CLibusbDevice::Transfer(std::uint8_t pipeId, std::uint8_t* buffer, std::uint32_t size,
                                       std::uint32_t* transferred, Overlapped* overlapped) {
     UsbPipeInfo pipe;
@@ -183,10 +188,13 @@ std::uint32_t CLibusbDevice::Transfer(std::uint8_t pipeId, std::uint8_t* buffer,
                                        &CLibusbDevice::OnTransferDone, pending, timeout);
     }
 
-    if ((pipeId & kDirectionIn) == 0) {
+    {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_shortPacketTerminate.count(pipeId) != 0) {
+        if ((pipeId & kDirectionIn) == 0 && m_shortPacketTerminate.count(pipeId) != 0) {
             pending->transfer->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET;
+        }
+        if (overlapped != nullptr) {
+            pending->hook = m_hook;
         }
     }
     return Submit(pending, overlapped, transferred);
@@ -303,10 +311,12 @@ void LIBUSB_CALL CLibusbDevice::OnTransferDone(libusb_transfer* transfer) {
 void CLibusbDevice::Finish(CPipeTransfer& pending) {
     Overlapped* record = nullptr;
     EventHandle event = EventHandle::Invalid;
+    IPipeCompletionHook* hook = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         record = pending.record;
         event = pending.event;
+        hook = pending.hook;
     }
     const std::uint32_t status = m_causes.TransferError("transfer", pending.transfer->status);
     const auto count = static_cast<std::uint32_t>(pending.transfer->actual_length);
@@ -317,6 +327,11 @@ void CLibusbDevice::Finish(CPipeTransfer& pending) {
             m_sync.SetEvent(event);
         }
         m_signal.Completed(record);
+        // On this thread, before the transfer is forgotten: Cancel and Close wait for this call too, so
+        // no hook runs for a transfer that they have ended once they return.
+        if (hook != nullptr) {
+            hook->OnPipeCompleted(pending.pipe, record);
+        }
     }
     std::unique_lock<std::mutex> hold(m_lock);
     m_inFlight.erase(std::find(m_inFlight.begin(), m_inFlight.end(), &pending));

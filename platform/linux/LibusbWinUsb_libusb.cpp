@@ -67,6 +67,8 @@ std::uint32_t CLibusbWinUsb::Free(WinUsbHandle handle) {
     }
     std::uint32_t error = kErrorSuccess;
     if (std::shared_ptr<CLibusbDevice> device = m_files.Find(file, &error)) {
+        // No transfer started from here on names the hook, and the cancel waits for the ones that do.
+        device->SetCompletionHook(nullptr);
         device->Cancel(0, true);
     }
     return kErrorSuccess;
@@ -192,6 +194,16 @@ std::uint32_t CLibusbWinUsb::AbortPipe(WinUsbHandle handle, std::uint8_t pipeId)
         return kErrorInvalidParameter;
     }
     device->Cancel(pipeId, false);
+    return kErrorSuccess;
+}
+
+std::uint32_t CLibusbWinUsb::SetCompletionHook(WinUsbHandle handle, IPipeCompletionHook* hook) {
+    std::uint32_t error = kErrorSuccess;
+    std::shared_ptr<CLibusbDevice> device = Find(handle, &error);
+    if (!device) {
+        return error;
+    }
+    device->SetCompletionHook(hook);
     return kErrorSuccess;
 }
 

@@ -68,6 +68,10 @@ CVirtualBus::~CVirtualBus() {
         }
     }
     m_tasksChanged.notify_all();
+    m_hookCallsChanged.notify_all();
+    if (m_hookThread.joinable()) {
+        m_hookThread.join();
+    }
     m_deviceThread.join();
 }
 
@@ -308,6 +312,9 @@ void CVirtualBus::CompleteLocked(Io& io, std::uint32_t status, const std::vector
             m_sync.SetEvent(io.overlapped->event);
         }
         m_queues.Route(static_cast<FileHandle>(io.file), io.overlapped, count);
+        if (io.hook != nullptr) {
+            QueueHookCallLocked(io);
+        }
     }
     m_ioDone.notify_all();
 }
@@ -361,7 +368,7 @@ std::uint32_t CVirtualBus::OverlappedResult(Overlapped* overlapped, std::uint32_
 std::uint32_t CVirtualBus::StartReadLocked(std::unique_lock<std::mutex>& lock, std::uint64_t fileId,
                                            File& file, std::uint8_t pipe, std::uint8_t* buffer,
                                            std::uint32_t size, std::uint32_t* transferred,
-                                           Overlapped* overlapped) {
+                                           Overlapped* overlapped, IPipeCompletionHook* hook) {
     Device& device = *file.device;
     const bool interrupt = pipe != BulkInPipeLocked(device);
     // The record still belongs to the operation in flight on it.
@@ -373,6 +380,7 @@ std::uint32_t CVirtualBus::StartReadLocked(std::unique_lock<std::mutex>& lock, s
     io->pipe = pipe;
     io->read = true;
     io->overlapped = overlapped;
+    io->hook = overlapped != nullptr ? hook : nullptr;
     io->buffer = buffer;
     io->capacity = size;
     if (overlapped != nullptr) {
@@ -399,7 +407,7 @@ std::uint32_t CVirtualBus::StartReadLocked(std::unique_lock<std::mutex>& lock, s
 std::uint32_t CVirtualBus::StartWriteLocked(std::unique_lock<std::mutex>& lock, std::uint64_t fileId,
                                             File& file, std::uint8_t pipe, const std::uint8_t* data,
                                             std::uint32_t size, std::uint32_t* transferred,
-                                            Overlapped* overlapped) {
+                                            Overlapped* overlapped, IPipeCompletionHook* hook) {
     // The record still belongs to the operation in flight on it.
     if (overlapped != nullptr && overlapped->status.load(std::memory_order_acquire) == kErrorIoPending) {
         return kErrorBusy;
@@ -408,6 +416,7 @@ std::uint32_t CVirtualBus::StartWriteLocked(std::unique_lock<std::mutex>& lock, 
     io->file = fileId;
     io->pipe = pipe;
     io->overlapped = overlapped;
+    io->hook = overlapped != nullptr ? hook : nullptr;
     io->data.assign(data, data + size);
     if (overlapped != nullptr) {
         overlapped->status.store(kErrorIoPending, std::memory_order_release);

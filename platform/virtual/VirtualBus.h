@@ -93,6 +93,7 @@ public:
     std::uint32_t GetOverlappedResult(WinUsbHandle handle, Overlapped* overlapped, std::uint32_t* transferred,
                                       bool wait) override;
     std::uint32_t AbortPipe(WinUsbHandle handle, std::uint8_t pipeId) override;
+    std::uint32_t SetCompletionHook(WinUsbHandle handle, IPipeCompletionHook* hook) override;
 
     // INotificationSource
     std::uint32_t CreateMessageWindow(IWindowMessageSink& sink, WindowHandle* window) override;
@@ -120,6 +121,7 @@ public:
     std::size_t FileNotificationCount() const;
     std::size_t FileNotificationsOutlivingTheirFile() const;
     std::size_t EventsClosedBeforeWinUsbFree() const;
+    void OfferCompletionHooks();
     void Locked(const std::function<void()>& fn);
     CVirtualFaults& Faults() { return m_faults; }
     std::vector<std::uint32_t> ExecutionStateRequests() const;
@@ -139,6 +141,7 @@ private:
         bool read = false;
         bool claimed = false; // a read that a waiting transfer will complete
         Overlapped* overlapped = nullptr;
+        IPipeCompletionHook* hook = nullptr;
         std::uint8_t* buffer = nullptr;
         std::uint32_t capacity = 0;
         std::vector<std::uint8_t> data;
@@ -195,15 +198,23 @@ private:
     File* FileOfWinUsbLocked(WinUsbHandle handle, std::uint32_t* error);
     std::uint32_t StartReadLocked(std::unique_lock<std::mutex>& lock, std::uint64_t fileId, File& file,
                                   std::uint8_t pipe, std::uint8_t* buffer, std::uint32_t size,
-                                  std::uint32_t* transferred, Overlapped* overlapped);
+                                  std::uint32_t* transferred, Overlapped* overlapped,
+                                  IPipeCompletionHook* hook = nullptr);
     std::uint32_t StartWriteLocked(std::unique_lock<std::mutex>& lock, std::uint64_t fileId, File& file,
                                    std::uint8_t pipe, const std::uint8_t* data, std::uint32_t size,
-                                   std::uint32_t* transferred, Overlapped* overlapped);
+                                   std::uint32_t* transferred, Overlapped* overlapped,
+                                   IPipeCompletionHook* hook = nullptr);
     void DeliverWriteLocked(const std::shared_ptr<Io>& io);
     void CompleteLocked(Io& io, std::uint32_t status, const std::vector<std::uint8_t>* data,
                         std::uint32_t size);
     void FailPendingLocked(File& file, std::uint32_t status, int pipe);
     std::uint32_t WaitForLocked(std::unique_lock<std::mutex>& lock, Io& io, std::uint32_t* transferred);
+    // The completion hooks: the hook thread tells them, outside the bus lock, of the completions queued
+    // for them in order; AbortPipe, Free and the file's close wait until the file has none left.
+    IPipeCompletionHook* HookOfLocked(WinUsbHandle handle) const;
+    void QueueHookCallLocked(const Io& io);
+    void AwaitHookCallsLocked(std::unique_lock<std::mutex>& lock, std::uint64_t file);
+    void HookThread();
     std::uint32_t OverlappedResult(Overlapped* overlapped, std::uint32_t* transferred, bool wait);
     void SendToHostLocked(Device& device, std::vector<std::uint8_t> transfer);
     void InterruptToHostLocked(Device& device, std::vector<std::uint8_t> packet);
@@ -255,6 +266,19 @@ private:
     std::uint32_t m_executionState;
     std::uint64_t m_nextHandle = 1;
     std::uint64_t m_nextInstance = 1;
+
+    struct HookCall {
+        IPipeCompletionHook* hook = nullptr;
+        std::uint64_t file = 0;
+        std::uint8_t pipe = 0;
+        Overlapped* overlapped = nullptr;
+    };
+    bool m_hooksOffered = false;
+    std::map<std::uint64_t, IPipeCompletionHook*> m_hooks; // WinUSB handle -> hook
+    std::deque<HookCall> m_hookCalls;
+    std::uint64_t m_hookCallFile = 0; // the file of the call under way, 0: none
+    std::condition_variable m_hookCallsChanged;
+    std::thread m_hookThread; // started by OfferCompletionHooks
 
     std::thread m_deviceThread; // last: started when everything above exists
 };

@@ -145,7 +145,7 @@ std::uint32_t CVirtualBus::CloseDeviceFile(FileHandle file) {
     if (const std::uint32_t fault = m_faults.Take(VirtualCall::CloseDeviceFile)) {
         return fault;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     const auto id = static_cast<std::uint64_t>(file);
     auto it = m_files.find(id);
     if (it == m_files.end()) {
@@ -160,6 +160,7 @@ std::uint32_t CVirtualBus::CloseDeviceFile(FileHandle file) {
     for (auto handle = m_winUsb.begin(); handle != m_winUsb.end();) {
         if (handle->second == id) {
             m_winUsbEvents.erase(handle->first);
+            m_hooks.erase(handle->first);
             handle = m_winUsb.erase(handle);
         } else {
             ++handle;
@@ -175,6 +176,7 @@ std::uint32_t CVirtualBus::CloseDeviceFile(FileHandle file) {
     }
     m_queues.Detach(file);
     m_files.erase(it);
+    AwaitHookCallsLocked(lock, id);
     return kErrorSuccess;
 }
 

@@ -53,17 +53,20 @@ std::uint32_t CVirtualBus::Free(WinUsbHandle handle) {
     if (const std::uint32_t fault = m_faults.Take(VirtualCall::WinUsbFree)) {
         return fault;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     auto it = m_winUsb.find(static_cast<std::uint64_t>(handle));
     if (it == m_winUsb.end()) {
         return kErrorInvalidHandle;
     }
-    auto file = m_files.find(it->second);
+    const std::uint64_t fileId = it->second;
+    m_hooks.erase(it->first);
+    auto file = m_files.find(fileId);
     if (file != m_files.end()) {
         FailPendingLocked(file->second, kErrorOperationAborted, -1);
     }
     m_winUsbEvents.erase(it->first);
     m_winUsb.erase(it);
+    AwaitHookCallsLocked(lock, fileId);
     return kErrorSuccess;
 }
 
@@ -230,7 +233,7 @@ std::uint32_t CVirtualBus::ReadPipe(WinUsbHandle handle, std::uint8_t pipeId, st
         m_winUsbEvents[static_cast<std::uint64_t>(handle)].insert(overlapped->event);
     }
     return StartReadLocked(lock, static_cast<std::uint64_t>(m_winUsb.at(static_cast<std::uint64_t>(handle))),
-                           *opened, pipeId, buffer, size, transferred, overlapped);
+                           *opened, pipeId, buffer, size, transferred, overlapped, HookOfLocked(handle));
 }
 
 std::uint32_t CVirtualBus::WritePipe(WinUsbHandle handle, std::uint8_t pipeId, const std::uint8_t* data,
@@ -252,7 +255,7 @@ std::uint32_t CVirtualBus::WritePipe(WinUsbHandle handle, std::uint8_t pipeId, c
         m_winUsbEvents[static_cast<std::uint64_t>(handle)].insert(overlapped->event);
     }
     return StartWriteLocked(lock, m_winUsb.at(static_cast<std::uint64_t>(handle)), *opened, pipeId, data,
-                            size, transferred, overlapped);
+                            size, transferred, overlapped, HookOfLocked(handle));
 }
 
 std::uint32_t CVirtualBus::GetOverlappedResult(WinUsbHandle handle, Overlapped* overlapped,
@@ -268,15 +271,17 @@ std::uint32_t CVirtualBus::AbortPipe(WinUsbHandle handle, std::uint8_t pipeId) {
     if (const std::uint32_t fault = m_faults.Take(VirtualCall::WinUsbAbortPipe, pipeId)) {
         return fault;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     auto it = m_winUsb.find(static_cast<std::uint64_t>(handle));
     if (it == m_winUsb.end()) {
         return kErrorInvalidHandle;
     }
-    auto file = m_files.find(it->second);
+    const std::uint64_t fileId = it->second;
+    auto file = m_files.find(fileId);
     if (file != m_files.end()) {
         FailPendingLocked(file->second, kErrorOperationAborted, pipeId);
     }
+    AwaitHookCallsLocked(lock, fileId);
     return kErrorSuccess;
 }
 

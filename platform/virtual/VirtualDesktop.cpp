@@ -24,20 +24,49 @@ bool CResources::Find(std::string_view type, std::string_view name, ResourceData
 }
 
 bool CResources::Release(const ResourceData& data) const {
-    m_released.push_back(data.data);
+    m_released.push_back(data);
     return true;
 }
 
 bool CResources::WasReleased(const std::string& type, const std::string& name) const {
     const auto found = m_resources.find(std::make_pair(type, name));
     return found != m_resources.end() &&
-           std::find(m_released.begin(), m_released.end(), found->second.data()) != m_released.end();
+           std::any_of(m_released.begin(), m_released.end(), [&found](const ResourceData& released) {
+               return released.data == found->second.data() && released.size == found->second.size();
+           });
+}
+
+std::vector<std::size_t> CResources::ReleasedParts(const std::string& type, const std::string& name) const {
+    std::vector<std::size_t> parts;
+    const auto found = m_resources.find(std::make_pair(type, name));
+    if (found == m_resources.end()) {
+        return parts;
+    }
+    const std::uint8_t* begin = found->second.data();
+    const std::uint8_t* end = begin + found->second.size();
+    for (const ResourceData& released : m_released) {
+        const bool inside = released.data >= begin && released.data + released.size <= end;
+        if (inside && released.size < found->second.size()) {
+            parts.push_back(released.size);
+        }
+    }
+    return parts;
+}
+
+void CResources::ForgetReleasesOf(const std::vector<std::uint8_t>& bytes) {
+    const std::uint8_t* begin = bytes.data();
+    const std::uint8_t* end = begin + bytes.size();
+    m_released.erase(std::remove_if(m_released.begin(), m_released.end(),
+                                    [begin, end](const ResourceData& released) {
+                                        return released.data >= begin && released.data < end;
+                                    }),
+                     m_released.end());
 }
 
 void CResources::Set(const std::string& type, const std::string& name, std::vector<std::uint8_t> bytes) {
     auto& held = m_resources[{type, name}];
     // The old bytes go: a new buffer at the same address is not the one given back.
-    m_released.erase(std::remove(m_released.begin(), m_released.end(), held.data()), m_released.end());
+    ForgetReleasesOf(held);
     held = std::move(bytes);
 }
 
@@ -50,8 +79,7 @@ void CResources::Remove(const std::string& type, const std::string& name) {
     if (found == m_resources.end()) {
         return;
     }
-    m_released.erase(std::remove(m_released.begin(), m_released.end(), found->second.data()),
-                     m_released.end());
+    ForgetReleasesOf(found->second);
     m_resources.erase(found);
 }
 

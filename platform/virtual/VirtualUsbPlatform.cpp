@@ -63,6 +63,10 @@ void CVirtualUsbPlatform::Resume() {
 void CVirtualUsbPlatform::Locked(const std::function<void()>& fn) {
     m_bus->Locked(fn);
 }
+void CVirtualUsbPlatform::OfferCompletionHooks() {
+    m_bus->OfferCompletionHooks();
+}
+
 CVirtualFaults& CVirtualUsbPlatform::Faults() {
     return m_bus->Faults();
 }

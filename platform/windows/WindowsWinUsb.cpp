@@ -410,4 +410,8 @@ std::uint32_t CWindowsWinUsb::AbortPipe(WinUsbHandle handle, std::uint8_t pipeId
     return m_functions.abortPipe(found.handle, pipeId) ? kErrorSuccess : GetLastError();
 }
 
+std::uint32_t CWindowsWinUsb::SetCompletionHook(WinUsbHandle, IPipeCompletionHook*) {
+    return kErrorNotSupported;
+}
+
 } // namespace Platform::Windows

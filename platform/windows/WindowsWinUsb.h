@@ -65,6 +65,8 @@ public:
     std::uint32_t GetOverlappedResult(WinUsbHandle handle, Overlapped* overlapped, std::uint32_t* transferred,
                                       bool wait) override;
     std::uint32_t AbortPipe(WinUsbHandle handle, std::uint8_t pipeId) override;
+    // WinUSB signals the record's event and nothing else: the waiter on the event is the first to know.
+    std::uint32_t SetCompletionHook(WinUsbHandle handle, IPipeCompletionHook* hook) override;
 
     // 0 when the library and all its functions were found, else the system's error of the lookup.
     std::uint32_t LoadError() const { return m_loadError; }

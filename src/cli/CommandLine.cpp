@@ -36,7 +36,14 @@ std::string CarriedOS(const Platform::IResources& resources) {
                         image)) {
         return std::string("no ") + kProductName + " OS image (its resource is missing)";
     }
-    const Tarn::BinFile::ContainerCheckResult check = Tarn::BinFile::CheckContainer(image.data, image.size);
+    // Every start asks this (the start line, --version): the check gives the container's memory back
+    // stretch by stretch as it reads it, and the rest after, so that the container is never resident
+    // whole; an update reads it again from the program file.
+    const Tarn::BinFile::ContainerCheckResult check = Tarn::BinFile::CheckContainer(
+        image.data, image.size, [&resources](const uint8_t* data, uint32_t size) {
+            resources.Release(Platform::ResourceData{data, size});
+        });
+    resources.Release(image);
     if (check.reason != Tarn::BinFile::ContainerCheck::Ok) {
         return std::string("a broken ") + kProductName + " OS image (" + Tarn::BinFile::Describe(check) + ")";
     }

@@ -149,6 +149,11 @@ Exit LoadContainer(const std::string& file, const std::string& signature, IAppPl
         return Exit::BadContainer;
     }
     CheckTrust(file, signature, container);
+    if (file.empty()) {
+        // Read whole by the checks, then only by an update: the carried container's memory goes back to
+        // the system until then (its bytes stay valid, read again from the program file).
+        platform.Desktop().Resources().Release(Platform::ResourceData{container.data, container.size});
+    }
     if (!container.record.signature.trusted) {
         return Exit::NotSigned;
     }

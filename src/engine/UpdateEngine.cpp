@@ -81,8 +81,9 @@ bool CUpdateEngine::GetInstrumentName(wxString& name) const {
     return true;
 }
 
-bool CUpdateEngine::ValidateImage(const uint8_t* data, uint32_t size) {
-    const Tarn::BinFile::ContainerCheckResult check = Tarn::BinFile::CheckContainer(data, size);
+bool CUpdateEngine::ValidateImage(const uint8_t* data, uint32_t size,
+                                  const Tarn::BinFile::CheckedBytes& checked) {
+    const Tarn::BinFile::ContainerCheckResult check = Tarn::BinFile::CheckContainer(data, size, checked);
     switch (check.reason) {
     case Tarn::BinFile::ContainerCheck::Ok:
         m_imageVersion = check.version;

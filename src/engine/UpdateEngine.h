@@ -10,6 +10,7 @@
 
 #include "brok/Port/TimeoutHandler.h"
 
+#include <tarn/BinFile.h>
 #include <tarn/Protocol/Ctrl/CtrlMessages.h>
 
 #include <array>
@@ -64,7 +65,9 @@ public:
     ~CUpdateEngine() override;
 
     // Checks the OS image container and publishes its version through SetOSVersion; once at start-up.
-    bool ValidateImage(const uint8_t* data, uint32_t size);
+    // `checked`, when given, hears of the bytes as the check reads them (Tarn::BinFile::CheckedBytes).
+    bool ValidateImage(const uint8_t* data, uint32_t size,
+                       const Tarn::BinFile::CheckedBytes& checked = Tarn::BinFile::CheckedBytes());
     // Begins an update with the container; false when it cannot start (the reason has been reported).
     // The bytes must stay valid while the engine exists.
     bool StartUpdate(const uint8_t* data, uint32_t size);

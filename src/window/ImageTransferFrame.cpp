@@ -346,10 +346,15 @@ void CImageTransferFrame::CreateEngine() {
     }
     m_osImage = image.data;
     m_osImageSize = image.size;
-    const bool valid = m_engine->ValidateImage(m_osImage, m_osImageSize);
     // The container is read whole by the check and then only by an update: its memory goes back to the
-    // system until then (the bytes stay valid and are read again from the program file).
-    m_desktop.Resources().Release(image);
+    // system until then, stretch by stretch as the check reads it, so that it is never resident whole
+    // (the bytes stay valid and are read again from the program file).
+    const Platform::IResources& resources = m_desktop.Resources();
+    const bool valid =
+        m_engine->ValidateImage(m_osImage, m_osImageSize, [&resources](const uint8_t* data, uint32_t size) {
+            resources.Release(Platform::ResourceData{data, size});
+        });
+    resources.Release(image);
     if (valid) {
         SetMessage(wxString::Format(wxTRANSLATE("Please connect your %s to the USB port."), kProductName));
     } else {

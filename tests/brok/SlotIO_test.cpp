@@ -47,12 +47,31 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-class SlotIO : public CTransportTest, public ::testing::WithParamInterface<VirtualDriver> {
+// The driver under test, and for the generic driver how its completions reach the manager: through the
+// records' events and the slot's thread (as on Windows), or through the completion hook of a backend
+// whose own thread sees them (as libusb's event thread does).
+struct IoPath {
+    VirtualDriver driver;
+    bool hooks;
+};
+
+std::string PathName(const ::testing::TestParamInfo<IoPath>& param) {
+    if (param.param.driver != VirtualDriver::WinUsb) {
+        return "MakersDriver";
+    }
+    return param.param.hooks ? "WinUsbThroughHook" : "WinUsb";
+}
+
+const IoPath kWinUsbEvents{VirtualDriver::WinUsb, false};
+const IoPath kWinUsbHooks{VirtualDriver::WinUsb, true};
+const IoPath kMakersDriver{VirtualDriver::Maker, false};
+
+class SlotIO : public CTransportTest, public ::testing::WithParamInterface<IoPath> {
 protected:
     // Plugs a scripted instrument on the driver under test and waits until it is announced.
     int PlugAndIdentify(const ScriptedIdentity& identity = ScriptedIdentity()) {
         VirtualDeviceConfig config;
-        config.driver = GetParam();
+        config.driver = GetParam().driver;
         device = PlugScripted(DevicePath(L"1"), identity, config);
         const std::size_t before = window.Count(EVT_DEVICE_ADDED);
         EXPECT_TRUE(WaitForEvents(EVT_DEVICE_ADDED, before + 1));
@@ -60,6 +79,9 @@ protected:
     }
     void SetUp() override {
         Brok::USB::RestartWriteSequence(0);
+        if (GetParam().hooks) {
+            platform.OfferCompletionHooks();
+        }
         MakeFactory();
     }
     void TearDown() override {
@@ -255,7 +277,7 @@ TEST_P(SlotIO, AFailureToHandTheNextReadToTheGuiThreadIsReportedAndStopsReading)
 TEST_P(SlotIO, ANextReadThatCannotStartIsReportedToTheStream) {
     const int slot = PlugAndIdentify();
     Manager().OpenPort(slot, &stream, true);
-    const bool generic = GetParam() == VirtualDriver::WinUsb;
+    const bool generic = GetParam().driver == VirtualDriver::WinUsb;
     platform.Faults().Add(FaultRule{generic ? VirtualCall::WinUsbReadPipe : VirtualCall::ReadFile,
                                     Platform::kErrorGenFailure,
                                     generic ? std::optional<std::uint64_t>(0x81) : std::nullopt, 0, 1});
@@ -274,7 +296,7 @@ TEST_P(SlotIO, ANextReadRefusedByAGoneDeviceStopsSilently) {
         const int slot = PlugAndIdentify();
         const std::size_t data = stream.Count(Call::Data);
         Manager().OpenPort(slot, &stream, true);
-        const bool generic = GetParam() == VirtualDriver::WinUsb;
+        const bool generic = GetParam().driver == VirtualDriver::WinUsb;
         platform.Faults().Add(FaultRule{generic ? VirtualCall::WinUsbReadPipe : VirtualCall::ReadFile, gone,
                                         generic ? std::optional<std::uint64_t>(0x81) : std::nullopt, 0, 1});
         device->SetReply(MakeFrame(7, 0, 1));
@@ -328,7 +350,7 @@ TEST_P(SlotIO, NothingReachesTheStreamAfterItHeardItsDeviceIsGone) {
 TEST_P(SlotIO, ARemovalQueryLetsThatDeviceGoBeforeItIsGrantedAndTheScanFindsItAgain) {
     const int slot = PlugAndIdentify();
     VirtualDeviceConfig config;
-    config.driver = GetParam();
+    config.driver = GetParam().driver;
     ScriptedIdentity second;
     second.serial = "K4-0002";
     PlugScripted(DevicePath(L"2"), second, config);
@@ -406,11 +428,8 @@ TEST_P(SlotIO, RemovalNoticesCloseOnlyTheirOwnDevice) {
     EXPECT_EQ(platform.FileNotificationCount(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrivers, SlotIO, ::testing::Values(VirtualDriver::WinUsb, VirtualDriver::Maker),
-                         [](const ::testing::TestParamInfo<VirtualDriver>& param) {
-                             return param.param == VirtualDriver::WinUsb ? std::string("WinUsb")
-                                                                         : std::string("MakersDriver");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothDrivers, SlotIO, ::testing::Values(kWinUsbEvents, kWinUsbHooks, kMakersDriver),
+                         PathName);
 
 class GenericDriverIO : public SlotIO {};
 
@@ -558,7 +577,82 @@ TEST_P(GenericDriverIO, TheInterfaceIsFreedBeforeItsEventsAreClosed) {
     EXPECT_EQ(platform.EventsClosedBeforeWinUsbFree(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generic, GenericDriverIO, ::testing::Values(VirtualDriver::WinUsb));
+// The device's thread waits on its four events (stop, interrupt, bulk-in, bulk-out); with the hook it is
+// never woken for a bulk transfer, through the events once for each.
+TEST_P(GenericDriverIO, BulkCompletionsWakeTheDevicesThreadOnlyWithoutTheHook) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    device->KeepTransfers(false);
+    device->SetReply(MakeFrame(7, 0, 1));
+    const std::vector<std::uint8_t> query = MakeFrame(7, 0, 0);
+    constexpr unsigned kRoundTrips = 50;
+    // The thread starts on its own time: counted from its first wait.
+    ASSERT_TRUE(loop.RunUntil([&] { return platform.Faults().Count(VirtualCall::WaitForAny, 4) > 0; }));
+    const unsigned waits = platform.Faults().Count(VirtualCall::WaitForAny, 4);
+    for (unsigned i = 1; i <= kRoundTrips; ++i) {
+        Manager().WriteAsync(slot, query.data(), query.size(), i);
+        ASSERT_TRUE(WaitForCalls(Call::Data, i));
+    }
+    ASSERT_TRUE(WaitForCalls(Call::WriteDone, kRoundTrips));
+    const unsigned woken = platform.Faults().Count(VirtualCall::WaitForAny, 4) - waits;
+    if (GetParam().hooks) {
+        EXPECT_EQ(woken, 0u);
+    } else {
+        EXPECT_GE(woken, kRoundTrips);
+    }
+}
+
+// A completion that the backend's thread sees while the GUI thread closes the slot: either it reaches
+// the stream before ClosePort returns, or not at all; nothing arrives later, and the slot opens again.
+TEST_P(GenericDriverIO, ACompletionRacingACloseNeverReachesTheStreamAfterTheClose) {
+    const int slot = PlugAndIdentify();
+    device->KeepTransfers(false);
+    device->SetReply(MakeFrame(7, 0, 1));
+    const std::vector<std::uint8_t> query = MakeFrame(7, 0, 0);
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        Manager().OpenPort(slot, &stream, true);
+        Manager().WriteAsync(slot, query.data(), query.size(), static_cast<std::uint64_t>(round));
+        Manager().ClosePort(slot);
+        const std::size_t atClose = stream.Calls().size();
+        loop.RunFor(std::chrono::milliseconds(1));
+        ASSERT_EQ(stream.Calls().size(), atClose) << "round " << round;
+        ASSERT_FALSE(Manager().IsOpen(slot));
+    }
+    EXPECT_EQ(stream.Count(Call::StreamError), 0u);
+    Manager().OpenPort(slot, &stream, true);
+    const std::size_t before = stream.Count(Call::Data);
+    Manager().WriteAsync(slot, query.data(), query.size(), 0);
+    EXPECT_TRUE(WaitForCalls(Call::Data, before + 1)) << "the slot still reads after the races";
+}
+
+// The cable pulled while a write is in flight: the write is reported failed once, then the device gone;
+// the same on both paths.
+TEST_P(GenericDriverIO, AWriteInFlightWhenTheCableIsPulledIsReportedFailedOnceThenTheDeviceGone) {
+    const int slot = PlugAndIdentify();
+    Manager().OpenPort(slot, &stream, true);
+    platform.Faults().Add(
+        FaultRule{VirtualCall::CompleteWrite, Platform::kErrorIoPending, 0x01, 0, FaultRule::kEvery});
+    const std::vector<std::uint8_t> query = MakeFrame(7, 0, 0);
+    Manager().WriteAsync(slot, query.data(), query.size(), 0xAB);
+    platform.Unplug(DevicePath(L"1"));
+    ASSERT_TRUE(WaitForEvents(EVT_DEVICE_REMOVED, 1));
+    platform.Faults().Clear();
+    loop.RunFor(std::chrono::milliseconds(20));
+    std::string order;
+    for (const Call& call : stream.Calls()) {
+        order += call.kind == Call::WriteDone ? 'w' : call.kind == Call::DeviceGone ? 'g' : '?';
+    }
+    EXPECT_EQ(order, "wg");
+    const std::vector<Call> written = CallsOf(Call::WriteDone);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].result.code, 8u);
+    EXPECT_NE(written[0].result.detail, 0u);
+    EXPECT_EQ(written[0].cookie, 0xABu);
+    EXPECT_EQ(platform.OpenFileCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generic, GenericDriverIO, ::testing::Values(kWinUsbEvents, kWinUsbHooks), PathName);
 
 class MakersDriverIO : public SlotIO {};
 
@@ -617,7 +711,7 @@ TEST_P(MakersDriverIO, AFailingFirstReadWhileOpeningCountsAsSuccess) {
     ASSERT_TRUE(WaitForCalls(Call::Data, 2)) << "reading went on";
 }
 
-INSTANTIATE_TEST_SUITE_P(Makers, MakersDriverIO, ::testing::Values(VirtualDriver::Maker));
+INSTANTIATE_TEST_SUITE_P(Makers, MakersDriverIO, ::testing::Values(kMakersDriver), PathName);
 
 TEST_F(CTransportTest, TheManagerClosesSlotsLeftOpenWhenItIsDestroyed) {
     MakeFactory();

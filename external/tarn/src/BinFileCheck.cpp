@@ -3,7 +3,7 @@
 namespace Tarn {
 namespace BinFile {
 
-ContainerCheckResult CheckContainer(const uint8_t* data, uint32_t size) {
+ContainerCheckResult CheckContainer(const uint8_t* data, uint32_t size, const CheckedBytes& checked) {
     ContainerCheckResult result;
     CabDirectory directory;
     directory.Parse(data, size);
@@ -20,7 +20,7 @@ ContainerCheckResult CheckContainer(const uint8_t* data, uint32_t size) {
     }
     BinFileHeader header;
     header.Parse(image, directory.GetSize(0));
-    result.image = header.Check();
+    result.image = header.Check(checked);
     if (result.image.reason != ImageCheck::Ok) {
         result.reason = ContainerCheck::ImageInvalid;
         return result;

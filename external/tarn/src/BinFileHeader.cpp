@@ -115,7 +115,7 @@ uint16_t BinFileHeader::ComputeHeaderChecksum() const {
     return OnesComplement(ByteSum16(m_data + kHeaderChecksumStart, kHeaderBytes - kHeaderChecksumStart, 0));
 }
 
-ImageCheckResult BinFileHeader::CheckSection(uint32_t i) const {
+ImageCheckResult BinFileHeader::CheckSection(uint32_t i, const CheckedBytes& checked) const {
     const BinSection& section = m_sections[i];
     if (!section.HasPrintableTag()) {
         return {ImageCheck::SectionTag, i};
@@ -125,14 +125,25 @@ ImageCheckResult BinFileHeader::CheckSection(uint32_t i) const {
     if (uint64_t{section.dataOffset} + length > m_size) {
         return {ImageCheck::SectionBeyondImage, i};
     }
-    const uint16_t sum = OnesComplement(ByteSum16(m_data + section.dataOffset, length, 0));
+    // The sum runs on from stretch to stretch, so every byte counts exactly as in one piece.
+    uint16_t running = 0;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t stretch = std::min(length - done, kCheckStretchBytes);
+        const uint8_t* bytes = m_data + section.dataOffset + done;
+        running = ByteSum16(bytes, stretch, running);
+        if (checked) {
+            checked(bytes, stretch);
+        }
+        done += stretch;
+    }
+    const uint16_t sum = OnesComplement(running);
     if (sum != static_cast<uint16_t>(section.GetStoredChecksum())) {
         return {ImageCheck::SectionChecksum, i};
     }
     return {ImageCheck::Ok, 0};
 }
 
-ImageCheckResult BinFileHeader::Check() const {
+ImageCheckResult BinFileHeader::Check(const CheckedBytes& checked) const {
     if (!m_read) {
         return {ImageCheck::Truncated, 0};
     }
@@ -160,7 +171,7 @@ ImageCheckResult BinFileHeader::Check() const {
         return {ImageCheck::CodeAddress, 0};
     }
     for (uint32_t i = 0; i < m_sectionCount; ++i) {
-        const ImageCheckResult result = CheckSection(i);
+        const ImageCheckResult result = CheckSection(i, checked);
         if (result.reason != ImageCheck::Ok) {
             return result;
         }

@@ -3,10 +3,11 @@
 // interface 0, pipe policy, and blocking or overlapped pipe reads and writes.
 //
 // A handle is started on a device file (DeviceFiles.h) that was opened with read and write access and
-// overlapped I/O. Initialize, Free, QueryInterfaceSettings, QueryPipe and SetPipePolicy run on the GUI
-// thread; the other members may be called from any thread. Every member returns a system error number,
-// 0 on success. Overlapped reads and writes complete as DeviceFiles.h describes (the record's event is
-// signalled; a WinUSB-style handle is never attached to a completion queue).
+// overlapped I/O. Initialize, Free, QueryInterfaceSettings, QueryPipe, SetPipePolicy and
+// SetCompletionHook run on the GUI thread; the other members may be called from any thread. Every member
+// returns a system error number, 0 on success. Overlapped reads and writes complete as DeviceFiles.h
+// describes (the record's event is signalled; a WinUSB-style handle is never attached to a completion
+// queue), and where the backend offers it, also through the handle's completion hook.
 #include "platform/DeviceFiles.h"
 
 #include <cstdint>
@@ -61,6 +62,19 @@ constexpr std::uint32_t kPipePolicyTransferTimeout = 3;
 // size). Value: one byte.
 constexpr std::uint32_t kPipePolicyRawIo = 7;
 
+// Told of the overlapped operations of one handle as they complete, on the thread of the backend that
+// saw the completion, so that the news need not wait for another thread to wake on the record's event.
+class IPipeCompletionHook {
+public:
+    virtual ~IPipeCompletionHook() = default;
+    // The operation started on `overlapped` (on pipe `pipeId`) has completed: its result is in the record
+    // (GetOverlappedResult without waiting) and the record's event, if it names one, is signalled. Called
+    // once per overlapped operation, one call at a time per handle, in the order the operations completed.
+    // The hook must return soon and must not wait for an operation of the handle or call AbortPipe or
+    // Free (they wait for the hook); it may post, and start operations on other records.
+    virtual void OnPipeCompleted(std::uint8_t pipeId, Overlapped* overlapped) = 0;
+};
+
 class IWinUsb {
 public:
     virtual ~IWinUsb() = default;
@@ -105,8 +119,15 @@ public:
     // As IDeviceFiles::GetOverlappedResult, for an operation started on this handle.
     virtual std::uint32_t GetOverlappedResult(WinUsbHandle handle, Overlapped* overlapped,
                                               std::uint32_t* transferred, bool wait) = 0;
-    // Completes every operation in flight on the pipe with kErrorOperationAborted.
+    // Completes every operation in flight on the pipe with kErrorOperationAborted. With a completion
+    // hook, returns only once the hook has been told of each of them.
     virtual std::uint32_t AbortPipe(WinUsbHandle handle, std::uint8_t pipeId) = 0;
+
+    // Gives the handle's completions also to hook (null: no longer), for the operations started after
+    // the call. kErrorNotSupported where no thread of the backend sees the completions (the caller then
+    // waits for the records' events); a backend that offers hooks returns from AbortPipe and Free only
+    // once every hook call for what they ended has returned, and calls no hook after Free.
+    virtual std::uint32_t SetCompletionHook(WinUsbHandle handle, IPipeCompletionHook* hook) = 0;
 };
 
 } // namespace Platform

@@ -5,6 +5,7 @@
 #include "cli/OptionTable.h"
 
 #include "platform/virtual/VirtualDesktop.h"
+#include "tarn/BinFile.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -112,6 +113,19 @@ TEST(CommandLineVersion, ShowsTheToolAndTheCarriedOS) {
     EXPECT_EQ(CommandLine::VersionText("velmar-kesto4-update", resources),
               std::string("velmar-kesto4-update ") + VK_TOOL_VERSION +
                   " (build 245)\nCarries Velmar Kesto 4 OS v1.44, build 2808\n");
+}
+
+// Every start writes this line: the container's memory goes back as the check reads it, and whole after.
+TEST(CommandLineVersion, GivesTheCarriedContainerBackAsItIsChecked) {
+    const Platform::Virtual::CResources resources(ProgramResources());
+    const std::string id = Platform::ResourceId(ProgramResource::kOSContainerId);
+    CommandLine::VersionText("velmar-kesto4-update", resources);
+    EXPECT_TRUE(resources.WasReleased(ProgramResource::kBinaryType, id));
+    const std::vector<std::size_t> parts = resources.ReleasedParts(ProgramResource::kBinaryType, id);
+    EXPECT_GT(parts.size(), 2u);
+    for (std::size_t part : parts) {
+        EXPECT_LE(part, Tarn::BinFile::kCheckStretchBytes);
+    }
 }
 
 TEST(CommandLineVersion, SaysSoWhenTheImageIsMissingOrBroken) {

@@ -2,7 +2,10 @@
 #include "GuiTest.h"
 #include "window/Contrast.h"
 
+#include <tarn/BinFile.h>
+
 #include <gtest/gtest.h>
+#include <numeric>
 #include <vector>
 
 using namespace GuiTest;
@@ -49,6 +52,17 @@ TEST_F(ResourceTest, TheContainerIsGivenBackAfterTheCheckAndAnUpdateStillReadsIt
     Press(*UpdateButton(frame));
     ASSERT_TRUE(RunUntil([&] { return Label(UpdateButton(frame)) == "Done"; }));
     EXPECT_EQ(Label(StatusText(frame)), "Update completed successfully.");
+}
+
+// The check gives the container back as it reads it, so that the container is never resident whole.
+TEST_F(ResourceTest, TheContainerIsGivenBackStretchByStretchAsTheCheckReadsIt) {
+    OpenWindow();
+    const std::vector<std::size_t> parts = Current().desktop.resources.ReleasedParts("BIN", "#101");
+    ASSERT_GT(parts.size(), 2u);
+    for (std::size_t part : parts) {
+        EXPECT_LE(part, Tarn::BinFile::kCheckStretchBytes);
+    }
+    EXPECT_GT(std::accumulate(parts.begin(), parts.end(), std::size_t{0}), ProgramContainer().size() / 2);
 }
 
 TEST_F(ResourceTest, BrokenOSResourceIsReportedAndTheVersionKeepsItsPlaceholder) {

@@ -74,8 +74,12 @@ void CUSBMan::Init() {
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
         auto slot = std::make_unique<DeviceSlot>();
         slot->number = static_cast<std::uint8_t>(i);
-        slot->readBuffer = std::make_unique<std::uint8_t[]>(kSlotBufferSize);
-        slot->writeBuffer = std::make_unique<std::uint8_t[]>(kSlotBufferSize);
+        // Not zeroed: every byte is written (by a read or by the writer's copy) before it is read, and a
+        // slot that never serves a device then costs no resident memory (the two buffers of every slot of
+        // the table would otherwise be about 2 MB of the tool's memory from its first moment).
+        slot->readBuffer.reset(new std::uint8_t[kSlotBufferSize]);
+        slot->writeBuffer.reset(new std::uint8_t[kSlotBufferSize]);
+        slot->completionHook = std::make_unique<CSlotCompletionHook>(*this, *slot);
         m_slots[i] = std::move(slot);
     }
 

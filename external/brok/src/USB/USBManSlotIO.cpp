@@ -222,6 +222,13 @@ void CUSBMan::OpenWinUsb(DeviceSlot& slot) {
     if (error != Platform::kErrorSuccess) {
         throw XUSBException(kUSBOpenFailed, error);
     }
+    // Where a thread of the backend sees the completions, it hands them on itself: one wake-up fewer for
+    // every transfer than through the events and this slot's thread.
+    error = winUsb.SetCompletionHook(slot.winUsb, slot.completionHook.get());
+    if (error != Platform::kErrorSuccess && error != Platform::kErrorNotSupported) {
+        throw XUSBException(kUSBOpenFailed, error);
+    }
+    slot.hooked = error == Platform::kErrorSuccess;
     const int number = slot.number;
     error = sync.StartThread(
         Platform::ThreadPriority::Normal, [this, number] { WinUsbThread(number); }, &slot.winUsbThread);
@@ -285,6 +292,8 @@ void CUSBMan::ReleaseWinUsb(DeviceSlot& slot) {
         winUsb.Free(slot.winUsb);
         slot.winUsb = Platform::WinUsbHandle::Invalid;
     }
+    // No hook call runs any more: Free returned after the last.
+    slot.hooked = false;
     for (Platform::EventHandle* event : {&slot.stopEvent, &slot.interruptPipe.event, &slot.bulkIn.event,
                                          &slot.bulkOut.event, &slot.syncWriteEvent}) {
         if (*event != Platform::EventHandle::Invalid) {
@@ -333,7 +342,7 @@ bool CUSBMan::ReadAsync(int slotNumber, std::uint8_t* buffer, unsigned size) {
     std::uint32_t bytes = 0;
     std::uint32_t status = Platform::kErrorSuccess;
     if (IsWinUsb(slot)) {
-        slot.bulkIn.overlapped.Reset(slot.bulkIn.event);
+        slot.bulkIn.overlapped.Reset(slot.hooked ? Platform::EventHandle::Invalid : slot.bulkIn.event);
         m_platform.Sync().ResetEvent(slot.bulkIn.event);
         status = m_platform.WinUsb().ReadPipe(slot.winUsb, slot.bulkIn.id, buffer, size, &bytes,
                                               &slot.bulkIn.overlapped);
@@ -396,7 +405,7 @@ int CUSBMan::WriteAsync(int slotNumber, const std::uint8_t* data, std::size_t si
     std::uint32_t status = Platform::kErrorSuccess;
     const auto count = static_cast<std::uint32_t>(size);
     if (IsWinUsb(slot)) {
-        slot.bulkOut.overlapped.Reset(slot.bulkOut.event);
+        slot.bulkOut.overlapped.Reset(slot.hooked ? Platform::EventHandle::Invalid : slot.bulkOut.event);
         m_platform.Sync().ResetEvent(slot.bulkOut.event);
         status = m_platform.WinUsb().WritePipe(slot.winUsb, slot.bulkOut.id, slot.writeBuffer.get(), count,
                                                &bytes, &slot.bulkOut.overlapped);

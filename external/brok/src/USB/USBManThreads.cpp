@@ -243,19 +243,7 @@ void CUSBMan::WinUsbThread(int slotNumber) {
                 sync.ResetEvent(handles[kWaitBulkOut]);
                 CollectWinUsbWrite(slot);
             }
-            slot.readPending.store(false);
-            const std::uint32_t status =
-                winUsb.GetOverlappedResult(slot.winUsb, &slot.bulkIn.overlapped, &bytes, true);
-            if (slot.closing.load() || status != Platform::kErrorSuccess) {
-                break;
-            }
-            if (bytes > 0) {
-                const std::uint8_t* data = slot.readBuffer.get();
-                CallStream(slot, [&](IStreamCallback& callback) {
-                    callback.OnData(USBResult(kUSBSuccess, 0), data, bytes);
-                });
-            }
-            PostNextRead(slot);
+            CollectWinUsbRead(slot);
             break;
         }
         case kWaitBulkOut:
@@ -266,6 +254,38 @@ void CUSBMan::WinUsbThread(int slotNumber) {
         default:
             return;
         }
+    }
+}
+
+void CUSBMan::CollectWinUsbRead(DeviceSlot& slot) {
+    slot.readPending.store(false);
+    std::uint32_t bytes = 0;
+    const std::uint32_t status =
+        m_platform.WinUsb().GetOverlappedResult(slot.winUsb, &slot.bulkIn.overlapped, &bytes, true);
+    if (slot.closing.load() || status != Platform::kErrorSuccess) {
+        return;
+    }
+    if (bytes > 0) {
+        const std::uint8_t* data = slot.readBuffer.get();
+        CallStream(slot, [&](IStreamCallback& callback) {
+            callback.OnData(USBResult(kUSBSuccess, 0), data, bytes);
+        });
+    }
+    PostNextRead(slot);
+}
+
+void CSlotCompletionHook::OnPipeCompleted(std::uint8_t, Platform::Overlapped* overlapped) {
+    m_manager.OnBulkCompleted(m_slot, overlapped);
+}
+
+// The backend tells of the completions in the order they happened, one at a time, so the write a reply
+// answers is reported before the reply, as the WinUSB thread reports them. The blocking write's and the
+// interrupt pipe's records name events of their own, which their waiters see.
+void CUSBMan::OnBulkCompleted(DeviceSlot& slot, Platform::Overlapped* overlapped) {
+    if (overlapped == &slot.bulkIn.overlapped) {
+        CollectWinUsbRead(slot);
+    } else if (overlapped == &slot.bulkOut.overlapped) {
+        CollectWinUsbWrite(slot);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Tarn {
@@ -125,14 +126,22 @@ struct ImageCheckResult {
     uint32_t section = 0;
 };
 
+// Told of each stretch of bytes a check has read and will not read again, as it goes: a caller whose
+// bytes are backed by a file can give their memory back before the check reads the next stretch.
+using CheckedBytes = std::function<void(const uint8_t* data, uint32_t size)>;
+
+// A section's bytes are summed in stretches of this size (the sum is the same as in one piece).
+constexpr uint32_t kCheckStretchBytes = 256 * 1024;
+
 class BinFileHeader {
 public:
     // Reads the 724-byte header; an image smaller than that is recorded but not read.
     void Parse(const uint8_t* data, uint32_t size);
 
     bool IsValid() const { return Check().reason == ImageCheck::Ok; }
-    // The checks in their fixed order; the first failure decides.
-    ImageCheckResult Check() const;
+    // The checks in their fixed order; the first failure decides. `checked`, when given, hears of the
+    // section bytes as they are summed.
+    ImageCheckResult Check(const CheckedBytes& checked = CheckedBytes()) const;
 
     uint16_t GetVersion() const { return m_version; }
     uint8_t GetFormat() const { return m_format; }
@@ -155,7 +164,7 @@ public:
 private:
     uint32_t CountedSections() const;
     uint32_t CountCodeSections() const;
-    ImageCheckResult CheckSection(uint32_t i) const;
+    ImageCheckResult CheckSection(uint32_t i, const CheckedBytes& checked) const;
 
     uint16_t m_version = 0;
     uint8_t m_format = 0;
@@ -187,7 +196,9 @@ struct ContainerCheckResult {
     uint16_t build = 0;
 };
 
-ContainerCheckResult CheckContainer(const uint8_t* data, uint32_t size);
+// `checked`, when given, hears of image 0's section bytes as the check sums them.
+ContainerCheckResult CheckContainer(const uint8_t* data, uint32_t size,
+                                    const CheckedBytes& checked = CheckedBytes());
 
 // One line of plain text each, for logs and developer tools.
 std::string Describe(const DirectoryCheckResult& result);

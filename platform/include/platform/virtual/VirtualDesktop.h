@@ -20,16 +20,20 @@ public:
     // Only records which resource was given back: the bytes stay where they are.
     bool Release(const ResourceData& data) const override;
 
-    // Whether the resource's bytes, as they are now, were given back since they were set.
+    // Whether the resource's bytes, as they are now, were given back whole since they were set.
     bool WasReleased(const std::string& type, const std::string& name) const;
+    // The sizes of the parts of the resource given back on their own (not the whole), in order.
+    std::vector<std::size_t> ReleasedParts(const std::string& type, const std::string& name) const;
 
     void Set(const std::string& type, const std::string& name, std::vector<std::uint8_t> bytes);
     void Set(const std::string& type, const std::string& name, const std::string& text);
     void Remove(const std::string& type, const std::string& name);
 
 private:
+    void ForgetReleasesOf(const std::vector<std::uint8_t>& bytes);
+
     std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>, std::less<>> m_resources;
-    mutable std::vector<const std::uint8_t*> m_released;
+    mutable std::vector<ResourceData> m_released;
 };
 
 class CTempFolder : public ITempFolder {

@@ -47,6 +47,7 @@ enum class VirtualCall {
     WinUsbWritePipe, // detail: the pipe id
     WinUsbGetOverlappedResult,
     WinUsbAbortPipe,
+    WinUsbSetCompletionHook,
     // INotificationSource
     CreateMessageWindow,
     DestroyMessageWindow,

@@ -86,6 +86,10 @@ public:
     void Suspend();
     void Resume();
 
+    // From now on the generic driver's handles take completion hooks (IWinUsb::SetCompletionHook),
+    // told of each completion by a thread of the bus, as a backend with an event thread of its own tells
+    // them. Without this call the bus offers none, as on Windows: the records' events are the only news.
+    void OfferCompletionHooks();
     // Runs fn with the bus locked, the only safe way to touch a plugged device model from a test.
     void Locked(const std::function<void()>& fn);
 

@@ -68,6 +68,21 @@ struct DevicePath {
     Platform::Guid interfaceClass;
 };
 
+class CUSBMan;
+struct DeviceSlot;
+
+// Hands the completions of one slot's bulk pipes to the manager on the backend's thread that saw them,
+// where the backend offers it: the slot's WinUSB thread then need not wake to pass them on.
+class CSlotCompletionHook : public Platform::IPipeCompletionHook {
+public:
+    CSlotCompletionHook(CUSBMan& manager, DeviceSlot& slot) : m_manager(manager), m_slot(slot) {}
+    void OnPipeCompleted(std::uint8_t pipeId, Platform::Overlapped* overlapped) override;
+
+private:
+    CUSBMan& m_manager;
+    DeviceSlot& m_slot;
+};
+
 // One pipe of a device on the generic driver: its completion event, its overlapped record and its id.
 struct PipeState {
     Platform::EventHandle event = Platform::EventHandle::Invalid;
@@ -96,6 +111,11 @@ struct DeviceSlot {
     PipeState bulkOut;
     std::unique_ptr<Platform::IThread> winUsbThread;
     Platform::EventHandle stopEvent = Platform::EventHandle::Invalid;
+    // Made with the slot table. Given to the backend when the slot opens on the generic driver; hooked
+    // (GUI thread only) says whether the backend took it: the bulk pipes' records then name no event,
+    // and their completions reach the manager through the hook alone.
+    std::unique_ptr<CSlotCompletionHook> completionHook;
+    bool hooked = false;
     // Written by the GUI thread (open, close, reset); read by the GUI thread (IsOpen, the next-read
     // message, discovery). No I/O thread reads it; being atomic, IsOpen could be asked from one without
     // a lock.
@@ -155,6 +175,8 @@ struct DeviceSlot {
 };
 
 class CUSBMan : public wxEvtHandler, private Platform::IWindowMessageSink {
+    friend class CSlotCompletionHook;
+
 public:
     // Builds the slot table, the hidden window, the events, the threads and the completion queue (Init).
     // Throws XUSBException {10, error} when the window, an event or a thread cannot be made; ends the
@@ -244,8 +266,12 @@ private:
     void StopCallbacks(DeviceSlot& slot);
     // I/O threads: the asynchronous write in flight has been reported; the slot takes the next one.
     void EndWrite(DeviceSlot& slot);
-    // WinUSB thread: reports the completed bulk-out write.
+    // The WinUSB thread, or the backend's thread through the slot's hook: reports the completed bulk-out
+    // write, or the completed bulk-in read (and has the GUI thread start the next).
     void CollectWinUsbWrite(DeviceSlot& slot);
+    void CollectWinUsbRead(DeviceSlot& slot);
+    // The backend's thread, through the slot's hook.
+    void OnBulkCompleted(DeviceSlot& slot, Platform::Overlapped* overlapped);
 
     // Per-slot helpers.
     DeviceSlot* SlotOf(int slot) const;

@@ -22,10 +22,13 @@ find_program(VK_MSGEN msgen REQUIRED)
 find_program(VK_MSGFILTER msgfilter REQUIRED)
 
 # Where xgettext finds the texts: _() shows a text at once, wxTRANSLATE() marks an English text that is
-# written as it is (log, JSON) and translated where it is shown, wxPLURAL() a text with a count.
+# written as it is (log, JSON) and translated where it is shown, wxPLURAL() a text with a count;
+# VK_CATALOG_TEXT() and VK_CATALOG_PLURAL() mark them without the GUI library (src/tool/CatalogMark.h),
+# wxTRANSLATE_IN_CONTEXT() a short text whose meaning its context gives (an answer's letter).
 set(VK_XGETTEXT_OPTIONS
     --language=C++ --from-code=UTF-8 --no-location --no-wrap --sort-output
     --keyword=_ --keyword=wxTRANSLATE --keyword=VK_CATALOG_TEXT --keyword=wxPLURAL:1,2
+    --keyword=VK_CATALOG_PLURAL:1,2 --keyword=wxTRANSLATE_IN_CONTEXT:1c,2
     --add-comments=TRANSLATORS:
     --package-name=${VK_CATALOG} --msgid-bugs-address=${VK_SUPPORT_ADDRESS})
 

@@ -4,6 +4,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/OptionTable.h"
 #include "cli/Options.h"
+#include "language/Language.h"
 #include "log/HistoryFile.h"
 #include "tool/Application.h"
 
@@ -132,8 +133,7 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     // is one text of the catalogs, so that a translation keeps its columns.
     std::string text = UsageLine(program, demo);
     text += "\n";
-    // The prose and the headings are read in the user's language; the option and command lists are
-    // written from the option table, in English until its rows have translations of their own.
+    // The prose, the headings and the option table's rows are read in the user's language.
     text += Utf8(wxString::Format(
         _("Installs a new operating system into the %s keyboard over USB.\n"
           "Start it without options, plug in the instrument and press Update: the window shows\n"
@@ -147,9 +147,8 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     text +=
         Utf8(_("During an update the first Ctrl+C does not stop it (stopping would leave the\n"
                "instrument in its update image; running update again finishes it); a second one does.\n"));
-    // Not yet in the catalogs: shown in English in every language until translated.
-    text += "A closed terminal (SIGHUP) or pipe stops the output, not the update: the log says so,\n"
-            "the update runs to its end and the exit status is its own (a bench then ends).\n";
+    text += Utf8(_("A closed terminal (SIGHUP) or pipe stops the output, not the update: the log says so,\n"
+                   "the update runs to its end and the exit status is its own (a bench then ends).\n"));
     text += "\n";
     text += Utf8(_("Exit status:\n"));
     text += Cli::ExitCodeLines() + "\n";
@@ -162,7 +161,7 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     if (demo) {
         // The demo never mixes its virtual instruments into a real log.
         text += Utf8(_("The demo writes no log file: every step goes to standard error only.\n"));
-        text += "(A command writes them there only with --verbose.)\n";
+        text += Utf8(_("(A command writes them there only with --verbose.)\n"));
     } else if (logPath.empty()) {
         text += Utf8(_("Every step is also written to update.log in the user's state folder, which this\n"
                        "environment does not name (set XDG_STATE_HOME or HOME).\n"));
@@ -175,8 +174,12 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     }
     const std::string history = HistoryPath(logPath, demo);
     if (!history.empty()) {
-        text += "Every update is recorded in " + history + (demo ? " (the demo's own history)" : "") +
-                ";\n'" + program + " history' shows it.\n";
+        // TRANSLATORS: %1$s is the history file's path, %2$s the program's name.
+        text +=
+            Utf8(wxString::Format(demo ? _("Every update is recorded in %1$s (the demo's own history);\n"
+                                           "'%2$s history' shows it.\n")
+                                       : _("Every update is recorded in %1$s;\n'%2$s history' shows it.\n"),
+                                  wxString::FromUTF8(history), wxString::FromUTF8(program)));
     }
     return text;
 }
@@ -198,14 +201,21 @@ std::string RefusalText(const std::string& program, const std::string& argument,
     const Cli::OptionSpec* option = Cli::FindOption(argument, false);
     const bool known = option != nullptr && option->answer != Cli::Answer::None;
     const bool dashed = !argument.empty() && argument[0] == '-';
-    const std::string what = known && !after.empty()
-                                 ? "'" + argument + "' cannot be given together with '" + after + "'"
-                                 : (dashed ? "unknown option '" : "unexpected argument '") + argument + "'";
-    return ErrorText(program, what);
+    const wxString given = wxString::FromUTF8(argument);
+    const wxString what = known && !after.empty()
+                              ? wxString::Format(_("'%1$s' cannot be given together with '%2$s'"), given,
+                                                 wxString::FromUTF8(after))
+                          : dashed ? wxString::Format(_("unknown option '%s'"), given)
+                                   : wxString::Format(_("unexpected argument '%s'"), given);
+    return ErrorText(program, Utf8(what));
 }
 
 std::string ErrorText(const std::string& program, const std::string& error) {
-    return program + ": " + error + "\n" + "Try '" + program + " --help' for more information.\n";
+    // The parser's reasons are English (a JSON error keeps them so); the person reads them in their
+    // language.
+    // TRANSLATORS: %1$s is the program's name, %2$s what is wrong with its command line.
+    return Utf8(wxString::Format(_("%1$s: %2$s\nTry '%1$s --help' for more information.\n"),
+                                 wxString::FromUTF8(program), Language::Shown(wxString::FromUTF8(error))));
 }
 
 int Answer(const Request& request, const std::string& program, const std::string& logPath,
@@ -236,7 +246,10 @@ int Answer(const Request& request, const std::string& program, const std::string
     if (!written) {
         // A script that reads the answer must not take a lost one for an answer.
         const std::string why = errno != 0 ? std::strerror(errno) : "write error";
-        std::fprintf(stderr, "%s: the answer could not be written: %s\n", program.c_str(), why.c_str());
+        std::fprintf(stderr, "%s\n",
+                     Utf8(wxString::Format(_("%1$s: the answer could not be written: %2$s"),
+                                           wxString::FromUTF8(program), wxString::FromUTF8(why)))
+                         .c_str());
         return Cli::ToStatus(Cli::Exit::AnswerNotWritten);
     }
     return Cli::ToStatus(status);

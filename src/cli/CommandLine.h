@@ -59,7 +59,7 @@ std::string VersionText(const std::string& program, const Platform::IResources& 
 // One line naming the refused argument, then the usage hint.
 std::string RefusalText(const std::string& program, const std::string& argument,
                         const std::string& after = std::string());
-// The reason given, then the usage hint.
+// The reason given (in English: it is shown in the user's language), then the usage hint.
 std::string ErrorText(const std::string& program, const std::string& error);
 
 // Prints the answer of a request other than RunWindow (help and version on standard output, a refusal on

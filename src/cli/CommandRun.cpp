@@ -1,14 +1,17 @@
 #include "cli/CommandRun.h"
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/HistoryCommand.h"
 #include "cli/Interrupts.h"
 #include "cli/JsonReporter.h"
 #include "cli/Terminal.h"
+#include "language/Language.h"
 #include "tool/AppPlatform.h"
 
 #include <cstdio>
 #include <wx/init.h>
+#include <wx/translation.h>
 
 namespace Cli {
 
@@ -32,8 +35,9 @@ int Run(const std::vector<std::string>& arguments, const ParseResult& parsed, co
             json.Error(parsed.error, Exit::Usage);
             json.Result(parsed.options.command, Exit::Usage);
         }
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.name.c_str(),
-                     parsed.error.c_str(), program.name.c_str());
+        // The JSON error above keeps the English text; the person reads it in their language.
+        const std::string text = CommandLine::ErrorText(program.name, parsed.error);
+        std::fwrite(text.data(), 1, text.size(), stderr);
         return ToStatus(Exit::Usage);
     }
     const Options& options = parsed.options;
@@ -50,7 +54,11 @@ int Run(const std::vector<std::string>& arguments, const ParseResult& parsed, co
     // A console start of the GUI library: timers and the event queue, no display.
     const wxInitializer library;
     if (!library.IsOk()) {
-        std::fprintf(stderr, "%s: the GUI library could not be started\n", program.name.c_str());
+        std::fprintf(stderr, "%s\n",
+                     std::string(wxString::Format(_("%s: the GUI library could not be started"),
+                                                  wxString::FromUTF8(program.name))
+                                     .utf8_str())
+                         .c_str());
         return ToStatus(Exit::NoLibrary);
     }
     std::unique_ptr<IAppPlatform> platform = program.makePlatform(options.demo);

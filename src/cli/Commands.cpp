@@ -20,6 +20,7 @@
 #include "platform/Desktop.h"
 #include "platform/Resources.h"
 #include "platform/UsbPlatform.h"
+#include "tool/CatalogMark.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,7 +31,7 @@ namespace Cli {
 
 namespace {
 
-constexpr const char* kCarriedName = "(carried OS)";
+constexpr const char* kCarriedName = VK_CATALOG_TEXT("(carried OS)");
 // The images the engine reads, in its order.
 constexpr int kListedImages[] = {0, 5, 4, 1};
 
@@ -58,21 +59,16 @@ void CheckTrust(const std::string& file, const std::string& signaturePath, Conta
     record.problem = report.text;
 }
 
-// The instrument the options choose, after "no " or "for a ".
-std::string Chosen(const Options& options) {
-    std::string text = kProductName;
-    if (options.serial) {
-        text += " with serial number " + *options.serial;
-    } else if (options.port) {
-        text += " at port " + *options.port;
-    }
-    return text;
-}
+// The instrument the options choose and the wait, the parts of the texts that name them.
+struct Wanted {
+    std::string what;   // the serial number or the port
+    std::string seconds; // the wait's seconds, "%g"
+};
 
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g s", seconds);
-    return text;
+Wanted WantedBy(const Options& options) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%g", options.waitSeconds);
+    return {options.serial ? *options.serial : options.port ? *options.port : std::string(), seconds};
 }
 
 // Waits for the bus to settle with at least one instrument, or until the wait is over.
@@ -127,7 +123,7 @@ Exit LoadContainer(const std::string& file, const std::string& signature, IAppPl
         Platform::ResourceData image;
         if (!platform.Desktop().Resources().Find(
                 ProgramResource::kBinaryType, Platform::ResourceId(ProgramResource::kOSContainerId), image)) {
-            reporter.Error("the program carries no OS container (its resource is missing)",
+            reporter.Error(VK_CATALOG_TEXT("the program carries no OS container (its resource is missing)"),
                            Exit::BadContainer);
             return Exit::BadContainer;
         }
@@ -169,7 +165,12 @@ std::string UpdateLogText(const UpdateRecord& update, const Container& container
 }
 
 std::string WaitingFor(const Options& options) {
-    return "Waiting up to " + Seconds(options.waitSeconds) + " for a " + Chosen(options) + "...";
+    const Wanted wanted = WantedBy(options);
+    const std::vector<std::string> parts{wanted.seconds, kProductName, wanted.what};
+    // TRANSLATORS: %1$s is a number of seconds, %2$s the product's name, %3$s a serial number or a port.
+    return options.serial ? Catalog::Filled(VK_CATALOG_TEXT("Waiting up to %1$s s for a %2$s with serial number %3$s..."), parts)
+           : options.port ? Catalog::Filled(VK_CATALOG_TEXT("Waiting up to %1$s s for a %2$s at port %3$s..."), parts)
+                          : Catalog::Filled(VK_CATALOG_TEXT("Waiting up to %1$s s for a %2$s..."), parts);
 }
 
 Clock::time_point WaitDeadline(const Options& options) {
@@ -213,14 +214,23 @@ Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CR
         reporter.Error(pool.OpenFailure(), code);
         break;
     case Exit::NoInstrument: {
-        std::string text = "no " + Chosen(options);
-        text += options.waitSeconds > 0 ? " was connected within " + Seconds(options.waitSeconds)
-                                        : " is connected (--wait SECONDS waits for one)";
-        reporter.Error(text, code);
+        const Wanted wanted = WantedBy(options);
+        const std::vector<std::string> parts{kProductName, wanted.what, wanted.seconds};
+        // TRANSLATORS: %1$s is the product's name, %2$s a serial number or a port, %3$s a number of seconds.
+        const char* format =
+            options.waitSeconds > 0
+                ? (options.serial ? VK_CATALOG_TEXT("no %1$s with serial number %2$s was connected within %3$s s")
+                   : options.port ? VK_CATALOG_TEXT("no %1$s at port %2$s was connected within %3$s s")
+                                  : VK_CATALOG_TEXT("no %1$s was connected within %3$s s"))
+                : (options.serial
+                       ? VK_CATALOG_TEXT("no %1$s with serial number %2$s is connected (--wait SECONDS waits for one)")
+                   : options.port ? VK_CATALOG_TEXT("no %1$s at port %2$s is connected (--wait SECONDS waits for one)")
+                                  : VK_CATALOG_TEXT("no %1$s is connected (--wait SECONDS waits for one)"));
+        reporter.Error(Catalog::Filled(format, parts), code);
         break;
     }
     case Exit::Stopped:
-        reporter.Error("stopped by the user", code);
+        reporter.Error(VK_CATALOG_TEXT("stopped by the user"), code);
         break;
     case Exit::Done:
     case Exit::UpdateFailed:
@@ -253,7 +263,9 @@ Exit RunList(const Options& options, IAppPlatform& platform, CReporter& reporter
     const Exit loaded = LoadContainer("", "", platform, reporter, container);
     if (loaded != Exit::Done) {
         if (loaded == Exit::BadContainer && container.read) {
-            reporter.Error("the carried OS container is invalid: " + container.record.problem, loaded);
+            reporter.Error(Catalog::Filled(VK_CATALOG_TEXT("the carried OS container is invalid: %s"),
+                                           {container.record.problem}),
+                           loaded);
         }
         return loaded;
     }
@@ -278,8 +290,9 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
     if (loaded != Exit::Done) {
         if (loaded == Exit::BadContainer && container.read) {
             reporter.Container(container.record);
-            reporter.Error(
-                container.record.file + " is not a valid OS container: " + container.record.problem, loaded);
+            reporter.Error(Catalog::Filled(VK_CATALOG_TEXT("%1$s is not a valid OS container: %2$s"),
+                                           {container.record.file, container.record.problem}),
+                           loaded);
         } else if (loaded == Exit::NotSigned) {
             reporter.Container(container.record);
             reporter.Error(container.record.signature.problem, loaded);
@@ -294,7 +307,9 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
     if (!options.record.empty()) {
         std::string error;
         if (!capture.Create(options.record, error)) {
-            reporter.Error("cannot create the capture " + options.record + ": " + error, Exit::Usage);
+            reporter.Error(
+                Catalog::Filled(VK_CATALOG_TEXT("cannot create the capture %1$s: %2$s"), {options.record, error}),
+                Exit::Usage);
             return Exit::Usage;
         }
     }

@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 
-// Marks a meaning for the translation catalogs (an extraction keyword); it is the English text itself.
-// The table is read by the console forms too, which do not use the GUI library.
-#define VK_CATALOG_TEXT(text) text
+// The meanings are marked for the catalogs: the table is read by the console forms too, which do not
+// use the GUI library.
+#include "tool/CatalogMark.h"
 
 namespace Cli {
 

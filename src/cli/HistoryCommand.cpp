@@ -1,6 +1,9 @@
 #include "cli/HistoryCommand.h"
 
+#include "language/Language.h"
 #include "log/HistoryRead.h"
+
+#include <wx/translation.h>
 
 namespace Cli {
 
@@ -10,18 +13,25 @@ void Put(std::FILE* out, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), out);
 }
 
+std::string Utf8(const wxString& text) {
+    return std::string(text.utf8_str());
+}
+
 } // namespace
 
 Exit RunHistory(const Options& options, const std::string& historyPath, const std::string& program,
                 std::FILE* out, std::FILE* errors) {
     if (historyPath.empty()) {
-        std::fprintf(errors, "%s: no update history: neither XDG_STATE_HOME nor HOME names a folder for it\n",
-                     program.c_str());
+        Put(errors, Utf8(wxString::Format(_("%s: no update history: neither XDG_STATE_HOME nor HOME names a "
+                                            "folder for it\n"),
+                                          wxString::FromUTF8(program))));
         return Exit::Done;
     }
     const std::vector<History::Entry> entries =
         History::ReadHistory(historyPath, [&](const std::string& warning) {
-            std::fprintf(errors, "%s: warning: %s\n", program.c_str(), warning.c_str());
+            // TRANSLATORS: %1$s is the program's name, %2$s the warning.
+            Put(errors, Utf8(wxString::Format(_("%1$s: warning: %2$s\n"), wxString::FromUTF8(program),
+                                              Language::Shown(wxString::FromUTF8(warning)))));
         });
     History::Filter filter;
     filter.serial = options.serial.value_or("");
@@ -44,9 +54,10 @@ Exit RunHistory(const Options& options, const std::string& historyPath, const st
         }
     }
     if (shown == 0 && !options.json && !options.csv) {
-        Put(out, "No update recorded" +
-                     std::string(filter.serial.empty() && filter.since.empty() ? "" : " that matches") +
-                     " in " + historyPath + ".\n");
+        const wxString path = wxString::FromUTF8(historyPath);
+        Put(out, Utf8(filter.serial.empty() && filter.since.empty()
+                          ? wxString::Format(_("No update recorded in %s.\n"), path)
+                          : wxString::Format(_("No update recorded that matches in %s.\n"), path)));
     }
     std::fflush(out);
     return Exit::Done;

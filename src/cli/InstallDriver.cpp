@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 #include "log/Diagnostics.h"
 #include "tool/AppPlatform.h"
+#include "tool/CatalogMark.h"
 
 #include "platform/Desktop.h"
 
@@ -22,7 +23,7 @@ Exit RunInstallDriver(IAppPlatform& platform, CReporter& reporter) {
     Platform::ResourceData installer;
     if (!desktop.Resources().Find(ProgramResource::kBinaryType,
                                   Platform::ResourceId(ProgramResource::kDriverInstallerId), installer)) {
-        reporter.Error("the program carries no driver installer (its resource is missing)",
+        reporter.Error(VK_CATALOG_TEXT("the program carries no driver installer (its resource is missing)"),
                        Exit::DriverNotInstalled);
         return Exit::DriverNotInstalled;
     }
@@ -35,13 +36,15 @@ Exit RunInstallDriver(IAppPlatform& platform, CReporter& reporter) {
     std::string folder;
     const std::string path = std::string(kInstallerName) + Platform::kInstallerFileSuffix;
     if (!temp.CreatePrivateFolder(tempPath, folder)) {
-        reporter.Error("no private temporary folder could be made in " + tempPath +
-                           " for the driver installer",
+        reporter.Error(Catalog::Filled(VK_CATALOG_TEXT("no private temporary folder could be made in %s for the "
+                                                       "driver installer"),
+                                       {tempPath}),
                        Exit::DriverNotInstalled);
         return Exit::DriverNotInstalled;
     }
     if (!temp.WriteNewFile(folder + path, installer.data, installer.size)) {
-        reporter.Error("the driver installer could not be written to " + folder + path,
+        reporter.Error(
+            Catalog::Filled(VK_CATALOG_TEXT("the driver installer could not be written to %s"), {folder + path}),
                        Exit::DriverNotInstalled);
         return Exit::DriverNotInstalled;
     }
@@ -50,16 +53,17 @@ Exit RunInstallDriver(IAppPlatform& platform, CReporter& reporter) {
     Diagnostics::Line("driver installer",
                       status ? wxString::Format("ended with %d", *status) : wxString("not started"));
     if (!status) {
-        reporter.Error("the driver installer could not be started", Exit::DriverNotInstalled);
+        reporter.Error(VK_CATALOG_TEXT("the driver installer could not be started"), Exit::DriverNotInstalled);
         return Exit::DriverNotInstalled;
     }
     if (*status != 0) {
-        reporter.Error("the driver installer failed (exit status " + std::to_string(*status) +
-                           "); it needs an administrator",
+        reporter.Error(Catalog::Filled(VK_CATALOG_TEXT("the driver installer failed (exit status %s); it needs an "
+                                                       "administrator"),
+                                       {std::to_string(*status)}),
                        Exit::DriverNotInstalled);
         return Exit::DriverNotInstalled;
     }
-    reporter.Fact("driver", "The Orvane USB Driver package is installed.");
+    reporter.Fact("driver", VK_CATALOG_TEXT("The Orvane USB Driver package is installed."));
     return Exit::Done;
 }
 

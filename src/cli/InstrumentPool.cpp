@@ -5,6 +5,7 @@
 #include "brok/USB/USBMan.h"
 #include "platform/MakerIds.h"
 #include "platform/SystemError.h"
+#include "tool/CatalogMark.h"
 
 #include <algorithm>
 
@@ -17,8 +18,8 @@ constexpr int kFactoryId = 1;
 // them are taken one by one, by the port made when the one before connects.
 constexpr int kWaitingPorts = 4;
 constexpr const char* kBusyFix =
-    "the instrument is in use by another program; close other Velmar applications, then "
-    "plug the instrument in again";
+    VK_CATALOG_TEXT("the instrument is in use by another program; close other Velmar applications, then "
+                    "plug the instrument in again");
 
 std::string Utf8(const std::wstring& text) {
     return std::string(wxString(text).utf8_str());
@@ -35,11 +36,14 @@ Brok::USB::StreamFilter InstrumentFilter() {
 std::string OpenFailureAdvice(const wxString& failure, const Brok::USB::USBResult& result) {
     const std::string text(failure.utf8_str());
     if (Platform::IsDevicePermissionError(result.detail)) {
-        return "the instrument could not be opened: " + text;
+        return Catalog::Filled(VK_CATALOG_TEXT("the instrument could not be opened: %s"), {text});
     }
-    return "the instrument could not be opened (" + text +
-           "); check that you may use it (on Linux the package's udev rule, on Windows the Orvane USB "
-           "Driver: run the tool's driver installer from the window) and plug it in again";
+    // TRANSLATORS: %s is the system's reason.
+    return Catalog::Filled(VK_CATALOG_TEXT("the instrument could not be opened (%s); check that you may use it "
+                                           "(on Linux the package's udev rule, on Windows the Orvane USB "
+                                           "Driver: run the tool's driver installer from the window) and plug "
+                                           "it in again"),
+                           {text});
 }
 
 void CInstrumentProgress::SetProgress(int percent) {
@@ -220,9 +224,15 @@ std::string CInstrumentPool::SlotShortage() const {
     if (beyond <= 0) {
         return std::string();
     }
-    return std::to_string(manager.GetDeviceCount()) + " devices are connected; this program serves at most " +
-           std::to_string(manager.GetSlotCount()) + " at once, so " + std::to_string(beyond) + " of them " +
-           (beyond == 1 ? "is" : "are") + " not used";
+    const std::vector<std::string> parts{std::to_string(manager.GetDeviceCount()),
+                                         std::to_string(manager.GetSlotCount()), std::to_string(beyond)};
+    // TRANSLATORS: %1$s devices are connected, %2$s the most this program serves, %3$s those left unused.
+    return beyond == 1 ? Catalog::Filled(VK_CATALOG_TEXT("%1$s devices are connected; this program serves at most "
+                                                         "%2$s at once, so %3$s of them is not used"),
+                                         parts)
+                       : Catalog::Filled(VK_CATALOG_TEXT("%1$s devices are connected; this program serves at most "
+                                                         "%2$s at once, so %3$s of them are not used"),
+                                         parts);
 }
 
 std::vector<CPoolInstrument*> CInstrumentPool::Ready() const {
@@ -309,8 +319,9 @@ void CInstrumentPool::OnDeviceError(Brok::USB::CResultEvent& event) {
     // A device refused for what it reported about itself needs no rights or driver: no advice on them.
     m_openFailure =
         event.GetResult().code == Brok::USB::kUSBDeviceNotSupported
-            ? "the instrument cannot be used: it reports values outside what this program accepts (" +
-                  std::string(event.GetText().utf8_str()) + ")"
+            ? Catalog::Filled(VK_CATALOG_TEXT("the instrument cannot be used: it reports values outside what "
+                                              "this program accepts (%s)"),
+                              {std::string(event.GetText().utf8_str())})
             : OpenFailureAdvice(event.GetText(), event.GetResult());
 }
 

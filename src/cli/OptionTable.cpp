@@ -1,6 +1,8 @@
 #include "cli/OptionTable.h"
 
+#include "language/Language.h"
 #include "log/HistoryRead.h"
+#include "tool/CatalogMark.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,7 +67,7 @@ Take DemoFlag(bool DemoOptions::*field) {
 Take Text(std::optional<std::string> Options::*field) {
     return [field](Options& options, const std::string& value, std::string& expected) {
         if (value.empty()) {
-            expected = "a non-empty text";
+            expected = VK_CATALOG_TEXT("a non-empty text");
             return false;
         }
         options.*field = value;
@@ -97,79 +99,79 @@ std::vector<OptionSpec> MakeOptionTable() {
     const CommandSet update = CommandBit(Command::Update);
     const CommandSet history = CommandBit(Command::History);
     return {
-        {"--help", "-h", "", kEveryCommand, Answer::Help, false, "show this help and exit",
+        {"--help", "-h", "", kEveryCommand, Answer::Help, false, VK_CATALOG_TEXT("show this help and exit"),
          Flag(&Options::help)},
         {"--version", "", "", 0, Answer::Version, false,
-         "show the tool's version and the OS version it carries, and exit", nullptr},
-        {"--serial", "", "S", update, Answer::None, false, "update the instrument with serial number S",
-         Text(&Options::serial)},
+         VK_CATALOG_TEXT("show the tool's version and the OS version it carries, and exit"), nullptr},
+        {"--serial", "", "S", update, Answer::None, false,
+         VK_CATALOG_TEXT("update the instrument with serial number S"), Text(&Options::serial)},
         {"--port", "", "P", update, Answer::None, false,
-         "update the instrument at port P (as list shows it)\n"
-         "with several instruments connected, update needs one of the two",
+         VK_CATALOG_TEXT("update the instrument at port P (as list shows it)\n"
+                         "with several instruments connected, update needs one of the two"),
          Text(&Options::port)},
         {"--wait", "", "SECONDS", CommandBit(Command::List) | update, Answer::None, false,
-         "wait that long for an instrument to be connected (list, update)",
+         VK_CATALOG_TEXT("wait that long for an instrument to be connected (list, update)"),
          [](Options& options, const std::string& value, std::string& expected) {
-             expected = "a number of seconds from 0 to 86400";
+             expected = VK_CATALOG_TEXT("a number of seconds from 0 to 86400");
              return ParseSeconds(value, options.waitSeconds);
          }},
         {"--yes", "", "", update, Answer::None, false,
-         "do not ask for confirmation (asked on the terminal itself; without\n"
-         "one, update refuses unless --yes; any answer but y stops with 130)",
+         VK_CATALOG_TEXT("do not ask for confirmation (asked on the terminal itself; without\n"
+                         "one, update refuses unless --yes; any answer but y stops with 130)"),
          Flag(&Options::yes)},
         {"--container", "", "FILE", update, Answer::None, false,
-         "update from a container file instead: installed only when it is valid and\n"
-         "signed by the instrument's maker (FILE.minisig beside it, a minisign\n"
-         "signature by a key built into this program); all is checked before the\n"
-         "instrument is touched",
+         VK_CATALOG_TEXT("update from a container file instead: installed only when it is valid and\n"
+                         "signed by the instrument's maker (FILE.minisig beside it, a minisign\n"
+                         "signature by a key built into this program); all is checked before the\n"
+                         "instrument is touched"),
          [](Options& options, const std::string& value, std::string& expected) {
-             expected = "a file name";
+             expected = VK_CATALOG_TEXT("a file name");
              options.container = value;
              return !value.empty();
          }},
         {"--signature", "", "SIG", CommandBit(Command::Check) | update, Answer::None, false,
-         "the signature of FILE (check FILE, update --container FILE) when it is\n"
-         "not FILE.minisig",
+         VK_CATALOG_TEXT("the signature of FILE (check FILE, update --container FILE) when it is\n"
+                         "not FILE.minisig"),
          [](Options& options, const std::string& value, std::string& expected) {
-             expected = "a file name";
+             expected = VK_CATALOG_TEXT("a file name");
              options.signature = value;
              return !value.empty();
          }},
         {"--allow-older", "", "", update, Answer::None, false,
-         "allow a container older than the installed OS", Flag(&Options::allowOlder)},
+         VK_CATALOG_TEXT("allow a container older than the installed OS"), Flag(&Options::allowOlder)},
         {"--repeat", "", "", update, Answer::None, false,
-         "service bench: after each verified update wait for the next\n"
-         "instrument (another one, or the same one plugged in again); Ctrl+C\n"
-         "between instruments prints a summary",
+         VK_CATALOG_TEXT("service bench: after each verified update wait for the next\n"
+                         "instrument (another one, or the same one plugged in again); Ctrl+C\n"
+                         "between instruments prints a summary"),
          Flag(&Options::repeat)},
         {"--record", "", "FILE", update, Answer::Window, false,
-         "record every frame of the update in FILE (pcapng, in the layout of\n"
-         "a Linux usbmon capture; read it with Wireshark)",
+         VK_CATALOG_TEXT("record every frame of the update in FILE (pcapng, in the layout of\n"
+                         "a Linux usbmon capture; read it with Wireshark)"),
          [](Options& options, const std::string& value, std::string& expected) {
-             expected = "a file name";
+             expected = VK_CATALOG_TEXT("a file name");
              options.record = value;
              return !value.empty();
          },
-         "the window records every frame of its updates in FILE (pcapng, in\n"
-         "the layout of a Linux usbmon capture; read it with Wireshark)"},
-        {"--serial", "", "S", history, Answer::None, false, "(history) only the records of serial number S",
-         Text(&Options::serial)},
+         VK_CATALOG_TEXT("the window records every frame of its updates in FILE (pcapng, in\n"
+                         "the layout of a Linux usbmon capture; read it with Wireshark)")},
+        {"--serial", "", "S", history, Answer::None, false,
+         VK_CATALOG_TEXT("(history) only the records of serial number S"), Text(&Options::serial)},
         {"--since", "", "DATE", history, Answer::None, false,
-         "(history) only updates begun at or after DATE: 2027-01-04 (UTC)\n"
-         "or 2027-01-04T03:12:45Z",
+         VK_CATALOG_TEXT("(history) only updates begun at or after DATE: 2027-01-04 (UTC)\n"
+                         "or 2027-01-04T03:12:45Z"),
          [](Options& options, const std::string& value, std::string& expected) {
              std::string error;
-             expected = "a date (2027-01-04) or a UTC time (2027-01-04T03:12:45Z)";
+             expected = VK_CATALOG_TEXT("a date (2027-01-04) or a UTC time (2027-01-04T03:12:45Z)");
              return History::ParseSince(value, options.since, error);
          }},
-        {"--csv", "", "", history, Answer::None, false, "(history) CSV with a header row instead of text",
-         Flag(&Options::csv)},
+        {"--csv", "", "", history, Answer::None, false,
+         VK_CATALOG_TEXT("(history) CSV with a header row instead of text"), Flag(&Options::csv)},
         {"--json", "", "", kEveryCommand, Answer::None, false,
-         "one JSON object per line on standard output, the result last;\n"
-         "for history the records as stored, one per line",
+         VK_CATALOG_TEXT("one JSON object per line on standard output, the result last;\n"
+                         "for history the records as stored, one per line"),
          Flag(&Options::json)},
         {"--verbose", "", "", kEveryCommand, Answer::None, false,
-         "also show the log's lines on standard error", Flag(&Options::verbose)},
+         VK_CATALOG_TEXT("also show the log's lines on standard error"), Flag(&Options::verbose)},
         {"--instruments", "", "N", kEveryCommand, Answer::Window, true,
          "connect N virtual instruments with distinct serial numbers (1)",
          DemoCount(&DemoOptions::instruments, 0)},
@@ -210,6 +212,11 @@ std::string HelpRow(const std::string& head, std::size_t column, const std::stri
     }
 }
 
+// A row's help as the user reads it; the demo's rows are the developers' and stay English.
+std::string Shown(const std::string& help) {
+    return std::string(Language::Shown(wxString::FromUTF8(help)).utf8_str());
+}
+
 std::string OptionRows(bool demo) {
     std::string text;
     for (const OptionSpec& option : OptionTable()) {
@@ -217,7 +224,7 @@ std::string OptionRows(bool demo) {
         const bool listed = option.demo || option.answer == Answer::None || !option.answerHelp.empty();
         if (option.demo == demo && option.commands != 0 && listed) {
             text += HelpRow(option.name + (option.value.empty() ? "" : " " + option.value), kOptionColumn,
-                            option.help);
+                            demo ? option.help : Shown(option.help));
         }
     }
     return text;
@@ -240,23 +247,23 @@ const std::vector<OptionSpec>& OptionTable() {
 const std::vector<CommandSpec>& CommandTable() {
     static const std::vector<CommandSpec> table{
         {"list", Command::List, "",
-         "the instruments connected now: port, serial number, product, the image\n"
-         "it runs, the version and build of its OS, Boot, Update and TP images, and\n"
-         "whether the carried OS differs from the installed one"},
+         VK_CATALOG_TEXT("the instruments connected now: port, serial number, product, the image\n"
+                         "it runs, the version and build of its OS, Boot, Update and TP images, and\n"
+                         "whether the carried OS differs from the installed one")},
         {"check", Command::Check, "[FILE]",
-         "check an OS container file as the tool checks its own and show its\n"
-         "version, build and sections, its signature's key id and trusted comment,\n"
-         "and whether the tool would install it; without FILE, the carried container"},
+         VK_CATALOG_TEXT("check an OS container file as the tool checks its own and show its\n"
+                         "version, build and sections, its signature's key id and trusted comment,\n"
+                         "and whether the tool would install it; without FILE, the carried container")},
         {"update", Command::Update, "",
-         "install the carried OS into one instrument and verify it, with the\n"
-         "window's steps and texts (a progress bar on a terminal, lines otherwise)"},
+         VK_CATALOG_TEXT("install the carried OS into one instrument and verify it, with the\n"
+                         "window's steps and texts (a progress bar on a terminal, lines otherwise)")},
         {"history", Command::History, "",
-         "every update so far, oldest first: when, which instrument, the OS\n"
-         "before and after, the container installed and where it came from, and\n"
-         "the result (from the window and the commands alike)"},
+         VK_CATALOG_TEXT("every update so far, oldest first: when, which instrument, the OS\n"
+                         "before and after, the container installed and where it came from, and\n"
+                         "the result (from the window and the commands alike)")},
         {"install-driver", Command::InstallDriver, "",
-         "install the carried USB driver package without asking, for an\n"
-         "administrator (the Windows package runs it with INSTALLDRIVER=1)"},
+         VK_CATALOG_TEXT("install the carried USB driver package without asking, for an\n"
+                         "administrator (the Windows package runs it with INSTALLDRIVER=1)")},
     };
     return table;
 }
@@ -299,7 +306,7 @@ std::string ProgramOptionLines() {
             const std::string alias = option.alias.empty() ? "    " : option.alias + ", ";
             const std::string value = option.value.empty() ? "" : " " + option.value;
             text += HelpRow(alias + option.name + value, 4 + kProgramOptionColumn,
-                            option.answerHelp.empty() ? option.help : option.answerHelp);
+                            Shown(option.answerHelp.empty() ? option.help : option.answerHelp));
         }
     }
     return text;
@@ -309,7 +316,7 @@ std::string CommandLines() {
     std::string text;
     for (const CommandSpec& command : CommandTable()) {
         text += HelpRow(command.name + (command.argument.empty() ? "" : " " + command.argument),
-                        kCommandColumn, command.help);
+                        kCommandColumn, Shown(command.help));
     }
     return text;
 }

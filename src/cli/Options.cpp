@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include "cli/OptionTable.h"
+#include "tool/CatalogMark.h"
 
 #include <optional>
 
@@ -15,7 +16,7 @@ public:
     ParseResult Run() {
         const CommandSpec* command = m_arguments.empty() ? nullptr : FindCommand(m_arguments.front());
         if (command == nullptr) {
-            return Fail("no command given");
+            return Fail(VK_CATALOG_TEXT("no command given"));
         }
         m_result.options.command = command->command;
         for (m_next = 1; m_next < m_arguments.size();) {
@@ -27,20 +28,22 @@ public:
             } else if (m_result.options.command == Command::Check && m_result.options.file.empty()) {
                 m_result.options.file = argument;
             } else {
-                return Fail("unexpected argument '" + argument + "'");
+                return Fail(Catalog::Filled(VK_CATALOG_TEXT("unexpected argument '%s'"), {argument}));
             }
         }
         const Options& options = m_result.options;
         if (options.serial && options.port) {
-            return Fail("--serial and --port both choose the instrument; give one of them");
+            return Fail(VK_CATALOG_TEXT("--serial and --port both choose the instrument; give one of them"));
         }
         if (options.json && options.csv) {
-            return Fail("--json and --csv both choose the form of the records; give one of them");
+            return Fail(
+                VK_CATALOG_TEXT("--json and --csv both choose the form of the records; give one of them"));
         }
         // The carried container is trusted as part of the program: a signature only belongs to a file.
         if (!options.signature.empty() && options.file.empty() && options.container.empty()) {
-            return Fail(options.command == Command::Check ? "--signature needs the container FILE it signs"
-                                                          : "--signature needs --container FILE");
+            return Fail(options.command == Command::Check
+                            ? VK_CATALOG_TEXT("--signature needs the container FILE it signs")
+                            : VK_CATALOG_TEXT("--signature needs --container FILE"));
         }
         m_result.ok = true;
         return m_result;
@@ -52,7 +55,8 @@ public:
         for (m_next = 0; m_next < m_arguments.size();) {
             const std::string argument = m_arguments[m_next++];
             if (argument.size() < 2 || argument[0] != '-') {
-                return Fail("unexpected argument '" + argument + "'", argument);
+                return Fail(Catalog::Filled(VK_CATALOG_TEXT("unexpected argument '%s'"), {argument}),
+                            argument);
             }
             if (!Option(argument)) {
                 return m_result;
@@ -74,7 +78,9 @@ private:
     bool GoesHere(const OptionSpec& option, const std::string& given) {
         if (!m_window) {
             if ((option.commands & CommandBit(m_result.options.command)) == 0) {
-                Fail("option '" + option.name + "' does not go with '" + m_arguments.front() + "'", given);
+                Fail(Catalog::Filled(VK_CATALOG_TEXT("option '%1$s' does not go with '%2$s'"),
+                                     {option.name, m_arguments.front()}),
+                     given);
                 return false;
             }
             return true;
@@ -85,9 +91,12 @@ private:
         if (option.answer != Answer::None) {
             // --help and --version stand alone.
             const std::string first = m_arguments.front().substr(0, m_arguments.front().find('='));
-            Fail("'" + given + "' cannot be given together with '" + first + "'", given);
+            Fail(Catalog::Filled(VK_CATALOG_TEXT("'%1$s' cannot be given together with '%2$s'"),
+                                 {given, first}),
+                 given);
         } else {
-            Fail("option '" + option.name + "' goes only after a command", given);
+            Fail(Catalog::Filled(VK_CATALOG_TEXT("option '%s' goes only after a command"), {option.name}),
+                 given);
         }
         return false;
     }
@@ -103,7 +112,7 @@ private:
         const OptionSpec* option =
             m_window ? FindOption(name, m_demo) : FindOption(name, m_demo, m_result.options.command);
         if (option == nullptr || (!option->take && !m_window)) {
-            Fail("unknown option '" + given + "'", given);
+            Fail(Catalog::Filled(VK_CATALOG_TEXT("unknown option '%s'"), {given}), given);
             return false;
         }
         if (!GoesHere(*option, given)) {
@@ -112,7 +121,7 @@ private:
         std::string value;
         if (option->value.empty()) {
             if (attached) {
-                Fail("option '" + option->name + "' takes no value", given);
+                Fail(Catalog::Filled(VK_CATALOG_TEXT("option '%s' takes no value"), {option->name}), given);
                 return false;
             }
         } else if (attached) {
@@ -120,12 +129,15 @@ private:
         } else if (m_next < m_arguments.size()) {
             value = m_arguments[m_next++];
         } else {
-            Fail("option '" + option->name + "' needs a value", given);
+            Fail(Catalog::Filled(VK_CATALOG_TEXT("option '%s' needs a value"), {option->name}), given);
             return false;
         }
         std::string expected;
         if (!option->take(m_result.options, value, expected)) {
-            Fail("option '" + option->name + "' got '" + value + "'; it takes " + expected, given);
+            // TRANSLATORS: %1$s is the option, %2$s the value given, %3$s what the option takes.
+            Fail(Catalog::Filled(VK_CATALOG_TEXT("option '%1$s' got '%2$s'; it takes %3$s"),
+                                 {option->name, value, expected}),
+                 given);
             return false;
         }
         m_result.options.demo.chosen = m_result.options.demo.chosen || option->demo;

@@ -1,27 +1,22 @@
 #include "cli/StopWarning.h"
 
+#include "tool/CatalogMark.h"
+
 namespace Cli {
 
-namespace {
-
-constexpr const char* kAgain = " Press Ctrl+C again to stop the update.";
-constexpr const char* kStaysInUpdateImage = "it does not play until an update is completed (running update "
-                                            "again completes it).";
-
-} // namespace
-
+// Each warning is one text of the catalogs, its advice to press again included, so that a translation
+// can put its sentences in the order its language needs.
 std::string StopWarning(UpdateEngineState state, bool inUpdateImage) {
     switch (state) {
     case UpdateEngineState::Restarting:
     case UpdateEngineState::AwaitRestart:
-        return std::string("The new OS is installed and the instrument is restarting into it; stopping now "
-                           "only leaves the new version unchecked.") +
-               kAgain;
+        return VK_CATALOG_TEXT("The new OS is installed and the instrument is restarting into it; stopping now "
+                               "only leaves the new version unchecked. Press Ctrl+C again to stop the update.");
     case UpdateEngineState::RebootingToUpdate:
     case UpdateEngineState::AwaitUpdateMode:
-        return std::string("The instrument is restarting into its update image. Stopping now may leave it "
-                           "there: ") +
-               kStaysInUpdateImage + kAgain;
+        return VK_CATALOG_TEXT("The instrument is restarting into its update image. Stopping now may leave it "
+                               "there: it does not play until an update is completed (running update again "
+                               "completes it). Press Ctrl+C again to stop the update.");
     case UpdateEngineState::Idle:
     case UpdateEngineState::Failed:
     case UpdateEngineState::AwaitBootSpec:
@@ -35,10 +30,12 @@ std::string StopWarning(UpdateEngineState state, bool inUpdateImage) {
         break;
     }
     if (inUpdateImage) {
-        return std::string("Stopping now leaves the instrument in its update image: ") + kStaysInUpdateImage +
-               kAgain;
+        return VK_CATALOG_TEXT("Stopping now leaves the instrument in its update image: it does not play until an "
+                               "update is completed (running update again completes it). Press Ctrl+C again to "
+                               "stop the update.");
     }
-    return std::string("Stopping now leaves the instrument as it is, its OS unchanged.") + kAgain;
+    return VK_CATALOG_TEXT(
+        "Stopping now leaves the instrument as it is, its OS unchanged. Press Ctrl+C again to stop the update.");
 }
 
 } // namespace Cli

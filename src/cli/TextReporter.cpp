@@ -2,10 +2,12 @@
 
 #include "language/Language.h"
 #include "platform/VisibleText.h"
+#include "tool/CatalogMark.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <wx/translation.h>
 
 namespace Cli {
 
@@ -100,6 +102,45 @@ std::string WrapWords(const std::string& text, int columns) {
     return wrapped;
 }
 
+std::string Utf8(const wxString& text) {
+    return std::string(text.utf8_str());
+}
+
+std::vector<wxString> Parts(const std::vector<std::string>& parts) {
+    std::vector<wxString> shown;
+    for (const std::string& part : parts) {
+        shown.push_back(wxString::FromUTF8(part));
+    }
+    return shown;
+}
+
+// A line of this reporter's own: its format in the user's language, filled with parts that are already
+// as the user reads them (names, numbers, texts shown through Translated).
+std::string Say(const char* format, const std::vector<std::string>& parts) {
+    return Utf8(Language::ShownFormat(wxString::FromUTF8(format), Parts(parts)));
+}
+std::string Say(const char* format, std::size_t count, const std::vector<std::string>& parts) {
+    return Utf8(Language::ShownFormat(wxString::FromUTF8(format), static_cast<unsigned>(count), Parts(parts)));
+}
+
+// A text that reaches the reporter in English (an error, a note, the engine's words) in the user's
+// language.
+std::string Translated(const std::string& english) {
+    return Utf8(Language::Shown(wxString::FromUTF8(english)));
+}
+
+// An error's line as ErrorText writes it, in the user's language: an engine's failure text, which
+// carries its own "ERROR: " in every language, is not prefixed again.
+std::string ErrorShown(const std::string& english) {
+    const std::string engine = "ERROR: ";
+    const bool fromEngine = english.compare(0, engine.size(), engine) == 0;
+    const std::string translated = Translated(english);
+    if (fromEngine && translated != english) {
+        return translated;
+    }
+    return Say(wxTRANSLATE("error: %s"), {fromEngine ? english.substr(engine.size()) : translated});
+}
+
 std::string Hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(value));
@@ -168,7 +209,7 @@ void CTextReporter::SetProgress(int percent) {
     }
     if (m_percent < 0 || percent / kPlainProgressStep != m_percent / kPlainProgressStep ||
         (percent == kFullPercent && m_percent != kFullPercent)) {
-        Line("progress " + std::to_string(percent) + "%");
+        Line(Say(wxTRANSLATE("progress %s%%"), {std::to_string(percent)}));
     }
     m_percent = percent;
 }
@@ -193,84 +234,101 @@ void CTextReporter::SetMessage(const wxString& text) {
 }
 
 void CTextReporter::Instrument(const InstrumentRecord& record) {
-    std::string line = Shown(record.port) + "  serial " +
-                       (record.serial.empty() ? "(none)" : Shown(record.serial)) + "  " +
-                       Shown(record.product) + "  running " + Shown(record.running) + "\n ";
+    // TRANSLATORS: a line of "list": the port, the serial number, the product and the image it runs.
+    std::string line = Say(wxTRANSLATE("%1$s  serial %2$s  %3$s  running %4$s"),
+                           {Shown(record.port), record.serial.empty() ? Say(wxTRANSLATE("(none)"), {}) : Shown(record.serial),
+                            Shown(record.product), Shown(record.running)}) +
+                       "\n ";
     for (std::size_t i = 0; i < record.images.size(); ++i) {
         const ImageVersion& image = record.images[i];
-        line += " " + image.image + " " + (image.known ? VersionAndBuild(image.version, image.build) : "n/a");
+        line += " " + image.image + " " +
+                (image.known ? VersionAndBuild(image.version, image.build) : Say(wxTRANSLATE("n/a"), {}));
         line += i + 1 < record.images.size() ? "," : "";
     }
-    line += !record.osKnown  ? "\n  installed OS unknown"
-            : record.differs ? "\n  the carried OS differs from the installed one"
-                             : "\n  the carried OS is installed";
+    line += "\n  " + (!record.osKnown  ? Say(wxTRANSLATE("installed OS unknown"), {})
+                      : record.differs ? Say(wxTRANSLATE("the carried OS differs from the installed one"), {})
+                                       : Say(wxTRANSLATE("the carried OS is installed"), {}));
     // A terminal would break its lines anywhere, in the middle of a serial number too.
     Line(m_terminal ? WrapWords(line, m_columns - 1) : line);
 }
 
 void CTextReporter::Container(const ContainerRecord& record) {
     if (!record.valid) {
-        Line(Shown(record.file) + ": invalid: " + Shown(record.problem));
+        Line(Say(wxTRANSLATE("%1$s: invalid: %2$s"), {Translated(Shown(record.file)), Translated(Shown(record.problem))}));
         return;
     }
     const SignatureRecord& signature = record.signature;
-    std::string text = Shown(record.file) + ": valid, OS " + FormatOS(record.version, record.build) +
-                       " (version " + std::to_string(record.version) + ", build " +
-                       std::to_string(record.build) + "), " + std::to_string(record.sections.size()) +
-                       " sections";
+    const std::size_t sections = record.sections.size();
+    // TRANSLATORS: the result of "check": the file, its OS as the window shows it, its version and
+    // build as numbers, and the count of its sections.
+    std::string text = Say(VK_CATALOG_PLURAL("%1$s: valid, OS %2$s (version %3$s, build %4$s), %5$s sections",
+                                             "%1$s: valid, OS %2$s (version %3$s, build %4$s), %5$s sections"),
+                           sections,
+                           {Translated(Shown(record.file)), FormatOS(record.version, record.build),
+                            std::to_string(record.version), std::to_string(record.build), std::to_string(sections)});
     for (const SectionRecord& section : record.sections) {
-        text += "\n  " + Shown(section.tag) + " at " + Hex(section.address) + ", " +
-                std::to_string(section.size) + " bytes";
+        // TRANSLATORS: a section of a container: its tag, its address and its size.
+        text += "\n  " + Say(wxTRANSLATE("%1$s at %2$s, %3$s bytes"),
+                             {Shown(section.tag), Hex(section.address), std::to_string(section.size)});
         if (section.storedSize != section.size) {
-            text += " (" + std::to_string(section.storedSize) + " stored)";
+            text += Say(wxTRANSLATE(" (%s stored)"), {std::to_string(section.storedSize)});
         }
     }
     if (signature.carried) {
-        text += "\n  signature: none needed, carried by this program";
+        text += "\n  " + Say(wxTRANSLATE("signature: none needed, carried by this program"), {});
     } else if (signature.checked) {
-        text += "\n  signature: " + Shown(signature.file);
+        text += "\n  " + Say(wxTRANSLATE("signature: %s"), {Shown(signature.file)});
         if (!signature.keyId.empty()) {
-            text += ", key " + signature.keyId;
+            text += Say(wxTRANSLATE(", key %s"), {signature.keyId});
         }
         if (!signature.trustedComment.empty()) {
-            text += ", trusted comment \"" + Shown(signature.trustedComment) + "\"";
+            text += Say(wxTRANSLATE(", trusted comment \"%s\""), {Shown(signature.trustedComment)});
         }
-        text += signature.trusted ? "\n  verdict: signed by a trusted key"
-                                  : "\n  verdict: NOT TRUSTED (" + signature.verdict + ")";
+        // The verdict's short name is the JSON output's, the same in every language.
+        text += "\n  " + (signature.trusted ? Say(wxTRANSLATE("verdict: signed by a trusted key"), {})
+                                            : Say(wxTRANSLATE("verdict: NOT TRUSTED (%s)"), {signature.verdict}));
     }
     Line(text);
 }
 
 void CTextReporter::Note(const std::string& text) {
-    ErrorLine(Shown(text));
+    ErrorLine(Translated(Shown(text)));
 }
 
 void CTextReporter::Error(const std::string& text, Exit) {
-    ErrorLine(ErrorText(Shown(text)));
+    ErrorLine(ErrorShown(Shown(text)));
 }
 
 void CTextReporter::Updated(const UpdateRecord& record) {
     char seconds[32];
-    std::snprintf(seconds, sizeof(seconds), "%.1f s", record.seconds);
-    Line(std::string(record.result == Exit::Done ? "verified: " : "failed: ") + Shown(record.serial) + " " +
-         record.from + " -> " + record.to + " in " + seconds);
+    std::snprintf(seconds, sizeof(seconds), "%.1f", record.seconds);
+    const std::vector<std::string> parts{Shown(record.serial), Translated(record.from), record.to, seconds};
+    // TRANSLATORS: the serial number, the OS before and after the update, and the seconds it took.
+    Line(record.result == Exit::Done ? Say(wxTRANSLATE("verified: %1$s %2$s -> %3$s in %4$s s"), parts)
+                                     : Say(wxTRANSLATE("failed: %1$s %2$s -> %3$s in %4$s s"), parts));
 }
 
 void CTextReporter::Summary(const std::vector<UpdateRecord>& records) {
-    std::string text = "Summary: " + std::to_string(records.size()) + " instrument(s)";
+    // TRANSLATORS: the first line of a bench's summary, with the count of instruments updated.
+    std::string text = Say(VK_CATALOG_PLURAL("Summary: %s instrument(s)", "Summary: %s instrument(s)"),
+                           records.size(), {std::to_string(records.size())});
     for (const UpdateRecord& record : records) {
         char seconds[32];
-        std::snprintf(seconds, sizeof(seconds), "%.1f s", record.seconds);
-        text += "\n  " + (record.serial.empty() ? std::string("(no serial)") : Shown(record.serial)) + "  " +
-                record.from + " -> " + record.to + "  " +
-                (record.result == Exit::Done ? std::string("verified") : "failed: " + Shown(record.text)) +
-                "  " + seconds;
+        std::snprintf(seconds, sizeof(seconds), "%.1f", record.seconds);
+        const std::string result = record.result == Exit::Done
+                                       ? Say(wxTRANSLATE("verified"), {})
+                                       : Say(wxTRANSLATE("failed: %s"), {Translated(Shown(record.text))});
+        // TRANSLATORS: one instrument of a bench's summary: its serial number, the OS before and after,
+        // the result and the seconds the update took.
+        text += "\n  " + Say(wxTRANSLATE("%1$s  %2$s -> %3$s  %4$s  %5$s s"),
+                             {record.serial.empty() ? Say(wxTRANSLATE("(no serial)"), {}) : Shown(record.serial),
+                              Translated(record.from), record.to, result, seconds});
     }
     Line(text);
 }
 
 void CTextReporter::Fact(const std::string&, const std::string& text) {
-    Line(text);
+    Line(Translated(text));
 }
 
 void CTextReporter::Result(Command, Exit) {

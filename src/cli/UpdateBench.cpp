@@ -11,7 +11,9 @@
 #include "log/Diagnostics.h"
 #include "log/UpdateHistory.h"
 #include "platform/VisibleText.h"
+#include "language/Language.h"
 #include "tool/AppPlatform.h"
+#include "tool/CatalogMark.h"
 
 #include "brok/USB/SystemSleep.h"
 #include "platform/Terminal.h"
@@ -49,17 +51,31 @@ enum class Confirmation {
 // The question is a person's: it goes to the terminal itself, never to a stream a program may read or
 // a redirection may hide. The product and the serial are the instrument's own words: shown, never acted on
 // by the terminal.
+// The answer is yes when it starts with "y" or with the letter the user's language says yes with, in
+// either case; anything else, an empty answer too, is no.
 Confirmation Confirm(const InstrumentRecord& record, const std::string& to) {
-    const std::string question =
-        "Install OS " + to + " into the " + Platform::VisibleText(record.product) + " with serial number " +
-        Platform::VisibleText(record.serial) + " (now " +
-        (record.osKnown ? FormatOS(record.images.front().version, record.images.front().build) : "unknown") +
-        ")? [y/N] ";
+    const std::vector<wxString> parts{
+        wxString::FromUTF8(to), wxString::FromUTF8(Platform::VisibleText(record.product)),
+        wxString::FromUTF8(Platform::VisibleText(record.serial)),
+        record.osKnown ? wxString::FromUTF8(FormatOS(record.images.front().version, record.images.front().build))
+                       : Language::Shown(wxTRANSLATE("unknown"))};
+    // TRANSLATORS: %1$s is the OS to install, %2$s the product, %3$s its serial number, %4$s the OS it
+    // has now. The answer letters in brackets are those of the yes-letter below; "N" is the answer given
+    // by Enter alone.
+    const std::string question(
+        Language::ShownFormat(wxTRANSLATE("Install OS %1$s into the %2$s with serial number %3$s (now %4$s)? [y/N] "),
+                              parts)
+            .utf8_str());
     std::string answer;
     if (!Platform::AskOnTerminal(question, answer)) {
         return Confirmation::NoTerminal;
     }
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? Confirmation::Yes : Confirmation::No;
+    // TRANSLATORS: the letter that answers yes to the question before an update (the first letter of
+    // the word for yes), the one its brackets show; "y" is taken as well in every language.
+    const wxString yes = Language::ShownInContext("answer yes", wxTRANSLATE_IN_CONTEXT("answer yes", "y"));
+    const wxString given = wxString::FromUTF8(answer);
+    const wxString first = given.empty() ? wxString() : given.Left(1).Lower();
+    return !first.empty() && (first == "y" || first == yes.Lower()) ? Confirmation::Yes : Confirmation::No;
 }
 
 History::InstrumentFacts FactsOf(const InstrumentSnapshot& snapshot, const std::string& port) {
@@ -102,8 +118,8 @@ public:
         UpdateRecord record;
         record.serial = instrument.serial;
         const InstrumentRecord before = Describe(instrument, container);
-        record.from =
-            before.osKnown ? FormatOS(before.images.front().version, before.images.front().build) : "unknown";
+        record.from = before.osKnown ? FormatOS(before.images.front().version, before.images.front().build)
+                                     : VK_CATALOG_TEXT("unknown");
         record.to = FormatOS(container.record.version, container.record.build);
         record.before = before.images.front();
         record.given.image = record.before.image;
@@ -163,7 +179,7 @@ public:
             break;
         case UpdateEnd::Stopped:
             record.result = Exit::Stopped;
-            record.text = "stopped by the user";
+            record.text = VK_CATALOG_TEXT("stopped by the user");
             break;
         }
         EndHistory(instrument, record);
@@ -215,10 +231,13 @@ private:
 // The instrument to update, or why there is none.
 Exit Choose(const std::vector<CPoolInstrument*>& candidates, CReporter& reporter, CPoolInstrument*& chosen) {
     if (candidates.size() > 1) {
-        std::string text = std::to_string(candidates.size()) +
-                           " instruments are connected; choose one with --serial or --port:";
+        // TRANSLATORS: %s is the count of instruments (two or more).
+        std::string text = Catalog::Filled(
+            VK_CATALOG_TEXT("%s instruments are connected; choose one with --serial or --port:"),
+            {std::to_string(candidates.size())});
         for (const CPoolInstrument* candidate : candidates) {
-            text += "\n  serial " + candidate->serial + " at port " + candidate->path;
+            text += "\n  " + Catalog::Filled(VK_CATALOG_TEXT("serial %1$s at port %2$s"),
+                                             {candidate->serial, candidate->path});
         }
         reporter.Error(text, Exit::SeveralInstruments);
         return Exit::SeveralInstruments;
@@ -307,7 +326,7 @@ CUpdateBench::Step CUpdateBench::WaitForInstrument() {
     const bool next = m_options.repeat && !m_done.empty();
     Options wait = m_options;
     if (next) {
-        m_parts.reporter.Note("Waiting for the next instrument (Ctrl+C ends the bench)...");
+        m_parts.reporter.Note(VK_CATALOG_TEXT("Waiting for the next instrument (Ctrl+C ends the bench)..."));
         wait.waitSeconds = 0;
     }
     const CInterrupts& interrupts = m_parts.interrupts;
@@ -358,10 +377,11 @@ CUpdateBench::Step CUpdateBench::CheckInstrument() {
         IsOlderOS(offered.version, offered.build, record.images.front().version,
                   record.images.front().build) &&
         !m_options.allowOlder) {
-        reporter.Error(offered.file + " holds OS " + FormatOS(offered.version, offered.build) +
-                           ", older than the installed " +
-                           FormatOS(record.images.front().version, record.images.front().build) +
-                           "; --allow-older installs it all the same",
+        // TRANSLATORS: %1$s is the container file, %2$s its OS, %3$s the installed OS.
+        reporter.Error(Catalog::Filled(VK_CATALOG_TEXT("%1$s holds OS %2$s, older than the installed %3$s; "
+                                                       "--allow-older installs it all the same"),
+                                       {offered.file, FormatOS(offered.version, offered.build),
+                                        FormatOS(record.images.front().version, record.images.front().build)}),
                        Exit::BadContainer);
         return End(Ending::Error, Exit::BadContainer);
     }
@@ -372,12 +392,12 @@ CUpdateBench::Step CUpdateBench::CheckInstrument() {
     case Confirmation::Yes:
         return Step::Update;
     case Confirmation::No:
-        reporter.Error("not confirmed; nothing was changed", Exit::Stopped);
+        reporter.Error(VK_CATALOG_TEXT("not confirmed; nothing was changed"), Exit::Stopped);
         return End(Ending::Error, Exit::Stopped);
     case Confirmation::NoTerminal:
         // Nobody can be asked (a script, a service): an update is never started unconfirmed.
-        reporter.Error("no terminal to ask for confirmation on; nothing was changed (--yes updates "
-                       "without asking)",
+        reporter.Error(VK_CATALOG_TEXT("no terminal to ask for confirmation on; nothing was changed (--yes "
+                                       "updates without asking)"),
                        Exit::Usage);
         return End(Ending::Error, Exit::Usage);
     }

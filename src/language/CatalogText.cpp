@@ -107,6 +107,8 @@ struct CCatalogText::Format {
     std::wregex pattern;
     // The English words around the parts: the longer, the more specific the format.
     std::size_t literalLength = 0;
+    // Whether each part, in the English order, is a text (%s) rather than a number.
+    std::vector<bool> textParts;
 };
 
 CCatalogText::CCatalogText(const std::vector<wxString>& formats, Lookup lookup)
@@ -125,6 +127,7 @@ CCatalogText::CCatalogText(const std::vector<wxString>& formats, Lookup lookup)
             pattern += Escaped(text.substr(at, conversion.begin - at));
             format->literalLength += conversion.begin - at;
             pattern += PartPattern(conversion.kind);
+            format->textParts.push_back(conversion.kind == L's');
             at = conversion.end;
         }
         pattern += Escaped(text.substr(at));
@@ -157,9 +160,14 @@ wxString CCatalogText::Shown(const wxString& english) const {
         if (translated == nullptr) {
             return english;
         }
+        // A part that is itself a text of the catalog (a reason inside an error) is read in the same
+        // language; a name or a path is no key and stays as it is. Each part is shorter than the text,
+        // so this ends.
         std::vector<wxString> parts;
         for (std::size_t i = 1; i < match.size(); ++i) {
-            parts.emplace_back(match[i].str());
+            const wxString part(match[i].str());
+            const bool isText = i - 1 < format->textParts.size() && format->textParts[i - 1];
+            parts.push_back(isText && part.length() < english.length() ? Shown(part) : part);
         }
         const wxString filled = CatalogText::Fill(*translated, parts);
         return filled.empty() ? english : filled;

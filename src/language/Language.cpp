@@ -302,4 +302,19 @@ wxString ShownFormat(const wxString& format, const std::vector<wxString>& parts)
     return filled.empty() ? CatalogText::Fill(format, parts) : filled;
 }
 
+wxString ShownFormat(const wxString& format, unsigned count, const std::vector<wxString>& parts) {
+    const wxTranslations* translations = wxTranslations::Get();
+    const wxString* translated =
+        translations == nullptr ? nullptr : translations->GetTranslatedString(format, count, kCatalog);
+    const wxString filled = CatalogText::Fill(translated == nullptr ? format : *translated, parts);
+    return filled.empty() ? CatalogText::Fill(format, parts) : filled;
+}
+
+wxString ShownInContext(const wxString& context, const wxString& english) {
+    const wxTranslations* translations = wxTranslations::Get();
+    const wxString* translated =
+        translations == nullptr ? nullptr : translations->GetTranslatedString(english, kCatalog, context);
+    return translated == nullptr ? english : *translated;
+}
+
 } // namespace Language

@@ -47,4 +47,11 @@ wxString Shown(const wxString& english);
 // itself a text of the catalog); the English format where the catalog has none.
 wxString ShownFormat(const wxString& format, const std::vector<wxString>& parts);
 
+// The same for a format whose words follow a count (plural forms): format is its English key.
+wxString ShownFormat(const wxString& format, unsigned count, const std::vector<wxString>& parts);
+
+// A short text of the catalog in its context (one letter of an answer, "y"): the English text where the
+// catalog has none.
+wxString ShownInContext(const wxString& context, const wxString& english);
+
 } // namespace Language

@@ -3,6 +3,7 @@
 #include "log/HistoryFile.h"
 
 #include "platform/VisibleText.h"
+#include "tool/CatalogMark.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -73,7 +74,7 @@ bool ReadLines(const std::string& path, CLineSplitter& splitter, std::string& er
     }
     std::ifstream in(fs::u8path(path), std::ios::binary);
     if (!in.is_open()) {
-        error = "cannot open it";
+        error = VK_CATALOG_TEXT("cannot open it");
         return false;
     }
     char buffer[kChunk];
@@ -89,13 +90,13 @@ bool ReadLines(const std::string& path, CLineSplitter& splitter, std::string& er
         if (errno == ENOENT) {
             return true;
         }
-        error = errno == ELOOP ? "it is a symbolic link" : std::generic_category().message(errno);
+        error = errno == ELOOP ? VK_CATALOG_TEXT("it is a symbolic link") : std::generic_category().message(errno);
         return false;
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        error = "it is not a regular file";
+        error = VK_CATALOG_TEXT("it is not a regular file");
         return false;
     }
     char buffer[kChunk];
@@ -131,17 +132,19 @@ void ReadOne(const std::string& path, const Warn& warn, std::vector<Entry>& entr
         Entry entry;
         FlatJson::Object object;
         if (tooLong) {
-            reason = "longer than " + std::to_string(kMaxLineBytes) + " bytes";
+            reason = Catalog::Filled(VK_CATALOG_TEXT("longer than %s bytes"), {std::to_string(kMaxLineBytes)});
         } else if (FlatJson::Parse(line, object, reason) && FromJson(object, entry.record, reason)) {
             entry.line = line;
             entries.push_back(std::move(entry));
             return;
         }
-        warn(path + ":" + std::to_string(number) + ": damaged record skipped: " + reason);
+        // TRANSLATORS: %1$s is the history file, %2$s the line's number, %3$s what is wrong with it.
+        warn(Catalog::Filled(VK_CATALOG_TEXT("%1$s:%2$s: damaged record skipped: %3$s"),
+                             {path, std::to_string(number), reason}));
     });
     std::string error;
     if (!ReadLines(path, splitter, error)) {
-        warn("cannot read the update history " + path + ": " + error);
+        warn(Catalog::Filled(VK_CATALOG_TEXT("cannot read the update history %1$s: %2$s"), {path, error}));
     }
 }
 
@@ -209,7 +212,8 @@ bool ParseSince(const std::string& text, std::string& since, std::string& error)
         ok = month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
     }
     if (!ok) {
-        error = "'" + text + "' is not a date (2027-01-04) or a UTC time (2027-01-04T03:12:45Z)";
+        error = Catalog::Filled(VK_CATALOG_TEXT("'%s' is not a date (2027-01-04) or a UTC time (2027-01-04T03:12:45Z)"),
+                                {text});
         return false;
     }
     since = text.substr(0, 10) + "T" + time + "Z";

@@ -2,6 +2,7 @@
 
 #include "trust/SignatureCheck.h"
 #include "trust/TrustedComment.h"
+#include "tool/CatalogMark.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +15,6 @@ namespace Trust {
 namespace {
 
 constexpr const char* kSignatureSuffix = ".minisig";
-constexpr const char* kFromMaker = "get the file and its signature again from the instrument's maker";
 
 ContainerTrustReport Refused(ContainerTrust state, std::string text) {
     ContainerTrustReport report;
@@ -40,7 +40,7 @@ SignatureFile ReadSignatureFile(const std::string& path) {
         return file;
     }
     if (status.type() != std::filesystem::file_type::regular) {
-        file.readError = "it is not a regular file";
+        file.readError = VK_CATALOG_TEXT("it is not a regular file");
         return file;
     }
     std::ifstream in(where, std::ios::binary);
@@ -52,13 +52,13 @@ SignatureFile ReadSignatureFile(const std::string& path) {
     std::string text(kMaxSignatureFileBytes + 1, '\0');
     in.read(&text[0], static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
-        file.readError = "it could not be read";
+        file.readError = VK_CATALOG_TEXT("it could not be read");
         return file;
     }
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got > kMaxSignatureFileBytes) {
-        file.readError =
-            "it is larger than any signature (" + std::to_string(kMaxSignatureFileBytes) + " bytes at most)";
+        file.readError = Catalog::Filled(VK_CATALOG_TEXT("it is larger than any signature (%s bytes at most)"),
+                                         {std::to_string(kMaxSignatureFileBytes)});
         return file;
     }
     text.resize(got);
@@ -82,20 +82,26 @@ ContainerTrustReport CheckContainerSignature(const std::uint8_t* data, std::size
                                              const SignatureFile& signatureFile,
                                              const std::vector<PublicKey>& trustedKeys) {
     if (!signatureFile.found) {
+        // TRANSLATORS: %1$s is the container file, %2$s the signature file it lacks.
         return Refused(ContainerTrust::Missing,
-                       containerName + " is not signed: " + signatureFile.name +
-                           " does not exist; only a file signed by the instrument's maker is installed "
-                           "(--signature SIG names its signature)");
+                       Catalog::Filled(VK_CATALOG_TEXT("%1$s is not signed: %2$s does not exist; only a file signed "
+                                                       "by the instrument's maker is installed (--signature SIG "
+                                                       "names its signature)"),
+                                       {containerName, signatureFile.name}));
     }
     if (!signatureFile.readError.empty()) {
         return Refused(ContainerTrust::Unreadable,
-                       "cannot read the signature " + signatureFile.name + ": " + signatureFile.readError);
+                       Catalog::Filled(VK_CATALOG_TEXT("cannot read the signature %1$s: %2$s"),
+                                       {signatureFile.name, signatureFile.readError}));
     }
     Signature signature;
     std::string error;
     if (!ParseSignature(signatureFile.text, signature, error)) {
+        // TRANSLATORS: %1$s is the signature file, %2$s what is wrong with it.
         return Refused(ContainerTrust::Malformed,
-                       signatureFile.name + " is not a minisign signature (" + error + "): " + kFromMaker);
+                       Catalog::Filled(VK_CATALOG_TEXT("%1$s is not a minisign signature (%2$s): get the file and "
+                                                       "its signature again from the instrument's maker"),
+                                       {signatureFile.name, error}));
     }
     const std::string keyId = KeyIdText(signature.keyId);
     const SignatureCheckResult check = CheckSignature(data, size, signature, trustedKeys);
@@ -104,22 +110,28 @@ ContainerTrustReport CheckContainerSignature(const std::uint8_t* data, std::size
     switch (check.verdict) {
     case SignatureVerdict::NoCrypto:
         report.state = ContainerTrust::NoCrypto;
-        report.text = "the signature cannot be checked: the cryptography library did not start";
+        report.text = VK_CATALOG_TEXT("the signature cannot be checked: the cryptography library did not start");
         return report;
     case SignatureVerdict::UnknownKey:
         report.state = ContainerTrust::UnknownKey;
-        report.text = containerName + " is signed by an unknown key " + keyId +
-                      ": this file was not made by the instrument's maker";
+        // TRANSLATORS: %1$s is the container file, %2$s the key's id.
+        report.text = Catalog::Filled(VK_CATALOG_TEXT("%1$s is signed by an unknown key %2$s: this file was not "
+                                                      "made by the instrument's maker"),
+                                      {containerName, keyId});
         return report;
     case SignatureVerdict::DataChanged:
         report.state = ContainerTrust::DataChanged;
-        report.text = containerName + " does not match its signature by key " + keyId +
-                      ": the file or its signature was changed after signing; " + kFromMaker;
+        report.text = Catalog::Filled(VK_CATALOG_TEXT("%1$s does not match its signature by key %2$s: the file or "
+                                                      "its signature was changed after signing; get the file and "
+                                                      "its signature again from the instrument's maker"),
+                                      {containerName, keyId});
         return report;
     case SignatureVerdict::CommentChanged:
         report.state = ContainerTrust::CommentChanged;
-        report.text = "the trusted comment of " + signatureFile.name +
-                      " was changed after it was signed: " + kFromMaker;
+        report.text = Catalog::Filled(VK_CATALOG_TEXT("the trusted comment of %s was changed after it was signed: "
+                                                      "get the file and its signature again from the "
+                                                      "instrument's maker"),
+                                      {signatureFile.name});
         return report;
     case SignatureVerdict::Verified:
         break;
@@ -131,9 +143,11 @@ ContainerTrustReport CheckContainerSignature(const std::uint8_t* data, std::size
     if (!ParseTrustedComment(signature.trustedComment, release) || release.product != kSignedProduct ||
         release.version != version || release.build != build) {
         report.state = ContainerTrust::OtherRelease;
-        report.text = signatureFile.name + " was signed for \"" + signature.trustedComment +
-                      "\", not for this container (" + expected +
-                      "): the signature belongs to another file; " + kFromMaker;
+        // TRANSLATORS: %1$s is the signature file, %2$s the release it was signed for, %3$s this one's.
+        report.text = Catalog::Filled(VK_CATALOG_TEXT("%1$s was signed for \"%2$s\", not for this container (%3$s): "
+                                                      "the signature belongs to another file; get the file and "
+                                                      "its signature again from the instrument's maker"),
+                                      {signatureFile.name, signature.trustedComment, expected});
         return report;
     }
     report.state = ContainerTrust::Verified;

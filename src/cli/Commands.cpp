@@ -215,13 +215,16 @@ Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CR
         break;
     case Exit::NoInstrument: {
         const Wanted wanted = WantedBy(options);
-        const std::vector<std::string> parts{kProductName, wanted.what, wanted.seconds};
+        // The instrument's serial number or port, where one is chosen, and the wait.
+        const std::vector<std::string> parts =
+            options.serial || options.port ? std::vector<std::string>{kProductName, wanted.what, wanted.seconds}
+                                           : std::vector<std::string>{kProductName, wanted.seconds};
         // TRANSLATORS: %1$s is the product's name, %2$s a serial number or a port, %3$s a number of seconds.
         const char* format =
             options.waitSeconds > 0
                 ? (options.serial ? VK_CATALOG_TEXT("no %1$s with serial number %2$s was connected within %3$s s")
                    : options.port ? VK_CATALOG_TEXT("no %1$s at port %2$s was connected within %3$s s")
-                                  : VK_CATALOG_TEXT("no %1$s was connected within %3$s s"))
+                                  : VK_CATALOG_TEXT("no %1$s was connected within %2$s s"))
                 : (options.serial
                        ? VK_CATALOG_TEXT("no %1$s with serial number %2$s is connected (--wait SECONDS waits for one)")
                    : options.port ? VK_CATALOG_TEXT("no %1$s at port %2$s is connected (--wait SECONDS waits for one)")

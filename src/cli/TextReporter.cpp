@@ -291,12 +291,30 @@ void CTextReporter::Container(const ContainerRecord& record) {
     Line(text);
 }
 
+// A text of several lines (an error and the instruments it names) line by line, each in the user's
+// language with its indentation kept, and made visible line by line, so its breaks stay breaks.
+std::string ShownLines(const std::string& text, std::string (*first)(const std::string&)) {
+    std::string shown;
+    std::size_t start = 0;
+    for (bool firstLine = true;; firstLine = false) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = Shown(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+        shown += firstLine ? first(line) : line.substr(0, indent) + Translated(line.substr(indent));
+        if (end == std::string::npos) {
+            return shown;
+        }
+        shown += "\n";
+        start = end + 1;
+    }
+}
+
 void CTextReporter::Note(const std::string& text) {
-    ErrorLine(Translated(Shown(text)));
+    ErrorLine(ShownLines(text, Translated));
 }
 
 void CTextReporter::Error(const std::string& text, Exit) {
-    ErrorLine(ErrorShown(Shown(text)));
+    ErrorLine(ShownLines(text, ErrorShown));
 }
 
 void CTextReporter::Updated(const UpdateRecord& record) {

@@ -174,8 +174,8 @@ std::string HelpText(const std::string& program, const std::string& logPath, boo
     }
     const std::string history = HistoryPath(logPath, demo);
     if (!history.empty()) {
-        // TRANSLATORS: %1$s is the history file's path, %2$s the program's name.
         text +=
+            // TRANSLATORS: %1$s is the history file's path, %2$s the program's name.
             Utf8(wxString::Format(demo ? _("Every update is recorded in %1$s (the demo's own history);\n"
                                            "'%2$s history' shows it.\n")
                                        : _("Every update is recorded in %1$s;\n'%2$s history' shows it.\n"),

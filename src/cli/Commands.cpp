@@ -61,7 +61,7 @@ void CheckTrust(const std::string& file, const std::string& signaturePath, Conta
 
 // The instrument the options choose and the wait, the parts of the texts that name them.
 struct Wanted {
-    std::string what;   // the serial number or the port
+    std::string what;    // the serial number or the port
     std::string seconds; // the wait's seconds, "%g"
 };
 
@@ -167,10 +167,14 @@ std::string UpdateLogText(const UpdateRecord& update, const Container& container
 std::string WaitingFor(const Options& options) {
     const Wanted wanted = WantedBy(options);
     const std::vector<std::string> parts{wanted.seconds, kProductName, wanted.what};
-    // TRANSLATORS: %1$s is a number of seconds, %2$s the product's name, %3$s a serial number or a port.
-    return options.serial ? Catalog::Filled(VK_CATALOG_TEXT("Waiting up to %1$s s for a %2$s with serial number %3$s..."), parts)
-           : options.port ? Catalog::Filled(VK_CATALOG_TEXT("Waiting up to %1$s s for a %2$s at port %3$s..."), parts)
-                          : Catalog::Filled(VK_CATALOG_TEXT("Waiting up to %1$s s for a %2$s..."), parts);
+    return options.serial
+               ? Catalog::Filled(
+                     // TRANSLATORS: %1$s is a number of seconds, %2$s the product's name, %3$s a serial
+                     // number or a port.
+                     VK_CATALOG_TEXT("Waiting up to %1$s s for a %2$s with serial number %3$s..."), parts)
+           : options.port
+               ? Catalog::Filled(VK_CATALOG_TEXT("Waiting up to %1$s s for a %2$s at port %3$s..."), parts)
+               : Catalog::Filled(VK_CATALOG_TEXT("Waiting up to %1$s s for a %2$s..."), parts);
 }
 
 Clock::time_point WaitDeadline(const Options& options) {
@@ -217,18 +221,23 @@ Exit ReportNotFound(Exit code, CInstrumentPool& pool, const Options& options, CR
         const Wanted wanted = WantedBy(options);
         // The instrument's serial number or port, where one is chosen, and the wait.
         const std::vector<std::string> parts =
-            options.serial || options.port ? std::vector<std::string>{kProductName, wanted.what, wanted.seconds}
-                                           : std::vector<std::string>{kProductName, wanted.seconds};
-        // TRANSLATORS: %1$s is the product's name, %2$s a serial number or a port, %3$s a number of seconds.
+            options.serial || options.port
+                ? std::vector<std::string>{kProductName, wanted.what, wanted.seconds}
+                : std::vector<std::string>{kProductName, wanted.seconds};
         const char* format =
             options.waitSeconds > 0
-                ? (options.serial ? VK_CATALOG_TEXT("no %1$s with serial number %2$s was connected within %3$s s")
-                   : options.port ? VK_CATALOG_TEXT("no %1$s at port %2$s was connected within %3$s s")
-                                  : VK_CATALOG_TEXT("no %1$s was connected within %2$s s"))
+                ? (options.serial
+                       // TRANSLATORS: %1$s is the product's name, %2$s a serial number or a port, %3$s a
+                       // number of seconds.
+                       ? VK_CATALOG_TEXT("no %1$s with serial number %2$s was connected within %3$s s")
+                       : options.port ? VK_CATALOG_TEXT("no %1$s at port %2$s was connected within %3$s s")
+                                      : VK_CATALOG_TEXT("no %1$s was connected within %2$s s"))
                 : (options.serial
-                       ? VK_CATALOG_TEXT("no %1$s with serial number %2$s is connected (--wait SECONDS waits for one)")
-                   : options.port ? VK_CATALOG_TEXT("no %1$s at port %2$s is connected (--wait SECONDS waits for one)")
-                                  : VK_CATALOG_TEXT("no %1$s is connected (--wait SECONDS waits for one)"));
+                       ? VK_CATALOG_TEXT(
+                             "no %1$s with serial number %2$s is connected (--wait SECONDS waits for one)")
+                   : options.port
+                       ? VK_CATALOG_TEXT("no %1$s at port %2$s is connected (--wait SECONDS waits for one)")
+                       : VK_CATALOG_TEXT("no %1$s is connected (--wait SECONDS waits for one)"));
         reporter.Error(Catalog::Filled(format, parts), code);
         break;
     }
@@ -310,9 +319,9 @@ Exit RunUpdate(const Options& options, IAppPlatform& platform, CReporter& report
     if (!options.record.empty()) {
         std::string error;
         if (!capture.Create(options.record, error)) {
-            reporter.Error(
-                Catalog::Filled(VK_CATALOG_TEXT("cannot create the capture %1$s: %2$s"), {options.record, error}),
-                Exit::Usage);
+            reporter.Error(Catalog::Filled(VK_CATALOG_TEXT("cannot create the capture %1$s: %2$s"),
+                                           {options.record, error}),
+                           Exit::Usage);
             return Exit::Usage;
         }
     }

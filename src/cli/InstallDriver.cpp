@@ -36,15 +36,16 @@ Exit RunInstallDriver(IAppPlatform& platform, CReporter& reporter) {
     std::string folder;
     const std::string path = std::string(kInstallerName) + Platform::kInstallerFileSuffix;
     if (!temp.CreatePrivateFolder(tempPath, folder)) {
-        reporter.Error(Catalog::Filled(VK_CATALOG_TEXT("no private temporary folder could be made in %s for the "
-                                                       "driver installer"),
-                                       {tempPath}),
-                       Exit::DriverNotInstalled);
+        reporter.Error(
+            Catalog::Filled(VK_CATALOG_TEXT("no private temporary folder could be made in %s for the "
+                                            "driver installer"),
+                            {tempPath}),
+            Exit::DriverNotInstalled);
         return Exit::DriverNotInstalled;
     }
     if (!temp.WriteNewFile(folder + path, installer.data, installer.size)) {
-        reporter.Error(
-            Catalog::Filled(VK_CATALOG_TEXT("the driver installer could not be written to %s"), {folder + path}),
+        reporter.Error(Catalog::Filled(VK_CATALOG_TEXT("the driver installer could not be written to %s"),
+                                       {folder + path}),
                        Exit::DriverNotInstalled);
         return Exit::DriverNotInstalled;
     }
@@ -53,14 +54,16 @@ Exit RunInstallDriver(IAppPlatform& platform, CReporter& reporter) {
     Diagnostics::Line("driver installer",
                       status ? wxString::Format("ended with %d", *status) : wxString("not started"));
     if (!status) {
-        reporter.Error(VK_CATALOG_TEXT("the driver installer could not be started"), Exit::DriverNotInstalled);
+        reporter.Error(VK_CATALOG_TEXT("the driver installer could not be started"),
+                       Exit::DriverNotInstalled);
         return Exit::DriverNotInstalled;
     }
     if (*status != 0) {
-        reporter.Error(Catalog::Filled(VK_CATALOG_TEXT("the driver installer failed (exit status %s); it needs an "
-                                                       "administrator"),
-                                       {std::to_string(*status)}),
-                       Exit::DriverNotInstalled);
+        reporter.Error(
+            Catalog::Filled(VK_CATALOG_TEXT("the driver installer failed (exit status %s); it needs an "
+                                            "administrator"),
+                            {std::to_string(*status)}),
+            Exit::DriverNotInstalled);
         return Exit::DriverNotInstalled;
     }
     reporter.Fact("driver", VK_CATALOG_TEXT("The Orvane USB Driver package is installed."));

@@ -38,12 +38,13 @@ std::string OpenFailureAdvice(const wxString& failure, const Brok::USB::USBResul
     if (Platform::IsDevicePermissionError(result.detail)) {
         return Catalog::Filled(VK_CATALOG_TEXT("the instrument could not be opened: %s"), {text});
     }
-    // TRANSLATORS: %s is the system's reason.
-    return Catalog::Filled(VK_CATALOG_TEXT("the instrument could not be opened (%s); check that you may use it "
-                                           "(on Linux the package's udev rule, on Windows the Orvane USB "
-                                           "Driver: run the tool's driver installer from the window) and plug "
-                                           "it in again"),
-                           {text});
+    return Catalog::Filled(
+        // TRANSLATORS: %s is the system's reason.
+        VK_CATALOG_TEXT("the instrument could not be opened (%s); check that you may use it "
+                        "(on Linux the package's udev rule, on Windows the Orvane USB "
+                        "Driver: run the tool's driver installer from the window) and plug "
+                        "it in again"),
+        {text});
 }
 
 void CInstrumentProgress::SetProgress(int percent) {
@@ -226,13 +227,15 @@ std::string CInstrumentPool::SlotShortage() const {
     }
     const std::vector<std::string> parts{std::to_string(manager.GetDeviceCount()),
                                          std::to_string(manager.GetSlotCount()), std::to_string(beyond)};
-    // TRANSLATORS: %1$s devices are connected, %2$s the most this program serves, %3$s those left unused.
-    return beyond == 1 ? Catalog::Filled(VK_CATALOG_TEXT("%1$s devices are connected; this program serves at most "
-                                                         "%2$s at once, so %3$s of them is not used"),
-                                         parts)
-                       : Catalog::Filled(VK_CATALOG_TEXT("%1$s devices are connected; this program serves at most "
-                                                         "%2$s at once, so %3$s of them are not used"),
-                                         parts);
+    return beyond == 1
+               // TRANSLATORS: %1$s devices are connected, %2$s the most this program serves, %3$s those left
+               // unused.
+               ? Catalog::Filled(VK_CATALOG_TEXT("%1$s devices are connected; this program serves at most "
+                                                 "%2$s at once, so %3$s of them is not used"),
+                                 parts)
+               : Catalog::Filled(VK_CATALOG_TEXT("%1$s devices are connected; this program serves at most "
+                                                 "%2$s at once, so %3$s of them are not used"),
+                                 parts);
 }
 
 std::vector<CPoolInstrument*> CInstrumentPool::Ready() const {

@@ -10,13 +10,15 @@ std::string StopWarning(UpdateEngineState state, bool inUpdateImage) {
     switch (state) {
     case UpdateEngineState::Restarting:
     case UpdateEngineState::AwaitRestart:
-        return VK_CATALOG_TEXT("The new OS is installed and the instrument is restarting into it; stopping now "
-                               "only leaves the new version unchecked. Press Ctrl+C again to stop the update.");
+        return VK_CATALOG_TEXT(
+            "The new OS is installed and the instrument is restarting into it; stopping now "
+            "only leaves the new version unchecked. Press Ctrl+C again to stop the update.");
     case UpdateEngineState::RebootingToUpdate:
     case UpdateEngineState::AwaitUpdateMode:
-        return VK_CATALOG_TEXT("The instrument is restarting into its update image. Stopping now may leave it "
-                               "there: it does not play until an update is completed (running update again "
-                               "completes it). Press Ctrl+C again to stop the update.");
+        return VK_CATALOG_TEXT(
+            "The instrument is restarting into its update image. Stopping now may leave it "
+            "there: it does not play until an update is completed (running update again "
+            "completes it). Press Ctrl+C again to stop the update.");
     case UpdateEngineState::Idle:
     case UpdateEngineState::Failed:
     case UpdateEngineState::AwaitBootSpec:
@@ -30,12 +32,13 @@ std::string StopWarning(UpdateEngineState state, bool inUpdateImage) {
         break;
     }
     if (inUpdateImage) {
-        return VK_CATALOG_TEXT("Stopping now leaves the instrument in its update image: it does not play until an "
-                               "update is completed (running update again completes it). Press Ctrl+C again to "
-                               "stop the update.");
+        return VK_CATALOG_TEXT(
+            "Stopping now leaves the instrument in its update image: it does not play until an "
+            "update is completed (running update again completes it). Press Ctrl+C again to "
+            "stop the update.");
     }
-    return VK_CATALOG_TEXT(
-        "Stopping now leaves the instrument as it is, its OS unchanged. Press Ctrl+C again to stop the update.");
+    return VK_CATALOG_TEXT("Stopping now leaves the instrument as it is, its OS unchanged. Press Ctrl+C "
+                           "again to stop the update.");
 }
 
 } // namespace Cli

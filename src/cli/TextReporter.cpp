@@ -120,7 +120,8 @@ std::string Say(const char* format, const std::vector<std::string>& parts) {
     return Utf8(Language::ShownFormat(wxString::FromUTF8(format), Parts(parts)));
 }
 std::string Say(const char* format, std::size_t count, const std::vector<std::string>& parts) {
-    return Utf8(Language::ShownFormat(wxString::FromUTF8(format), static_cast<unsigned>(count), Parts(parts)));
+    return Utf8(
+        Language::ShownFormat(wxString::FromUTF8(format), static_cast<unsigned>(count), Parts(parts)));
 }
 
 // A text that reaches the reporter in English (an error, a note, the engine's words) in the user's
@@ -236,7 +237,8 @@ void CTextReporter::SetMessage(const wxString& text) {
 void CTextReporter::Instrument(const InstrumentRecord& record) {
     // TRANSLATORS: a line of "list": the port, the serial number, the product and the image it runs.
     std::string line = Say(wxTRANSLATE("%1$s  serial %2$s  %3$s  running %4$s"),
-                           {Shown(record.port), record.serial.empty() ? Say(wxTRANSLATE("(none)"), {}) : Shown(record.serial),
+                           {Shown(record.port),
+                            record.serial.empty() ? Say(wxTRANSLATE("(none)"), {}) : Shown(record.serial),
                             Shown(record.product), Shown(record.running)}) +
                        "\n ";
     for (std::size_t i = 0; i < record.images.size(); ++i) {
@@ -254,18 +256,20 @@ void CTextReporter::Instrument(const InstrumentRecord& record) {
 
 void CTextReporter::Container(const ContainerRecord& record) {
     if (!record.valid) {
-        Line(Say(wxTRANSLATE("%1$s: invalid: %2$s"), {Translated(Shown(record.file)), Translated(Shown(record.problem))}));
+        Line(Say(wxTRANSLATE("%1$s: invalid: %2$s"),
+                 {Translated(Shown(record.file)), Translated(Shown(record.problem))}));
         return;
     }
     const SignatureRecord& signature = record.signature;
     const std::size_t sections = record.sections.size();
-    // TRANSLATORS: the result of "check": the file, its OS as the window shows it, its version and
-    // build as numbers, and the count of its sections.
-    std::string text = Say(VK_CATALOG_PLURAL("%1$s: valid, OS %2$s (version %3$s, build %4$s), %5$s sections",
-                                             "%1$s: valid, OS %2$s (version %3$s, build %4$s), %5$s sections"),
-                           sections,
-                           {Translated(Shown(record.file)), FormatOS(record.version, record.build),
-                            std::to_string(record.version), std::to_string(record.build), std::to_string(sections)});
+    std::string text =
+        // TRANSLATORS: the result of "check": the file, its OS as the window shows it, its version and
+        // build as numbers, and the count of its sections.
+        Say(VK_CATALOG_PLURAL("%1$s: valid, OS %2$s (version %3$s, build %4$s), %5$s sections",
+                              "%1$s: valid, OS %2$s (version %3$s, build %4$s), %5$s sections"),
+            sections,
+            {Translated(Shown(record.file)), FormatOS(record.version, record.build),
+             std::to_string(record.version), std::to_string(record.build), std::to_string(sections)});
     for (const SectionRecord& section : record.sections) {
         // TRANSLATORS: a section of a container: its tag, its address and its size.
         text += "\n  " + Say(wxTRANSLATE("%1$s at %2$s, %3$s bytes"),
@@ -285,8 +289,9 @@ void CTextReporter::Container(const ContainerRecord& record) {
             text += Say(wxTRANSLATE(", trusted comment \"%s\""), {Shown(signature.trustedComment)});
         }
         // The verdict's short name is the JSON output's, the same in every language.
-        text += "\n  " + (signature.trusted ? Say(wxTRANSLATE("verdict: signed by a trusted key"), {})
-                                            : Say(wxTRANSLATE("verdict: NOT TRUSTED (%s)"), {signature.verdict}));
+        text +=
+            "\n  " + (signature.trusted ? Say(wxTRANSLATE("verdict: signed by a trusted key"), {})
+                                        : Say(wxTRANSLATE("verdict: NOT TRUSTED (%s)"), {signature.verdict}));
     }
     Line(text);
 }
@@ -298,7 +303,8 @@ std::string ShownLines(const std::string& text, std::string (*first)(const std::
     std::size_t start = 0;
     for (bool firstLine = true;; firstLine = false) {
         const std::size_t end = text.find('\n', start);
-        const std::string line = Shown(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        const std::string line =
+            Shown(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
         shown += firstLine ? first(line) : line.substr(0, indent) + Translated(line.substr(indent));
         if (end == std::string::npos) {
@@ -336,11 +342,12 @@ void CTextReporter::Summary(const std::vector<UpdateRecord>& records) {
         const std::string result = record.result == Exit::Done
                                        ? Say(wxTRANSLATE("verified"), {})
                                        : Say(wxTRANSLATE("failed: %s"), {Translated(Shown(record.text))});
-        // TRANSLATORS: one instrument of a bench's summary: its serial number, the OS before and after,
-        // the result and the seconds the update took.
-        text += "\n  " + Say(wxTRANSLATE("%1$s  %2$s -> %3$s  %4$s  %5$s s"),
-                             {record.serial.empty() ? Say(wxTRANSLATE("(no serial)"), {}) : Shown(record.serial),
-                              Translated(record.from), record.to, result, seconds});
+        text +=
+            // TRANSLATORS: one instrument of a bench's summary: its serial number, the OS before and after,
+            // the result and the seconds the update took.
+            "\n  " + Say(wxTRANSLATE("%1$s  %2$s -> %3$s  %4$s  %5$s s"),
+                         {record.serial.empty() ? Say(wxTRANSLATE("(no serial)"), {}) : Shown(record.serial),
+                          Translated(record.from), record.to, result, seconds});
     }
     Line(text);
 }

@@ -8,10 +8,10 @@
 #include "cli/Terminal.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateFacts.h"
+#include "language/Language.h"
 #include "log/Diagnostics.h"
 #include "log/UpdateHistory.h"
 #include "platform/VisibleText.h"
-#include "language/Language.h"
 #include "tool/AppPlatform.h"
 #include "tool/CatalogMark.h"
 
@@ -57,14 +57,15 @@ Confirmation Confirm(const InstrumentRecord& record, const std::string& to) {
     const std::vector<wxString> parts{
         wxString::FromUTF8(to), wxString::FromUTF8(Platform::VisibleText(record.product)),
         wxString::FromUTF8(Platform::VisibleText(record.serial)),
-        record.osKnown ? wxString::FromUTF8(FormatOS(record.images.front().version, record.images.front().build))
-                       : Language::Shown(wxTRANSLATE("unknown"))};
-    // TRANSLATORS: %1$s is the OS to install, %2$s the product, %3$s its serial number, %4$s the OS it
-    // has now. The answer letters in brackets are those of the yes-letter below; "N" is the answer given
-    // by Enter alone.
+        record.osKnown
+            ? wxString::FromUTF8(FormatOS(record.images.front().version, record.images.front().build))
+            : Language::Shown(wxTRANSLATE("unknown"))};
     const std::string question(
-        Language::ShownFormat(wxTRANSLATE("Install OS %1$s into the %2$s with serial number %3$s (now %4$s)? [y/N] "),
-                              parts)
+        Language::ShownFormat(
+            // TRANSLATORS: %1$s is the OS to install, %2$s the product, %3$s its serial number, %4$s the OS
+            // it has now. The answer letters in brackets are those of the yes-letter below; "N" is the answer
+            // given by Enter alone.
+            wxTRANSLATE("Install OS %1$s into the %2$s with serial number %3$s (now %4$s)? [y/N] "), parts)
             .utf8_str());
     std::string answer;
     if (!Platform::AskOnTerminal(question, answer)) {
@@ -231,8 +232,8 @@ private:
 // The instrument to update, or why there is none.
 Exit Choose(const std::vector<CPoolInstrument*>& candidates, CReporter& reporter, CPoolInstrument*& chosen) {
     if (candidates.size() > 1) {
-        // TRANSLATORS: %s is the count of instruments (two or more).
         std::string text = Catalog::Filled(
+            // TRANSLATORS: %s is the count of instruments (two or more).
             VK_CATALOG_TEXT("%s instruments are connected; choose one with --serial or --port:"),
             {std::to_string(candidates.size())});
         for (const CPoolInstrument* candidate : candidates) {
@@ -377,12 +378,13 @@ CUpdateBench::Step CUpdateBench::CheckInstrument() {
         IsOlderOS(offered.version, offered.build, record.images.front().version,
                   record.images.front().build) &&
         !m_options.allowOlder) {
-        // TRANSLATORS: %1$s is the container file, %2$s its OS, %3$s the installed OS.
-        reporter.Error(Catalog::Filled(VK_CATALOG_TEXT("%1$s holds OS %2$s, older than the installed %3$s; "
-                                                       "--allow-older installs it all the same"),
-                                       {offered.file, FormatOS(offered.version, offered.build),
-                                        FormatOS(record.images.front().version, record.images.front().build)}),
-                       Exit::BadContainer);
+        reporter.Error(
+            // TRANSLATORS: %1$s is the container file, %2$s its OS, %3$s the installed OS.
+            Catalog::Filled(VK_CATALOG_TEXT("%1$s holds OS %2$s, older than the installed %3$s; "
+                                            "--allow-older installs it all the same"),
+                            {offered.file, FormatOS(offered.version, offered.build),
+                             FormatOS(record.images.front().version, record.images.front().build)}),
+            Exit::BadContainer);
         return End(Ending::Error, Exit::BadContainer);
     }
     if (m_options.yes) {

@@ -90,7 +90,8 @@ bool ReadLines(const std::string& path, CLineSplitter& splitter, std::string& er
         if (errno == ENOENT) {
             return true;
         }
-        error = errno == ELOOP ? VK_CATALOG_TEXT("it is a symbolic link") : std::generic_category().message(errno);
+        error = errno == ELOOP ? VK_CATALOG_TEXT("it is a symbolic link")
+                               : std::generic_category().message(errno);
         return false;
     }
     struct stat status {};
@@ -132,7 +133,8 @@ void ReadOne(const std::string& path, const Warn& warn, std::vector<Entry>& entr
         Entry entry;
         FlatJson::Object object;
         if (tooLong) {
-            reason = Catalog::Filled(VK_CATALOG_TEXT("longer than %s bytes"), {std::to_string(kMaxLineBytes)});
+            reason =
+                Catalog::Filled(VK_CATALOG_TEXT("longer than %s bytes"), {std::to_string(kMaxLineBytes)});
         } else if (FlatJson::Parse(line, object, reason) && FromJson(object, entry.record, reason)) {
             entry.line = line;
             entries.push_back(std::move(entry));
@@ -212,8 +214,8 @@ bool ParseSince(const std::string& text, std::string& since, std::string& error)
         ok = month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
     }
     if (!ok) {
-        error = Catalog::Filled(VK_CATALOG_TEXT("'%s' is not a date (2027-01-04) or a UTC time (2027-01-04T03:12:45Z)"),
-                                {text});
+        error = Catalog::Filled(
+            VK_CATALOG_TEXT("'%s' is not a date (2027-01-04) or a UTC time (2027-01-04T03:12:45Z)"), {text});
         return false;
     }
     since = text.substr(0, 10) + "T" + time + "Z";

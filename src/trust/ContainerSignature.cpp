@@ -1,8 +1,8 @@
 #include "trust/ContainerSignature.h"
 
+#include "tool/CatalogMark.h"
 #include "trust/SignatureCheck.h"
 #include "trust/TrustedComment.h"
-#include "tool/CatalogMark.h"
 
 #include <cerrno>
 #include <cstring>
@@ -57,8 +57,9 @@ SignatureFile ReadSignatureFile(const std::string& path) {
     }
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got > kMaxSignatureFileBytes) {
-        file.readError = Catalog::Filled(VK_CATALOG_TEXT("it is larger than any signature (%s bytes at most)"),
-                                         {std::to_string(kMaxSignatureFileBytes)});
+        file.readError =
+            Catalog::Filled(VK_CATALOG_TEXT("it is larger than any signature (%s bytes at most)"),
+                            {std::to_string(kMaxSignatureFileBytes)});
         return file;
     }
     text.resize(got);
@@ -82,12 +83,13 @@ ContainerTrustReport CheckContainerSignature(const std::uint8_t* data, std::size
                                              const SignatureFile& signatureFile,
                                              const std::vector<PublicKey>& trustedKeys) {
     if (!signatureFile.found) {
-        // TRANSLATORS: %1$s is the container file, %2$s the signature file it lacks.
-        return Refused(ContainerTrust::Missing,
-                       Catalog::Filled(VK_CATALOG_TEXT("%1$s is not signed: %2$s does not exist; only a file signed "
-                                                       "by the instrument's maker is installed (--signature SIG "
-                                                       "names its signature)"),
-                                       {containerName, signatureFile.name}));
+        return Refused(
+            ContainerTrust::Missing,
+            // TRANSLATORS: %1$s is the container file, %2$s the signature file it lacks.
+            Catalog::Filled(VK_CATALOG_TEXT("%1$s is not signed: %2$s does not exist; only a file signed "
+                                            "by the instrument's maker is installed (--signature SIG "
+                                            "names its signature)"),
+                            {containerName, signatureFile.name}));
     }
     if (!signatureFile.readError.empty()) {
         return Refused(ContainerTrust::Unreadable,
@@ -97,11 +99,12 @@ ContainerTrustReport CheckContainerSignature(const std::uint8_t* data, std::size
     Signature signature;
     std::string error;
     if (!ParseSignature(signatureFile.text, signature, error)) {
-        // TRANSLATORS: %1$s is the signature file, %2$s what is wrong with it.
-        return Refused(ContainerTrust::Malformed,
-                       Catalog::Filled(VK_CATALOG_TEXT("%1$s is not a minisign signature (%2$s): get the file and "
-                                                       "its signature again from the instrument's maker"),
-                                       {signatureFile.name, error}));
+        return Refused(
+            ContainerTrust::Malformed,
+            // TRANSLATORS: %1$s is the signature file, %2$s what is wrong with it.
+            Catalog::Filled(VK_CATALOG_TEXT("%1$s is not a minisign signature (%2$s): get the file and "
+                                            "its signature again from the instrument's maker"),
+                            {signatureFile.name, error}));
     }
     const std::string keyId = KeyIdText(signature.keyId);
     const SignatureCheckResult check = CheckSignature(data, size, signature, trustedKeys);
@@ -110,28 +113,32 @@ ContainerTrustReport CheckContainerSignature(const std::uint8_t* data, std::size
     switch (check.verdict) {
     case SignatureVerdict::NoCrypto:
         report.state = ContainerTrust::NoCrypto;
-        report.text = VK_CATALOG_TEXT("the signature cannot be checked: the cryptography library did not start");
+        report.text =
+            VK_CATALOG_TEXT("the signature cannot be checked: the cryptography library did not start");
         return report;
     case SignatureVerdict::UnknownKey:
         report.state = ContainerTrust::UnknownKey;
-        // TRANSLATORS: %1$s is the container file, %2$s the key's id.
-        report.text = Catalog::Filled(VK_CATALOG_TEXT("%1$s is signed by an unknown key %2$s: this file was not "
-                                                      "made by the instrument's maker"),
-                                      {containerName, keyId});
+        report.text =
+            // TRANSLATORS: %1$s is the container file, %2$s the key's id.
+            Catalog::Filled(VK_CATALOG_TEXT("%1$s is signed by an unknown key %2$s: this file was not "
+                                            "made by the instrument's maker"),
+                            {containerName, keyId});
         return report;
     case SignatureVerdict::DataChanged:
         report.state = ContainerTrust::DataChanged;
-        report.text = Catalog::Filled(VK_CATALOG_TEXT("%1$s does not match its signature by key %2$s: the file or "
-                                                      "its signature was changed after signing; get the file and "
-                                                      "its signature again from the instrument's maker"),
-                                      {containerName, keyId});
+        report.text =
+            Catalog::Filled(VK_CATALOG_TEXT("%1$s does not match its signature by key %2$s: the file or "
+                                            "its signature was changed after signing; get the file and "
+                                            "its signature again from the instrument's maker"),
+                            {containerName, keyId});
         return report;
     case SignatureVerdict::CommentChanged:
         report.state = ContainerTrust::CommentChanged;
-        report.text = Catalog::Filled(VK_CATALOG_TEXT("the trusted comment of %s was changed after it was signed: "
-                                                      "get the file and its signature again from the "
-                                                      "instrument's maker"),
-                                      {signatureFile.name});
+        report.text =
+            Catalog::Filled(VK_CATALOG_TEXT("the trusted comment of %s was changed after it was signed: "
+                                            "get the file and its signature again from the "
+                                            "instrument's maker"),
+                            {signatureFile.name});
         return report;
     case SignatureVerdict::Verified:
         break;
@@ -143,11 +150,12 @@ ContainerTrustReport CheckContainerSignature(const std::uint8_t* data, std::size
     if (!ParseTrustedComment(signature.trustedComment, release) || release.product != kSignedProduct ||
         release.version != version || release.build != build) {
         report.state = ContainerTrust::OtherRelease;
-        // TRANSLATORS: %1$s is the signature file, %2$s the release it was signed for, %3$s this one's.
-        report.text = Catalog::Filled(VK_CATALOG_TEXT("%1$s was signed for \"%2$s\", not for this container (%3$s): "
-                                                      "the signature belongs to another file; get the file and "
-                                                      "its signature again from the instrument's maker"),
-                                      {signatureFile.name, signature.trustedComment, expected});
+        report.text =
+            // TRANSLATORS: %1$s is the signature file, %2$s the release it was signed for, %3$s this one's.
+            Catalog::Filled(VK_CATALOG_TEXT("%1$s was signed for \"%2$s\", not for this container (%3$s): "
+                                            "the signature belongs to another file; get the file and "
+                                            "its signature again from the instrument's maker"),
+                            {signatureFile.name, signature.trustedComment, expected});
         return report;
     }
     report.state = ContainerTrust::Verified;

@@ -1118,6 +1118,51 @@ TEST_F(CommandsTest, JsonStaysEnglishAndPlainLinesSpeakTheUsersLanguage) {
     EXPECT_EQ(plain.out.find("Update completed successfully."), std::string::npos) << plain.out;
 }
 
+// The lines of a text, each with its indentation.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// What a person reads of a command in another language holds no line of its English form, but the line
+// of the images' versions, which holds only names and numbers.
+TEST_F(CommandsTest, PlainLinesHoldNoEnglishLineInAnotherLanguage) {
+    const std::vector<std::vector<std::string>> commands{
+        {"list", "--instant"},
+        {"check"},
+        {"update", "--instant", "--yes"},
+        {"update", "--instant", "--yes", "--fault", "refuse-erase"},
+        {"update", "--instant"},
+        {"update", "--instant", "--yes", "--instruments", "2"},
+        {"update", "--instant", "--yes", "--instruments", "0"},
+        {"list", "--wait", "x"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.front() + " " + command.back());
+        m_language.clear();
+        const Outcome english = Run(command);
+        const std::vector<std::string> englishLines = Lines(english.out + english.err);
+        ASSERT_FALSE(englishLines.empty());
+        for (const char* language : {"de", "ja"}) {
+            SCOPED_TRACE(language);
+            m_language = language;
+            const Outcome translated = Run(command);
+            EXPECT_EQ(translated.status, english.status);
+            for (const std::string& line : Lines(translated.out + translated.err)) {
+                if (line.rfind("  OS v", 0) == 0) {
+                    continue;
+                }
+                EXPECT_EQ(std::find(englishLines.begin(), englishLines.end(), line), englishLines.end())
+                    << "in English: \"" << line << "\"";
+            }
+        }
+    }
+}
+
 // A terminal window closed during an update, or a reader of its output that has gone: the update runs to
 // its verified end with its own status, and the log says why nothing more was shown.
 TEST_F(CommandsTest, AClosedTerminalOrPipeStopsTheOutputButNotTheUpdate) {

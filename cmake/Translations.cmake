@@ -23,7 +23,8 @@ find_program(VK_MSGFILTER msgfilter REQUIRED)
 
 # Where xgettext finds the texts: _() shows a text at once, wxTRANSLATE() marks an English text that is
 # written as it is (log, JSON) and translated where it is shown, wxPLURAL() a text with a count;
-# VK_CATALOG_TEXT() and VK_CATALOG_PLURAL() mark them without the GUI library (src/tool/CatalogMark.h),
+# VK_CATALOG_TEXT() and VK_CATALOG_PLURAL() mark them without the GUI library
+# (platform/include/platform/CatalogMark.h: the system layer's texts too),
 # wxTRANSLATE_IN_CONTEXT() a short text whose meaning its context gives (an answer's letter).
 set(VK_XGETTEXT_OPTIONS
     --language=C++ --from-code=UTF-8 --no-location --no-wrap --sort-output
@@ -89,7 +90,8 @@ endfunction()
 
 # The template extracted again from the sources, and merged into every catalog.
 file(GLOB_RECURSE VK_TRANSLATED_SOURCES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
-    ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h)
+    ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
+    ${PROJECT_SOURCE_DIR}/platform/*.cpp ${PROJECT_SOURCE_DIR}/platform/*.h)
 list(SORT VK_TRANSLATED_SOURCES)
 set(VK_MERGE_COMMANDS)
 foreach(language IN LISTS VK_LANGUAGES)

@@ -21,8 +21,7 @@ function(vk_console_form name window description)
     target_compile_definitions(${name} PRIVATE "VK_WINDOW_PROGRAM=L\"${window}.exe\"" UNICODE _UNICODE)
     target_link_options(${name} PRIVATE -municode)
     # The exit table only: the console form links nothing of the tool.
-    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/include/vk_cli
-                                               ${CMAKE_CURRENT_BINARY_DIR}/include/vk_tool)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/include/vk_cli)
     vk_warnings(${name})
     vk_windows_program_resources(${name} DESCRIPTION "${description}")
     vk_split_debug_info(${name})
@@ -51,7 +50,7 @@ vk_app_library(vk_log log
     ${CMAKE_CURRENT_SOURCE_DIR}/log/LogPath.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/log/PrivateFile.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/log/UpdateHistory.cpp)
-target_link_libraries(vk_log PUBLIC brok vk_tool)
+target_link_libraries(vk_log PUBLIC brok)
 
 # The language the tool speaks, and its English texts as the user reads them.
 vk_app_library(vk_language language

@@ -1,5 +1,7 @@
 #include "platform/InputFile.h"
 
+#include "platform/CatalogMark.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,20 +28,21 @@ private:
     int m_fd;
 };
 
-std::string KindOf(mode_t mode) {
+// Why a path that is no regular file is refused, one whole sentence per kind (%s is the path).
+const char* NotAFile(mode_t mode) {
     if (S_ISDIR(mode)) {
-        return "a folder";
+        return VK_CATALOG_TEXT("%s is a folder, not a file");
     }
     if (S_ISFIFO(mode)) {
-        return "a pipe";
+        return VK_CATALOG_TEXT("%s is a pipe, not a file");
     }
     if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device";
+        return VK_CATALOG_TEXT("%s is a device, not a file");
     }
     if (S_ISSOCK(mode)) {
-        return "a socket";
+        return VK_CATALOG_TEXT("%s is a socket, not a file");
     }
-    return "not a regular file";
+    return VK_CATALOG_TEXT("%s is not a regular file");
 }
 
 } // namespace
@@ -51,22 +54,24 @@ InputFileStatus ReadInputFile(const std::string& path, std::uint64_t limit, std:
     // never becomes the program's own.
     const CDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.Get() < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+        error = Catalog::Filled(VK_CATALOG_TEXT("cannot open %1$s: %2$s"), {path, std::strerror(errno)});
         return InputFileStatus::CannotOpen;
     }
     struct stat info {};
     if (fstat(file.Get(), &info) != 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = Catalog::Filled(VK_CATALOG_TEXT("cannot read %1$s: %2$s"), {path, std::strerror(errno)});
         return InputFileStatus::ReadFailed;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = path + " is " + KindOf(info.st_mode) + ", not a file";
+        error = Catalog::Filled(NotAFile(info.st_mode), {path});
         return InputFileStatus::NotAFile;
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > limit) {
-        error = path + " is " + std::to_string(size) + " bytes, larger than the " + std::to_string(limit) +
-                " bytes any container can be";
+        // TRANSLATORS: %1$s is the file, %2$s its size, %3$s the largest size of a container.
+        error = Catalog::Filled(
+            VK_CATALOG_TEXT("%1$s is %2$s bytes, larger than the %3$s bytes any container can be"),
+            {path, std::to_string(size), std::to_string(limit)});
         return InputFileStatus::TooLarge;
     }
     // One byte more than the size: a file that grew meanwhile is noticed instead of read in part.
@@ -78,7 +83,7 @@ InputFileStatus ReadInputFile(const std::string& path, std::uint64_t limit, std:
             continue;
         }
         if (n < 0) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
+            error = Catalog::Filled(VK_CATALOG_TEXT("cannot read %1$s: %2$s"), {path, std::strerror(errno)});
             bytes.clear();
             return InputFileStatus::ReadFailed;
         }
@@ -88,7 +93,7 @@ InputFileStatus ReadInputFile(const std::string& path, std::uint64_t limit, std:
         got += static_cast<std::size_t>(n);
     }
     if (got != size) {
-        error = path + " changed while it was read";
+        error = Catalog::Filled(VK_CATALOG_TEXT("%s changed while it was read"), {path});
         bytes.clear();
         return InputFileStatus::ReadFailed;
     }

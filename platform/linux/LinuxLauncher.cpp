@@ -1,6 +1,7 @@
 // The elevated start of the carried driver installer. Root never opens a file in a folder that the user
 // or another user could change: with the package installed, pkexec runs the package's own helper (behind
 // its polkit action); without it, the installer is handed to the shell through a pipe.
+#include "platform/CatalogMark.h"
 #include "platform/linux/LinuxDesktop.h"
 
 #include <cerrno>
@@ -66,7 +67,8 @@ bool CLauncher::UsesPackagedHelper() const {
 CProcessHandle CLauncher::Spawn(const std::vector<std::string>& arguments, int input) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
-        m_lastFailure = m_elevator + " could not be started (" + std::strerror(errno) + ")";
+        m_lastFailure = Catalog::Filled(VK_CATALOG_TEXT("%1$s could not be started (%2$s)"),
+                                        {m_elevator, std::strerror(errno)});
         return CProcessHandle();
     }
     int status = input >= 0
@@ -85,10 +87,13 @@ CProcessHandle CLauncher::Spawn(const std::vector<std::string>& arguments, int i
     }
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) {
-        m_lastFailure = status == ENOENT
-                            ? m_elevator + ", which asks for the administrator's consent, is not "
-                                           "installed"
-                            : m_elevator + " could not be started (" + std::strerror(status) + ")";
+        m_lastFailure =
+            status == ENOENT
+                ? Catalog::Filled(
+                      VK_CATALOG_TEXT("%s, which asks for the administrator's consent, is not installed"),
+                      {m_elevator})
+                : Catalog::Filled(VK_CATALOG_TEXT("%1$s could not be started (%2$s)"),
+                                  {m_elevator, std::strerror(status)});
         return CProcessHandle();
     }
     m_lastFailure.clear();
@@ -100,8 +105,9 @@ CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::
     static_cast<void>(workingFolder);
     // Root runs no file that someone else could have written or could swap while consent is asked for.
     if (!IsRootOwnedProgram(program)) {
-        m_lastFailure = program + " is not a program that only the administrator can change, so it is not "
-                                  "run as the administrator";
+        m_lastFailure = Catalog::Filled(VK_CATALOG_TEXT("%s is not a program that only the administrator can "
+                                                        "change, so it is not run as the administrator"),
+                                        {program});
         return CProcessHandle();
     }
     return Spawn({m_elevator, program}, -1);
@@ -118,7 +124,8 @@ CProcessHandle CLauncher::LaunchInstaller(const std::string& program, const std:
     // while the user decides, and a refusal cannot leave this side blocked on a full pipe.
     int ends[2] = {-1, -1};
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        m_lastFailure = std::string("the installer could not be handed over (") + std::strerror(errno) + ")";
+        m_lastFailure = Catalog::Filled(VK_CATALOG_TEXT("the installer could not be handed over (%s)"),
+                                        {std::strerror(errno)});
         return CProcessHandle();
     }
     const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
@@ -142,7 +149,8 @@ CProcessHandle CLauncher::LaunchInstaller(const std::string& program, const std:
     close(ends[1]);
     if (error != 0) {
         close(ends[0]);
-        m_lastFailure = std::string("the installer could not be handed over (") + std::strerror(error) + ")";
+        m_lastFailure = Catalog::Filled(VK_CATALOG_TEXT("the installer could not be handed over (%s)"),
+                                        {std::strerror(error)});
         return CProcessHandle();
     }
     const CProcessHandle process = Spawn({m_elevator, m_interpreter, "-s"}, ends[0]);
@@ -198,22 +206,25 @@ std::string CLauncher::WaitForElevatedRun(CProcessHandle process) {
     }
     const int status = Wait(process);
     if (status < 0) {
-        return "the end of the driver installer could not be awaited";
+        return VK_CATALOG_TEXT("the end of the driver installer could not be awaited");
     }
     if (WIFSIGNALED(status)) {
-        return "the driver installer was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-               SignalName(WTERMSIG(status)) + ")";
+        // TRANSLATORS: %1$s is the signal's number, %2$s its name (SIGKILL).
+        return Catalog::Filled(VK_CATALOG_TEXT("the driver installer was ended by signal %1$s (%2$s)"),
+                               {std::to_string(WTERMSIG(status)), SignalName(WTERMSIG(status))});
     }
     switch (WEXITSTATUS(status)) {
     case 0:
         return std::string();
     case kExitDismissed:
-        return "the request for the administrator's consent was cancelled";
+        return VK_CATALOG_TEXT("the request for the administrator's consent was cancelled");
     case kExitNotAuthorized:
-        return "the administrator's consent could not be obtained (no authentication agent is running, "
-               "or the request was refused)";
+        return VK_CATALOG_TEXT(
+            "the administrator's consent could not be obtained (no authentication agent is "
+            "running, or the request was refused)");
     default:
-        return "the driver installer failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+        return Catalog::Filled(VK_CATALOG_TEXT("the driver installer failed (exit status %s)"),
+                               {std::to_string(WEXITSTATUS(status))});
     }
 }
 
@@ -221,21 +232,27 @@ std::string CLauncher::ManualLaunchHint(const std::string& program) const {
     // Only commands that run what root owns: never the installer written into the user's temporary
     // folder, which the user (or a program of theirs) can rewrite before the administrator runs it.
     if (UsesPackagedHelper()) {
-        return "To install it by hand, run this command in a terminal:\n\nsudo " + m_packagedHelper + " " +
-               kHelperVerb + "\n\nThe instrument's access rule is " + kPackagedRulePath +
-               ", part of the package.";
+        // TRANSLATORS: %1$s is the command, %2$s the file of the access rule.
+        return Catalog::Filled(
+            VK_CATALOG_TEXT("To install it by hand, run this command in a terminal:\n\n%1$s\n\n"
+                            "The instrument's access rule is %2$s, part of the package."),
+            {"sudo " + m_packagedHelper + " " + kHelperVerb, kPackagedRulePath});
     }
     if (program.empty()) {
-        return std::string(
-                   "Make room in the temporary folder (TMPDIR, or /tmp) and start this program again; "
-                   "its installer puts the instrument's access rule into ") +
-               kInstallerRulePath + ".";
+        return Catalog::Filled(
+            VK_CATALOG_TEXT("Make room in the temporary folder (TMPDIR, or /tmp) and start "
+                            "this program again; its installer puts the instrument's access "
+                            "rule into %s."),
+            {kInstallerRulePath});
     }
-    return std::string("To install it by hand, install the package ") + kPackageName +
-           " as the administrator, for example with this command in a terminal:\n\nsudo apt install " +
-           kPackageName + "\n\nIts access rule for the instrument is " + kPackagedRulePath +
-           ". Installing the driver from this program needs the package \"pkexec\" and a desktop "
-           "authentication agent.";
+    // TRANSLATORS: %1$s is the package, %2$s the command, %3$s the file of the access rule.
+    return Catalog::Filled(
+        VK_CATALOG_TEXT("To install it by hand, install the package %1$s as the administrator, "
+                        "for example with this command in a terminal:\n\n%2$s\n\nIts access "
+                        "rule for the instrument is %3$s. Installing the driver from this "
+                        "program needs the package \"pkexec\" and a desktop authentication "
+                        "agent."),
+        {kPackageName, std::string("sudo apt install ") + kPackageName, kPackagedRulePath});
 }
 
 } // namespace Platform::Linux

@@ -1,6 +1,7 @@
 #include "platform/InputFile.h"
 
 #include "WinText.h"
+#include "platform/CatalogMark.h"
 #include "platform/SystemError.h"
 
 #include <algorithm>
@@ -37,38 +38,42 @@ InputFileStatus ReadInputFile(const std::string& path, std::uint64_t limit, std:
     bytes.clear();
     std::wstring widePath;
     if (path.empty() || !Windows::Utf8ToWide(path, widePath)) {
-        error = "cannot open " + path + ": the name is not valid";
+        error = Catalog::Filled(VK_CATALOG_TEXT("cannot open %s: the name is not valid"), {path});
         return InputFileStatus::CannotOpen;
     }
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all; it is named as what it is.
     const DWORD attributes = GetFileAttributesW(widePath.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error = path + " is a folder, not a file";
+        error = Catalog::Filled(VK_CATALOG_TEXT("%s is a folder, not a file"), {path});
         return InputFileStatus::NotAFile;
     }
     const CFileHandle file(CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                                        nullptr));
     if (file.Get() == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + path + ": " + SystemText(GetLastError());
+        error =
+            Catalog::Filled(VK_CATALOG_TEXT("cannot open %1$s: %2$s"), {path, SystemText(GetLastError())});
         return InputFileStatus::CannotOpen;
     }
     // Devices (CON, NUL, COM1), pipes and sockets are not files on a disk.
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.Get(), &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error = path + " is not a regular file";
+        error = Catalog::Filled(VK_CATALOG_TEXT("%s is not a regular file"), {path});
         return InputFileStatus::NotAFile;
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) {
-        error = "cannot read " + path + ": " + SystemText(GetLastError());
+        error =
+            Catalog::Filled(VK_CATALOG_TEXT("cannot read %1$s: %2$s"), {path, SystemText(GetLastError())});
         return InputFileStatus::ReadFailed;
     }
     const auto length = static_cast<std::uint64_t>(size.QuadPart);
     if (length > limit) {
-        error = path + " is " + std::to_string(length) + " bytes, larger than the " + std::to_string(limit) +
-                " bytes any container can be";
+        // TRANSLATORS: %1$s is the file, %2$s its size, %3$s the largest size of a container.
+        error = Catalog::Filled(
+            VK_CATALOG_TEXT("%1$s is %2$s bytes, larger than the %3$s bytes any container can be"),
+            {path, std::to_string(length), std::to_string(limit)});
         return InputFileStatus::TooLarge;
     }
     // One byte more than the size: a file that grew meanwhile is noticed instead of read in part.
@@ -78,7 +83,8 @@ InputFileStatus ReadInputFile(const std::string& path, std::uint64_t limit, std:
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
         DWORD done = 0;
         if (!ReadFile(file.Get(), bytes.data() + got, chunk, &done, nullptr)) {
-            error = "cannot read " + path + ": " + SystemText(GetLastError());
+            error = Catalog::Filled(VK_CATALOG_TEXT("cannot read %1$s: %2$s"),
+                                    {path, SystemText(GetLastError())});
             bytes.clear();
             return InputFileStatus::ReadFailed;
         }
@@ -88,7 +94,7 @@ InputFileStatus ReadInputFile(const std::string& path, std::uint64_t limit, std:
         got += done;
     }
     if (got != length) {
-        error = path + " changed while it was read";
+        error = Catalog::Filled(VK_CATALOG_TEXT("%s changed while it was read"), {path});
         bytes.clear();
         return InputFileStatus::ReadFailed;
     }

@@ -1,6 +1,7 @@
 #include "platform/windows/WindowsDesktop.h"
 
 #include "WinText.h"
+#include "platform/CatalogMark.h"
 
 #include <windows.h>
 
@@ -64,9 +65,10 @@ CProcessHandle CLauncher::LaunchElevated(const std::string& program, const std::
 std::string CLauncher::ManualDriverInstallHint() const {
     // 64-bit Windows installs only a signed package: where the carried one is refused, Device Manager
     // or the maker's own signed package still can.
-    return "You can install it by hand: in Device Manager, right-click the instrument, choose \"Update "
-           "driver\" and browse to the maker's driver package, or run the driver setup from the "
-           "instrument's maker.";
+    return VK_CATALOG_TEXT(
+        "You can install it by hand: in Device Manager, right-click the instrument, choose "
+        "\"Update driver\" and browse to the maker's driver package, or run the driver setup "
+        "from the instrument's maker.");
 }
 
 std::optional<int> CLauncher::RunAndWait(const std::string& program, const std::string& workingFolder) {

@@ -20,7 +20,7 @@
 #include "platform/Desktop.h"
 #include "platform/Resources.h"
 #include "platform/UsbPlatform.h"
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 
 #include <chrono>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 // The meanings are marked for the catalogs: the table is read by the console forms too, which do not
 // use the GUI library.
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 
 namespace Cli {
 

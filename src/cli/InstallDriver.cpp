@@ -2,7 +2,7 @@
 #include "cli/Commands.h"
 #include "log/Diagnostics.h"
 #include "tool/AppPlatform.h"
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 
 #include "platform/Desktop.h"
 

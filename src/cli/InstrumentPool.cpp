@@ -5,7 +5,7 @@
 #include "brok/USB/USBMan.h"
 #include "platform/MakerIds.h"
 #include "platform/SystemError.h"
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 
 #include <algorithm>
 

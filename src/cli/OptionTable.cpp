@@ -2,7 +2,7 @@
 
 #include "language/Language.h"
 #include "log/HistoryRead.h"
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "cli/Options.h"
 
 #include "cli/OptionTable.h"
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "cli/StopWarning.h"
 
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 
 namespace Cli {
 

@@ -2,7 +2,7 @@
 
 #include "language/Language.h"
 #include "platform/VisibleText.h"
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include "log/UpdateHistory.h"
 #include "platform/VisibleText.h"
 #include "tool/AppPlatform.h"
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 
 #include "brok/USB/SystemSleep.h"
 #include "platform/Terminal.h"

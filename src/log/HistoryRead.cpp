@@ -3,7 +3,7 @@
 #include "log/HistoryFile.h"
 
 #include "platform/VisibleText.h"
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 
 #include <cerrno>
 #include <cstdio>

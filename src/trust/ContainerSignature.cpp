@@ -1,6 +1,6 @@
 #include "trust/ContainerSignature.h"
 
-#include "tool/CatalogMark.h"
+#include "platform/CatalogMark.h"
 #include "trust/SignatureCheck.h"
 #include "trust/TrustedComment.h"
 

@@ -27,8 +27,9 @@ add_library(vk_trust STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/trust/SignatureCheck.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/trust/TrustedComment.cpp)
 vk_expose_folder(vk_trust trust)
-# Its texts are marked for the catalogs (tool/CatalogMark.h).
-target_link_libraries(vk_trust PRIVATE vk_sodium PUBLIC vk_tool)
+target_link_libraries(vk_trust PRIVATE vk_sodium)
+# Its texts are marked for the catalogs (platform/CatalogMark.h, a header of its own).
+target_include_directories(vk_trust PRIVATE ${PROJECT_SOURCE_DIR}/platform/include)
 vk_warnings(vk_trust)
 
 # The trusted keys: every resources/keys/*.pub, or the files of VK_TRUSTED_KEYS (paths relative to the

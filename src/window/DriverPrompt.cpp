@@ -49,6 +49,11 @@ wxString WithHint(const wxString& text, const std::string& hint) {
     return hint.empty() ? text : text + "\n\n" + wxString::FromUTF8(hint);
 }
 
+// The system layer's hint as the user reads it: it is English, found in the catalog by its format.
+std::string ShownHint(const std::string& hint) {
+    return std::string(Language::Shown(wxString::FromUTF8(hint)).utf8_str());
+}
+
 } // namespace
 
 void CImageTransferFrame::OnDriverCheckTimer(wxTimerEvent&) {
@@ -82,9 +87,10 @@ void CImageTransferFrame::OnDriverCheckTimer(wxTimerEvent&) {
     // would only come back at every start, so the user is told the way that is left.
     if (ran && OrvaneWinUSBVersionCheck(kPackagedDriverDate) == kDriverOlderOrMissing) {
         const wxString sentence = wxTRANSLATE("The Orvane USB Driver is still not installed.");
-        ShowBox(this, WithHint(sentence, m_desktop.Launcher().ManualDriverInstallHint()), m_title,
-                wxOK | wxICON_WARNING,
-                WithHint(Language::Shown(sentence), m_desktop.Launcher().ManualDriverInstallHint()));
+        ShowBox(
+            this, WithHint(sentence, m_desktop.Launcher().ManualDriverInstallHint()), m_title,
+            wxOK | wxICON_WARNING,
+            WithHint(Language::Shown(sentence), ShownHint(m_desktop.Launcher().ManualDriverInstallHint())));
     }
 }
 
@@ -152,7 +158,7 @@ void CImageTransferFrame::ReportDriverNotInstalled(const std::string& why, const
     const char* const format = wxTRANSLATE("The Orvane USB Driver was not installed: %s.");
     const wxString reason = wxString::FromUTF8(why);
     ShowBox(this, WithHint(wxString::Format(format, reason), hint), m_title, wxOK | wxICON_WARNING,
-            WithHint(Language::ShownFormat(format, {Language::Shown(reason)}), hint));
+            WithHint(Language::ShownFormat(format, {Language::Shown(reason)}), ShownHint(hint)));
 }
 
 void CImageTransferFrame::OnPortAccessDenied(Brok::Port::CPortUSBEvent& event) {

@@ -1,8 +1,9 @@
 #pragma once
 // Marks an English text for the translation catalogs (an extraction keyword); it is the English text
-// itself. For the code that builds texts without the GUI library (the trust layer, the exit table):
-// the text stays English where it is written (log, JSON) and is translated where it is shown, by its
-// format (language/CatalogText.h).
+// itself. For the code that builds texts without the GUI library (this layer, the trust layer, the exit
+// table): the text stays English where it is written (log, JSON) and is translated where it is shown,
+// by its format (src/language/CatalogText.h). Self-contained: the layers that take it link nothing
+// for it.
 #include <string>
 #include <vector>
 

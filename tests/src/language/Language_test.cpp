@@ -3,6 +3,7 @@
 // reorders them, and anything the catalog does not hold stays English, whole.
 #include "language/CatalogText.h"
 #include "language/Language.h"
+#include "platform/CatalogMark.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -20,6 +21,7 @@ const std::map<wxString, wxString> kCatalog = {
     {"Your current OS is %s.", "[OS: %s]"},
     {"Erase sector %d failed", "[Sektor %d: 100%% nicht]"},
     {"Error: File is too big! Memory is only %d KB.", "[%d KB, %s]"},
+    {"failed: %s", "[gescheitert: %s]"},
 };
 
 const std::vector<wxString> kFormats = {
@@ -31,6 +33,7 @@ const std::vector<wxString> kFormats = {
     "Error: File is too big! Memory is only %d KB.",
     // A format the catalog has no translation for.
     "ERROR: Lost contact with %s.",
+    "failed: %s",
 };
 
 CCatalogText MakeText() {
@@ -83,6 +86,30 @@ TEST(CatalogText, WhatTheCatalogCannotShowStaysEnglishWhole) {
     for (const char* english : cases) {
         EXPECT_EQ(text.Shown(english), english) << english;
     }
+}
+
+// A reason inside a text (an engine's failure inside the command line's line) is read in the same
+// language; a part that is no text of the catalog (a serial number, a path) stays as it is.
+TEST(CatalogText, APartThatIsItselfACatalogTextIsShownInTheSameLanguage) {
+    const CCatalogText text = MakeText();
+    EXPECT_EQ(text.Shown("failed: Update completed successfully.").utf8_string(),
+              "[gescheitert: [Update fertig.]]");
+    EXPECT_EQ(text.Shown("failed: ERROR: No Velmar Kesto 4 connected.").utf8_string(),
+              "[gescheitert: [Kein Velmar Kesto 4 da.]]");
+    EXPECT_EQ(text.Shown("failed: failed: K4D00001").utf8_string(), "[gescheitert: [gescheitert: K4D00001]]");
+    EXPECT_EQ(text.Shown("failed: K4D00001").utf8_string(), "[gescheitert: K4D00001]");
+}
+
+// The English texts built without the GUI library are the formats filled in, exactly as the catalog's
+// formats are recognised again.
+TEST(CatalogMark, FilledPlacesPartsInOrderOrByPositionAndKeepsWhatItCannotFill) {
+    EXPECT_EQ(Catalog::Filled("%1$s: %2$s", {"a", "b"}), "a: b");
+    EXPECT_EQ(Catalog::Filled("%2$s then %1$s", {"a", "b"}), "b then a");
+    EXPECT_EQ(Catalog::Filled("%s and %s", {"a", "b"}), "a and b");
+    EXPECT_EQ(Catalog::Filled("progress %s%%", {"10"}), "progress 10%");
+    EXPECT_EQ(Catalog::Filled("%s and %s", {"a"}), "a and %s");
+    EXPECT_EQ(Catalog::Filled("%d left", {"a"}), "%d left");
+    EXPECT_EQ(Catalog::Filled("no parts", {}), "no parts");
 }
 
 TEST(CatalogText, FillPlacesPartsInOrderOrByPosition) {

@@ -17,6 +17,19 @@ std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
 
+// A record's line in the user's language: its formats from the catalog, and the recorded English words
+// (the result, the instrument's last status) found there by their English text.
+History::LineWords ShownWords() {
+    return {[](const char* format, const std::vector<std::string>& parts) {
+                std::vector<wxString> shown;
+                for (const std::string& part : parts) {
+                    shown.push_back(wxString::FromUTF8(part));
+                }
+                return Utf8(Language::ShownFormat(wxString::FromUTF8(format), shown));
+            },
+            [](const std::string& english) { return Utf8(Language::Shown(wxString::FromUTF8(english))); }};
+}
+
 } // namespace
 
 Exit RunHistory(const Options& options, const std::string& historyPath, const std::string& program,
@@ -50,7 +63,7 @@ Exit RunHistory(const Options& options, const std::string& historyPath, const st
         } else if (options.csv) {
             Put(out, History::CsvRow(History::CsvCells(entry.record)));
         } else {
-            Put(out, History::TextLine(entry.record));
+            Put(out, History::TextLine(entry.record, ShownWords()));
         }
     }
     if (shown == 0 && !options.json && !options.csv) {

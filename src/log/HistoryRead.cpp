@@ -2,8 +2,8 @@
 
 #include "log/HistoryFile.h"
 
-#include "platform/VisibleText.h"
 #include "platform/CatalogMark.h"
+#include "platform/VisibleText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -166,9 +166,10 @@ int Number(const std::string& text, std::size_t at, std::size_t count) {
     return std::stoi(text.substr(at, count));
 }
 
-std::string Version(const std::optional<std::int64_t>& version, const std::optional<std::int64_t>& build) {
+std::string Version(const std::optional<std::int64_t>& version, const std::optional<std::int64_t>& build,
+                    const LineWords& words) {
     if (!version) {
-        return "unknown";
+        return words.text(VK_CATALOG_TEXT("unknown"));
     }
     char text[48];
     std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(*version / 100),
@@ -253,25 +254,35 @@ std::string CsvRow(const std::vector<std::string>& cells) {
     return row + "\r\n";
 }
 
-std::string TextLine(const Record& record) {
+LineWords EnglishWords() {
+    return {[](const char* format, const std::vector<std::string>& parts) {
+                return Catalog::Filled(format, parts);
+            },
+            [](const std::string& english) { return english; }};
+}
+
+std::string TextLine(const Record& record, const LineWords& words) {
     // What the record says came from a device, a file name or a hand edit: it reaches the terminal as
     // visible text, never as a control sequence.
     const auto shown = [](const std::string& text) { return Platform::VisibleText(text); };
-    std::string line = shown(record.start) + "  " +
-                       (record.serial.empty() ? std::string("(no serial)") : shown(record.serial)) + "  " +
-                       ResultName(record.result) + "  " + Version(record.versionBefore, record.buildBefore) +
-                       " -> " + Version(record.versionAfter, record.buildAfter) + "  from ";
+    std::string source = words.format(VK_CATALOG_TEXT("the carried image"), {});
     if (record.source == Source::File) {
-        line += shown(record.file);
-        if (!record.signer.empty()) {
-            line += " (signed by " + shown(record.signer) + ")";
-        }
-    } else {
-        line += "the carried image";
+        source = record.signer.empty() ? shown(record.file)
+                                       : words.format(VK_CATALOG_TEXT("%1$s (signed by %2$s)"),
+                                                      {shown(record.file), shown(record.signer)});
     }
+    // The result's name is the records' own word ("verified"), the same in the JSON and CSV forms.
+    // TRANSLATORS: a line of "history": the time, the serial number, the result, the OS before and
+    // after, and where the container came from.
+    std::string line = words.format(
+        VK_CATALOG_TEXT("%1$s  %2$s  %3$s  %4$s -> %5$s  from %6$s"),
+        {shown(record.start),
+         record.serial.empty() ? words.format(VK_CATALOG_TEXT("(no serial)"), {}) : shown(record.serial),
+         words.text(ResultName(record.result)), Version(record.versionBefore, record.buildBefore, words),
+         Version(record.versionAfter, record.buildAfter, words), source});
     line += "  sha256 " + shown(record.sha256.substr(0, 16));
     if (record.result != Result::Verified && !record.status.empty()) {
-        line += "  \"" + shown(record.status) + "\"";
+        line += "  \"" + shown(words.text(record.status)) + "\"";
     }
     return line + "\n";
 }

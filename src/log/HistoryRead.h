@@ -39,7 +39,16 @@ bool Matches(const Record& record, const Filter& filter);
 // One CSV row (RFC 4180): cells with a comma, a quote or a line break in quotes, quotes doubled, CRLF.
 std::string CsvRow(const std::vector<std::string>& cells);
 
+// The words of a record's line: its formats filled with their parts (Catalog::Filled for English), and a
+// recorded English word or text (the result, the instrument's last status) as the reader reads it.
+struct LineWords {
+    std::function<std::string(const char* format, const std::vector<std::string>& parts)> format;
+    std::function<std::string(const std::string& english)> text;
+};
+// The English words, as the records store them.
+LineWords EnglishWords();
+
 // One record for people: time, serial, result, versions, where the container came from.
-std::string TextLine(const Record& record);
+std::string TextLine(const Record& record, const LineWords& words = EnglishWords());
 
 } // namespace History

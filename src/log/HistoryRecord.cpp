@@ -1,5 +1,7 @@
 #include "log/HistoryRecord.h"
 
+#include "platform/CatalogMark.h"
+
 namespace History {
 
 namespace {
@@ -115,12 +117,13 @@ private:
 
 const char* ResultName(Result result) {
     switch (result) {
+    // Marked for the catalogs: the history's lines for people show them in their language.
     case Result::Verified:
-        return "verified";
+        return VK_CATALOG_TEXT("verified");
     case Result::Failed:
-        return "failed";
+        return VK_CATALOG_TEXT("failed");
     case Result::Stopped:
-        return "stopped";
+        return VK_CATALOG_TEXT("stopped");
     }
     return "failed";
 }

@@ -1140,6 +1140,8 @@ TEST_F(CommandsTest, PlainLinesHoldNoEnglishLineInAnotherLanguage) {
         {"update", "--instant", "--yes", "--instruments", "2"},
         {"update", "--instant", "--yes", "--instruments", "0"},
         {"list", "--wait", "x"},
+        // The records of the updates above.
+        {"history"},
     };
     for (const std::vector<std::string>& command : commands) {
         SCOPED_TRACE(command.front() + " " + command.back());

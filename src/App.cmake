@@ -105,13 +105,15 @@ target_link_libraries(vk_window PUBLIC vk_engine vk_language vk_log vk_tool brok
                                        vk_platform vk_capture_port vk_trust)
 if(WIN32)
     target_sources(vk_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window/FocusRing_system.cpp
-                                     ${CMAKE_CURRENT_SOURCE_DIR}/window/Accessibility_system.cpp)
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/window/Accessibility_system.cpp
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/window/ButtonWords_system.cpp)
 else()
     # The focus ring is drawn by a style of GTK's own, the toolkit under the window.
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(VK_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
     target_sources(vk_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window/FocusRing_gtk.cpp
-                                     ${CMAKE_CURRENT_SOURCE_DIR}/window/Accessibility_gtk.cpp)
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/window/Accessibility_gtk.cpp
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/window/ButtonWords_gtk.cpp)
     target_link_libraries(vk_window PUBLIC PkgConfig::VK_GTK3)
 endif()
 

@@ -1,7 +1,9 @@
 #include "window/QuitQuestion.h"
 
 #include "language/Language.h"
+#include "window/ButtonWords.h"
 
+#include <wx/button.h>
 #include <wx/translation.h>
 
 namespace {
@@ -18,6 +20,17 @@ CQuitQuestion::CQuitQuestion(wxWindow* parent)
     : wxGenericMessageDialog(parent, Language::Shown(kText), Language::Shown(kCaption),
                              wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) {
     SetExtendedMessage(Language::Shown(Consequence()));
+    // The buttons' words from the catalogs (the GUI library's own, or the tool's where the library has
+    // none, as for Korean), drawn as they stand once the buttons are made.
+    SetYesNoLabels(wxGetTranslation("&Yes"), wxGetTranslation("&No"));
+    Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
+        for (const int id : {wxID_YES, wxID_NO}) {
+            if (wxButton* button = wxDynamicCast(FindWindow(id), wxButton); button != nullptr) {
+                ButtonWords::KeepLabel(*button);
+            }
+        }
+        event.Skip();
+    });
     SetEscapeId(wxID_NO);
 }
 

@@ -10,8 +10,10 @@ namespace TextWrap {
 using Measure = std::function<int(const wxString& line)>;
 
 // The text with line breaks put in so that no line is wider than width. Lines break at spaces (the
-// space gives way to the break); a word wider than width on its own is broken between characters, so
-// nothing is ever cut off. Line breaks already in the text are kept.
+// space gives way to the break); a word wider than width on its own (a sentence of a language written
+// without spaces) is broken between characters, never inside a run of Latin letters, digits and signs
+// (an option name, a version) nor before a closing or after an opening sign, unless nothing else fits,
+// so nothing is ever cut off. Line breaks already in the text are kept.
 wxString Wrap(const wxString& text, int width, const Measure& measure);
 
 } // namespace TextWrap

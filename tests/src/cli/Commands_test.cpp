@@ -1165,6 +1165,48 @@ TEST_F(CommandsTest, PlainLinesHoldNoEnglishLineInAnotherLanguage) {
     }
 }
 
+// Whether a line names only options and their values ("      --record FILE"), the same in every
+// language.
+bool NamesOnly(const std::string& line) {
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        const bool option = word.rfind('-', 0) == 0;
+        const bool value = std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        if (!option && !value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The help in another language: after the usage lines (the commands' syntax, the same in every
+// language) and up to the demo's own options (the developers', in English), no line is English.
+TEST_F(CommandsTest, HelpHoldsNoEnglishLineInAnotherLanguage) {
+    m_language.clear();
+    const Outcome english = Run({"--help"});
+    ASSERT_EQ(english.status, 0);
+    const std::vector<std::string> all = Lines(english.out);
+    const auto first = std::find(all.begin(), all.end(), std::string());
+    const auto demo = std::find_if(
+        all.begin(), all.end(), [](const std::string& line) { return line.rfind("Demo options", 0) == 0; });
+    ASSERT_NE(first, all.end());
+    ASSERT_NE(demo, all.end());
+    std::vector<std::string> englishLines(first, demo);
+    englishLines.erase(std::remove_if(englishLines.begin(), englishLines.end(), NamesOnly),
+                       englishLines.end());
+    ASSERT_GT(englishLines.size(), 40u);
+    for (const char* language : {"de", "ja"}) {
+        SCOPED_TRACE(language);
+        m_language = language;
+        const Outcome translated = Run({"--help"});
+        ASSERT_EQ(translated.status, 0);
+        for (const std::string& line : Lines(translated.out)) {
+            EXPECT_EQ(std::find(englishLines.begin(), englishLines.end(), line), englishLines.end())
+                << "in English: \"" << line << "\"";
+        }
+    }
+}
+
 // A terminal window closed during an update, or a reader of its output that has gone: the update runs to
 // its verified end with its own status, and the log says why nothing more was shown.
 TEST_F(CommandsTest, AClosedTerminalOrPipeStopsTheOutputButNotTheUpdate) {

@@ -78,6 +78,7 @@ vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/InstrumentPool.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Interrupts.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/JsonReporter.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/ManualPage.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Options.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/OptionTable.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/Reporter.cpp
@@ -115,6 +116,13 @@ else()
                                      ${CMAKE_CURRENT_SOURCE_DIR}/window/Accessibility_gtk.cpp
                                      ${CMAKE_CURRENT_SOURCE_DIR}/window/ButtonWords_gtk.cpp)
     target_link_libraries(vk_window PUBLIC PkgConfig::VK_GTK3)
+endif()
+
+# A build tool: the manual page's summary in each language (packaging/CMakeLists.txt installs them).
+if(NOT WIN32)
+    add_executable(velmar-kesto4-manual-page ${CMAKE_CURRENT_SOURCE_DIR}/main/ManualPageMain.cpp)
+    target_link_libraries(velmar-kesto4-manual-page PRIVATE vk_cli)
+    vk_warnings(velmar-kesto4-manual-page)
 endif()
 
 # What every program does around its window or command: the start line, the log file, the choice

@@ -128,27 +128,35 @@ Request Parse(int argc, const char* const* argv, bool demo) {
     return Parse(arguments, demo);
 }
 
+std::string Introduction() {
+    return Utf8(wxString::Format(
+        _("Installs a new operating system into the %s keyboard over USB.\n"
+          "Start it without options, plug in the instrument and press Update: the window shows\n"
+          "each step while the tool reads the instrument's versions, transfers the OS it carries\n"
+          "and verifies the new version. It needs a graphical session.\n"),
+        kProductName));
+}
+
+std::string StoppingAnUpdate() {
+    return Utf8(
+               _("During an update the first Ctrl+C does not stop it (stopping would leave the\n"
+                 "instrument in its update image; running update again finishes it); a second one does.\n")) +
+           Utf8(_("A closed terminal (SIGHUP) or pipe stops the output, not the update: the log says so,\n"
+                  "the update runs to its end and the exit status is its own (a bench then ends).\n"));
+}
+
 std::string HelpText(const std::string& program, const std::string& logPath, bool demo) {
     // The usage lines are the commands' syntax, the same in every language; each paragraph after them
     // is one text of the catalogs, so that a translation keeps its columns.
     std::string text = UsageLine(program, demo);
     text += "\n";
     // The prose, the headings and the option table's rows are read in the user's language.
-    text += Utf8(wxString::Format(
-        _("Installs a new operating system into the %s keyboard over USB.\n"
-          "Start it without options, plug in the instrument and press Update: the window shows\n"
-          "each step while the tool reads the instrument's versions, transfers the OS it carries\n"
-          "and verifies the new version. It needs a graphical session.\n"),
-        kProductName));
+    text += Introduction();
     text += "\n" + Utf8(_("Options:\n")) + Cli::ProgramOptionLines() + "\n";
     text += Utf8(_("Commands (no window, no display needed; for terminals, SSH and scripts):\n")) +
             Cli::CommandLines() + "\n";
     text += Utf8(_("Command options:\n")) + Cli::CommandOptionLines() + "\n";
-    text +=
-        Utf8(_("During an update the first Ctrl+C does not stop it (stopping would leave the\n"
-               "instrument in its update image; running update again finishes it); a second one does.\n"));
-    text += Utf8(_("A closed terminal (SIGHUP) or pipe stops the output, not the update: the log says so,\n"
-                   "the update runs to its end and the exit status is its own (a bench then ends).\n"));
+    text += StoppingAnUpdate();
     text += "\n";
     text += Utf8(_("Exit status:\n"));
     text += Cli::ExitCodeLines() + "\n";

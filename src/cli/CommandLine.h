@@ -53,6 +53,9 @@ std::string ToolVersion();
 std::string HistoryPath(const std::string& logPath, bool demo);
 
 std::string HelpText(const std::string& program, const std::string& logPath, bool demo = false);
+// The help's paragraphs that the manual pages repeat: what the tool is, and what stops an update.
+std::string Introduction();
+std::string StoppingAnUpdate();
 // The tool's version and build, and the version and build of the OS image it carries (read from the
 // resources, so a broken image is said so).
 std::string VersionText(const std::string& program, const Platform::IResources& resources);

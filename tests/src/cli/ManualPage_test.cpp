@@ -1,10 +1,15 @@
 // The manual page and the command line's tables (the ones --help is written from) name the same
 // commands, options and exit statuses: a new option or status fails here until the manual page has it.
 #include "cli/ExitCodes.h"
+#include "cli/ManualPage.h"
 #include "cli/OptionTable.h"
+#include "language/Language.h"
+#include "platform/virtual/VirtualDesktop.h"
 
 #include <gtest/gtest.h>
+#include <wx/translation.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -21,18 +26,33 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+std::string EnglishPage() {
+    std::ifstream file(VK_MANUAL_PAGE, std::ios::binary);
+    EXPECT_TRUE(file.good()) << VK_MANUAL_PAGE;
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The sections of a page in their order: each heading with its lines.
+std::vector<std::pair<std::string, Lines>> SectionsInOrder(const std::string& page) {
+    std::vector<std::pair<std::string, Lines>> sections{{"", {}}};
+    std::istringstream in(page);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH ", 0) == 0) {
+            sections.emplace_back(line.substr(4), Lines());
+        } else {
+            sections.back().second.push_back(line);
+        }
+    }
+    return sections;
+}
+
 // The lines of each section of the page, by the section's name.
 std::map<std::string, Lines> Sections() {
-    std::ifstream file(VK_MANUAL_PAGE);
-    EXPECT_TRUE(file.good()) << VK_MANUAL_PAGE;
     std::map<std::string, Lines> sections;
-    std::string current;
-    for (std::string line; std::getline(file, line);) {
-        if (line.rfind(".SH ", 0) == 0) {
-            current = line.substr(4);
-        } else {
-            sections[current].push_back(line);
-        }
+    for (const auto& [heading, lines] : SectionsInOrder(EnglishPage())) {
+        sections[heading] = lines;
     }
     return sections;
 }
@@ -120,9 +140,9 @@ TEST(ManualPage, SynopsisGivesEachCommandItsOptions) {
     EXPECT_EQ(manual, table);
 }
 
-TEST(ManualPage, CommandsAreTheTables) {
+// The commands a section names, each after its .TP.
+std::set<std::string> CommandsOf(const Lines& lines) {
     std::set<std::string> manual;
-    const Lines lines = Sections()["COMMANDS"];
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         if (lines[i] == ".TP") {
             std::istringstream head(lines[i + 1]);
@@ -132,21 +152,34 @@ TEST(ManualPage, CommandsAreTheTables) {
             manual.insert(name);
         }
     }
+    return manual;
+}
+
+std::set<std::string> TableCommands() {
     std::set<std::string> table;
     for (const Cli::CommandSpec& command : Cli::CommandTable()) {
         table.insert(command.name);
     }
-    EXPECT_EQ(manual, table);
+    return table;
 }
 
-TEST(ManualPage, ExitStatusesAreTheTables) {
+TEST(ManualPage, CommandsAreTheTables) {
+    EXPECT_EQ(CommandsOf(Sections()["COMMANDS"]), TableCommands());
+}
+
+// The statuses a section names, each after its .TP.
+std::set<int> StatusesOf(const Lines& lines) {
     std::set<int> manual;
-    const Lines lines = Sections()["EXIT STATUS"];
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         if (lines[i] == ".TP" && lines[i + 1].rfind(".B ", 0) == 0) {
             manual.insert(std::stoi(lines[i + 1].substr(3)));
         }
     }
+    return manual;
+}
+
+TEST(ManualPage, ExitStatusesAreTheTables) {
+    const std::set<int> manual = StatusesOf(Sections()["EXIT STATUS"]);
     std::set<int> table;
     for (const Cli::ExitCodeEntry& entry : Cli::kExitCodes) {
         // The console form that starts the window program exists on Windows only, where there is no
@@ -156,6 +189,35 @@ TEST(ManualPage, ExitStatusesAreTheTables) {
         }
     }
     EXPECT_EQ(manual, table);
+}
+
+// The summaries installed for the other languages: the English page's synopsis as it stands, then the
+// commands, the options and the statuses of the English page, each described in the language's words.
+TEST(ManualPage, TranslatedSummariesHoldTheSynopsisAndTheTablesInTheirLanguage) {
+    const std::map<std::string, Lines> english = Sections();
+    const Platform::Virtual::CResources none;
+    for (const char* language : {"de", "ja"}) {
+        SCOPED_TRACE(language);
+        ASSERT_EQ(Language::UseLanguage({language}, {VK_CATALOG_DIR}, none), language);
+        const auto sections = SectionsInOrder(Cli::TranslatedManualPage(EnglishPage()));
+        // The title, then NAME, SYNOPSIS, DESCRIPTION, COMMANDS, OPTIONS, EXIT STATUS and SEE ALSO.
+        ASSERT_EQ(sections.size(), 8u);
+        EXPECT_EQ(sections[2].second, english.at("SYNOPSIS"));
+        for (const std::string& line : sections[3].second) {
+            const Lines& described = english.at("DESCRIPTION");
+            if (line.rfind('.', 0) == 0) {
+                continue; // a request (.PP), no text
+            }
+            EXPECT_EQ(std::find(described.begin(), described.end(), line), described.end()) << line;
+        }
+        EXPECT_EQ(CommandsOf(sections[4].second), CommandsOf(english.at("COMMANDS")));
+        EXPECT_EQ(ManualOptions(sections[5].second), ManualOptions(english.at("OPTIONS")));
+        EXPECT_EQ(StatusesOf(sections[6].second), StatusesOf(english.at("EXIT STATUS")));
+        EXPECT_EQ(sections[1].first,
+                  std::string("\"") +
+                      std::string(Language::ShownInContext("manual page section", "NAME").utf8_str()) + "\"");
+    }
+    wxTranslations::Set(nullptr);
 }
 
 } // namespace

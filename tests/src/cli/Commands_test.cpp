@@ -242,6 +242,7 @@ protected:
         std::vector<std::string> texts{kDemo};
         const std::vector<char*> argv = Argv(texts, arguments);
         const std::string err = Err().string();
+        const std::string language = m_language;
         int master = -1;
         m_ended.reset();
         const pid_t pid = forkpty(&master, nullptr, &mode, &size);
@@ -253,6 +254,13 @@ protected:
             }
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
+            // English unless the test names a language, whatever the machine's.
+            for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+                unsetenv(variable);
+            }
+            if (!language.empty()) {
+                setenv("LANGUAGE", language.c_str(), 1);
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -756,6 +764,27 @@ TEST_F(CommandsTest, OnATerminalTheUpdateAsksThereFirstUnlessTold) {
         EXPECT_EQ(outcome.err.find("error: not confirmed; nothing was changed") != std::string::npos,
                   c.status == 130)
             << outcome.err;
+    }
+}
+
+// In German the question shows its own yes-letter, which is taken as yes, as "y" is in every language; any
+// other answer is no.
+TEST_F(CommandsTest, OnATerminalTheQuestionTakesTheLanguagesYesLetterAndY) {
+    m_language = "de";
+    const struct {
+        const char* answer;
+        int status;
+    } cases[] = {{"j\n", 0}, {"J\n", 0}, {"y\n", 0}, {"n\n", 130}, {"\n", 130}, {"o\n", 130}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const Outcome outcome = RunOnTerminal({"update", "--instant"}, 80, c.answer);
+        EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+        EXPECT_NE(outcome.out.find("Seriennummer K4D00001 installieren (derzeit v1.43, build 12)? [j/N] "),
+                  std::string::npos)
+            << outcome.out;
+        EXPECT_EQ(outcome.out.find("Neustart in den Aktualisierungsmodus") != std::string::npos,
+                  c.status == 0)
+            << outcome.out;
     }
 }
 

@@ -6,9 +6,11 @@
 #include "window/QuitQuestion.h"
 
 #include <cstdlib>
-#include <gtk/gtk.h>
 #include <string>
 #include <wx/button.h>
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
 
 using namespace GuiTest;
 
@@ -19,7 +21,9 @@ bool InKorean() {
     return language != nullptr && std::string(language) == "ko";
 }
 
-// The words GTK draws in a widget: the text of the first label inside it.
+// The words the toolkit draws on a button: on GTK the text of the first label inside it (a stock button
+// draws the stock item's words, whatever its label), elsewhere its label.
+#ifdef __WXGTK__
 std::string DrawnText(GtkWidget* widget) {
     if (GTK_IS_LABEL(widget)) {
         return gtk_label_get_text(GTK_LABEL(widget));
@@ -35,6 +39,15 @@ std::string DrawnText(GtkWidget* widget) {
     return text;
 }
 
+std::string DrawnText(const wxWindow& button) {
+    return DrawnText(button.GetHandle());
+}
+#else
+std::string DrawnText(const wxWindow& button) {
+    return std::string(wxStripMenuCodes(button.GetLabel(), wxStrip_Mnemonics).utf8_str());
+}
+#endif
+
 // The words drawn on the question's button with this answer (the mnemonic's underline is no letter);
 // empty when the question has no such button.
 std::string ButtonText(const wxWindow& box, int id) {
@@ -44,7 +57,7 @@ std::string ButtonText(const wxWindow& box, int id) {
         pending.pop_back();
         pending.insert(pending.end(), control->GetChildren().begin(), control->GetChildren().end());
         if (wxDynamicCast(control, wxButton) != nullptr && control->GetId() == id) {
-            return DrawnText(control->GetHandle());
+            return DrawnText(*control);
         }
     }
     return std::string();

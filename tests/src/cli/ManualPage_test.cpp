@@ -194,6 +194,9 @@ TEST(ManualPage, ExitStatusesAreTheTables) {
 // The summaries installed for the other languages: the English page's synopsis as it stands, then the
 // commands, the options and the statuses of the English page, each described in the language's words.
 TEST(ManualPage, TranslatedSummariesHoldTheSynopsisAndTheTablesInTheirLanguage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the manual pages are the Linux package's; on Windows the catalogs are resources";
+#endif
     const std::map<std::string, Lines> english = Sections();
     const Platform::Virtual::CResources none;
     for (const char* language : {"de", "ja"}) {

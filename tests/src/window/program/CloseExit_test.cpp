@@ -1,6 +1,7 @@
 // The tool itself, on the USB backend it ships with and no instrument attached: a close request sent to
 // its window as a window manager sends it (WM_PROTOCOLS / WM_DELETE_WINDOW) ends the process promptly,
 // every time; the USB event thread must not hold the exit up.
+#include "ToolProgramTest.h"
 #include "VirtualDisplay.h"
 
 #include <chrono>
@@ -29,33 +30,13 @@ constexpr auto kExitGiveUp = std::chrono::seconds(10);
 // After its start-up the window is left alone for a moment, as a user looks at it before closing it.
 constexpr auto kIdle = std::chrono::milliseconds(400);
 
-class CloseExitTest : public testing::Test {
+class CloseExitTest : public CToolProgramTest {
 protected:
-    static void SetUpTestSuite() {
-        XSetErrorHandler(IgnoreXError);
-        s_display = new GuiTest::CVirtualDisplay();
-        std::string error;
-        if (!s_display->StartIfNeeded(error)) {
-            s_displayError = error;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_display;
-        s_display = nullptr;
-    }
+    CloseExitTest() : CToolProgramTest("/tmp/vk-close-exit-XXXXXX") {}
 
     void SetUp() override {
-        ASSERT_TRUE(s_displayError.empty()) << s_displayError;
-        char pattern[] = "/tmp/vk-close-exit-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_stateHome = pattern;
-        m_runtime = m_stateHome + "/runtime";
-        ASSERT_EQ(mkdir(m_runtime.c_str(), S_IRWXU), 0);
-    }
-
-    void TearDown() override {
-        const std::string command = "rm -rf '" + m_stateHome + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        XSetErrorHandler(IgnoreXError);
+        CToolProgramTest::SetUp();
     }
 
     // One run: start, wait until the window is shown and settled, close it; the time to the exit.
@@ -64,7 +45,7 @@ protected:
         ASSERT_NE(display, nullptr);
         // A runtime folder of its own, as the system gives each user: the window keeps its session's
         // claim there, whose listener must not hold the exit up either.
-        CToolProcess tool(VK_TOOL_PROGRAM, {"XDG_STATE_HOME=" + m_stateHome, "XDG_RUNTIME_DIR=" + m_runtime});
+        CToolProcess tool(VK_TOOL_PROGRAM, {"XDG_STATE_HOME=" + m_root, "XDG_RUNTIME_DIR=" + m_runtime});
         ASSERT_GT(tool.Pid(), 0) << VK_TOOL_PROGRAM;
         ASSERT_TRUE(tool.WaitForLine("backend linux (libusb)", kStartTimeout)) << tool.Log();
         std::string why;
@@ -80,15 +61,7 @@ protected:
                               << tool.Log();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     }
-
-    static GuiTest::CVirtualDisplay* s_display;
-    static std::string s_displayError;
-    std::string m_stateHome;
-    std::string m_runtime;
 };
-
-GuiTest::CVirtualDisplay* CloseExitTest::s_display = nullptr;
-std::string CloseExitTest::s_displayError;
 
 TEST_F(CloseExitTest, ClosingTheWindowEndsTheProcessAtOnceEveryTime) {
     for (int run = 1; run <= kRuns; ++run) {

@@ -2,6 +2,7 @@
 // the first start's window to the front and ends at once, without a window or the instrument; another
 // session gets a window of its own; a start that was killed blocks nobody; and a link planted where the
 // claim is kept is not followed. Each run has a runtime folder of its own, as the system gives every user.
+#include "ToolProgramTest.h"
 #include "VirtualDisplay.h"
 
 #include <algorithm>
@@ -31,35 +32,15 @@ constexpr auto kSecondStartBound = std::chrono::seconds(3);
 constexpr auto kExitGiveUp = std::chrono::seconds(10);
 constexpr auto kRaiseWait = std::chrono::seconds(5);
 
-class SecondStartTest : public testing::Test {
+class SecondStartTest : public CToolProgramTest {
 protected:
-    static void SetUpTestSuite() {
-        XSetErrorHandler(IgnoreXError);
-        s_display = new GuiTest::CVirtualDisplay();
-        std::string error;
-        if (!s_display->StartIfNeeded(error)) {
-            s_displayError = error;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_display;
-        s_display = nullptr;
-    }
+    SecondStartTest() : CToolProgramTest("/tmp/vk-second-start-XXXXXX") {}
 
     void SetUp() override {
-        ASSERT_TRUE(s_displayError.empty()) << s_displayError;
-        char pattern[] = "/tmp/vk-second-start-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        m_runtime = m_root + "/runtime";
-        ASSERT_EQ(mkdir(m_runtime.c_str(), S_IRWXU), 0);
+        XSetErrorHandler(IgnoreXError);
+        CToolProgramTest::SetUp();
         m_display.reset(XOpenDisplay(nullptr));
         ASSERT_NE(m_display, nullptr);
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
     // A start of the tool in the login session named session.
@@ -78,15 +59,8 @@ protected:
         return windowAt != order.end() && otherAt != order.end() && windowAt > otherAt;
     }
 
-    static GuiTest::CVirtualDisplay* s_display;
-    static std::string s_displayError;
-    std::string m_root;
-    std::string m_runtime;
     DisplayPtr m_display;
 };
-
-GuiTest::CVirtualDisplay* SecondStartTest::s_display = nullptr;
-std::string SecondStartTest::s_displayError;
 
 TEST_F(SecondStartTest, ASecondStartRaisesTheFirstWindowAndEndsWithoutTouchingTheInstrument) {
     const auto first = Start();

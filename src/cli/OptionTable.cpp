@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 
 namespace Cli {
@@ -22,15 +21,36 @@ constexpr std::size_t kOptionColumn = 18;
 constexpr std::size_t kProgramOptionColumn = 11;
 constexpr std::size_t kCommandColumn = 17;
 
+// Seconds as people write them: digits with at most one decimal point between digits ("30", "0.5", ".5").
+// strtod would also take another base ("0x10"), an exponent ("1e1"), a sign and spaces before, and reads
+// the decimal point of the user's locale; the value itself is read in the C form, whatever the locale.
 bool ParseSeconds(const std::string& text, double& seconds) {
-    if (text.empty()) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    const auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(whole) || !digits(fraction) || (whole.empty() && fraction.empty()) ||
+        (point != std::string::npos && fraction.empty())) {
         return false;
     }
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(value) || value < 0 ||
-        value > kLongestWaitSeconds) {
+    double value = 0;
+    for (const char c : whole) {
+        value = value * 10 + (c - '0');
+        if (value > kLongestWaitSeconds) {
+            return false; // read no further: the digits of a typing mistake may be many
+        }
+    }
+    // Finer than a nanosecond is nothing a wait can use.
+    double tenths = 0;
+    double divisor = 1;
+    for (std::size_t i = 0; i < fraction.size() && i < 9; ++i) {
+        tenths = tenths * 10 + (fraction[i] - '0');
+        divisor *= 10;
+    }
+    value += tenths / divisor;
+    if (value > kLongestWaitSeconds) {
         return false;
     }
     seconds = value;

@@ -1080,6 +1080,13 @@ TEST_F(CommandsTest, EachOptionGoesWithItsCommandsAndTakesWholeNumbersOnly) {
         {{"update", "--instant", "--wait", "nan"}, 2, "'--wait'"},
         {{"update", "--instant", "--wait", "inf"}, 2, "'--wait'"},
         {{"update", "--instant", "--wait", "86401"}, 2, "'--wait'"},
+        // Written as people write seconds: no other base, no exponent, no sign, no spaces before.
+        {{"update", "--instant", "--wait", "0x10"}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", "1e1"}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", "+5"}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", " 5"}, 2, "'--wait'"},
+        {{"update", "--instant", "--wait", "1."}, 2, "'--wait'"},
+        {{"update", "--instant", "--instruments", "0", "--wait", ".5"}, 3, "was connected within 0.5 s"},
         {{"list", "--instant", "--instruments", "3x"}, 2, "'--instruments'"},
         {{"list", "--instant", "--instruments", "-1"}, 2, "'--instruments'"},
         {{"list", "--yes", "--json"}, 2, "'--yes'"},

@@ -86,7 +86,8 @@ vk_app_library(vk_cli cli
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/TextReporter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/InstallDriver.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cli/StopWarning.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/cli/UpdateBench.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/UpdateBench.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/cli/UpdateResult.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/cli/CommandLine.cpp PROPERTIES
     COMPILE_DEFINITIONS "VK_TOOL_VERSION=\"${PROJECT_VERSION}\";VK_SUPPORT_ADDRESS=\"${VK_SUPPORT_ADDRESS}\"")
 target_link_libraries(vk_cli PUBLIC vk_engine vk_language vk_log vk_tool brok vk_capture_port vk_program_resources vk_platform

@@ -1,5 +1,7 @@
 #include "cli/JsonReporter.h"
 
+#include "cli/UpdateResult.h"
+
 #include <cstdio>
 
 namespace Cli {
@@ -29,27 +31,6 @@ std::string VersionFields(const ImageVersion& image) {
                   Field("text", JsonString(VersionText(image.version, image.build)));
     }
     return fields + "}";
-}
-
-// What happened to the instrument, by its result.
-const char* Outcome(Exit result) {
-    switch (result) {
-    case Exit::Done:
-        return "verified";
-    case Exit::Stopped:
-        return "stopped";
-    case Exit::UpdateFailed:
-    case Exit::Usage:
-    case Exit::NoInstrument:
-    case Exit::SeveralInstruments:
-    case Exit::CannotOpen:
-    case Exit::BadContainer:
-    case Exit::NotSigned:
-    case Exit::DriverNotInstalled:
-    case Exit::NotStarted:
-        break;
-    }
-    return "failed";
 }
 
 } // namespace
@@ -170,7 +151,8 @@ void CJsonReporter::Error(const std::string& text, Exit code) {
 }
 
 std::string CJsonReporter::UpdateFields(const UpdateRecord& record) {
-    return Field("serial", JsonString(record.serial)) + Field("result", JsonString(Outcome(record.result))) +
+    return Field("serial", JsonString(record.serial)) +
+           Field("result", JsonString(History::ResultName(UpdateResult(record.result)))) +
            Field("from", "{\"image\":\"OS\"" + VersionFields(record.before)) +
            Field("to", "{\"image\":\"OS\"" + VersionFields(record.given)) +
            Field("after", "{\"image\":\"OS\"" + VersionFields(record.after)) +
@@ -180,7 +162,7 @@ std::string CJsonReporter::UpdateFields(const UpdateRecord& record) {
 
 void CJsonReporter::Updated(const UpdateRecord& record) {
     // The type says what happened: a script that looks for "verified" never takes a failure for one.
-    Object(Outcome(record.result), UpdateFields(record));
+    Object(History::ResultName(UpdateResult(record.result)), UpdateFields(record));
 }
 
 void CJsonReporter::Summary(const std::vector<UpdateRecord>& records) {

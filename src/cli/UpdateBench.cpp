@@ -6,14 +6,15 @@
 #include "cli/OsOrder.h"
 #include "cli/StopWarning.h"
 #include "cli/Terminal.h"
+#include "cli/UpdateResult.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateFacts.h"
 #include "language/Language.h"
 #include "log/Diagnostics.h"
 #include "log/UpdateHistory.h"
+#include "platform/CatalogMark.h"
 #include "platform/VisibleText.h"
 #include "tool/AppPlatform.h"
-#include "platform/CatalogMark.h"
 
 #include "brok/USB/SystemSleep.h"
 #include "platform/Terminal.h"
@@ -82,26 +83,6 @@ Confirmation Confirm(const InstrumentRecord& record, const std::string& to) {
 History::InstrumentFacts FactsOf(const InstrumentSnapshot& snapshot, const std::string& port) {
     return {snapshot.serial,  port,           snapshot.product, snapshot.hardwareVersion,
             snapshot.version, snapshot.build, snapshot.images};
-}
-
-History::Result HistoryResult(Exit code) {
-    switch (code) {
-    case Exit::Done:
-        return History::Result::Verified;
-    case Exit::Stopped:
-        return History::Result::Stopped;
-    case Exit::UpdateFailed:
-    case Exit::Usage:
-    case Exit::NoInstrument:
-    case Exit::SeveralInstruments:
-    case Exit::CannotOpen:
-    case Exit::BadContainer:
-    case Exit::NotSigned:
-    case Exit::DriverNotInstalled:
-    case Exit::NotStarted:
-        break;
-    }
-    return History::Result::Failed;
 }
 
 // One update of the chosen instrument, from the start to its verification or failure.
@@ -206,7 +187,7 @@ private:
             return;
         }
         History::Outcome ended;
-        ended.result = HistoryResult(record.result);
+        ended.result = UpdateResult(record.result);
         ended.status = instrument.progress.LastText();
         const InstrumentSnapshot after = ReportedOS(instrument.port->GetDeviceInfo());
         if (instrument.IsConnected()) {
